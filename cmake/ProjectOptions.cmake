@@ -1,0 +1,13 @@
+# Warnings and sanitizer flags live on interface targets so each target opts in once.
+add_library(qv_warnings INTERFACE)
+target_compile_options(qv_warnings INTERFACE -Wall -Wextra)
+
+add_library(qv_sanitize INTERFACE)
+if(QUENVALE_SANITIZE)
+  target_compile_options(qv_sanitize INTERFACE
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(qv_sanitize INTERFACE -fsanitize=address,undefined)
+endif()
+
+add_library(qv_options INTERFACE)
+target_link_libraries(qv_options INTERFACE qv_warnings qv_sanitize)
