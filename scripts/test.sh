@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything, and runs the whole test suite:
+# the database-access layer's tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer first, then every test of the normal build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUENVALE_SANITIZE=ON -DQUENVALE_BUILD_GUI=OFF
+cmake --build build-asan -j"$jobs"
+# The client library keeps a few process-lifetime allocations of its own; the list
+# names only those, so leaks in the layer still fail the run.
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+(cd build-asan && ctest -L layer --output-on-failure)
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j"$jobs"
+cd build && ctest --output-on-failure

@@ -1,0 +1,68 @@
+#include "tests/support/EmbeddedDatabase.h"
+
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace qv::test {
+
+std::string IsqlPath()
+{
+    for (const char* p : {"/usr/bin/isql-fb", "/usr/lib/firebird/3.0/bin/isql"})
+        if (std::filesystem::exists(p))
+            return p;
+    return "isql-fb";
+}
+
+namespace {
+
+std::string Dialect(int dialect)
+{
+    return "SET SQL DIALECT " + std::to_string(dialect) + ";\n";
+}
+
+void RunIsql(const std::string& script, std::string* output)
+{
+    std::string out;
+    const int rc = RunProgram({IsqlPath(), "-q", "-b"}, script, &out);
+    if (rc != 0)
+        throw std::runtime_error("isql-fb failed (" + std::to_string(rc) + "):\n" + out + "\nscript:\n" + script);
+    if (output)
+        *output = out;
+}
+
+} // namespace
+
+EmbeddedDatabase::EmbeddedDatabase(const std::string& script) : EmbeddedDatabase(script, Options{}) {}
+
+EmbeddedDatabase::EmbeddedDatabase(const std::string& script, const Options& options)
+    : path_(TempPath(".fdb")), options_(options)
+{
+    std::string create = Dialect(options.dialect) + "CREATE DATABASE '" + path_ + "' USER '" + User +
+                         "' PAGE_SIZE " + std::to_string(options.pageSize) + " DEFAULT CHARACTER SET " +
+                         options.charset + ";\n" + script + "\nCOMMIT;\n";
+    RunIsql(create, nullptr);
+}
+
+EmbeddedDatabase::~EmbeddedDatabase()
+{
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+}
+
+std::string EmbeddedDatabase::Query(const std::string& script) const
+{
+    std::string out;
+    RunIsql(Dialect(options_.dialect) + "CONNECT '" + path_ + "' USER '" + User + "';\n" + script + "\nCOMMIT;\n",
+            &out);
+    return out;
+}
+
+void EmbeddedDatabase::RunScript(const std::string& script) const
+{
+    Query(script);
+}
+
+} // namespace qv::test
