@@ -1,0 +1,61 @@
+#pragma once
+// The parameter scanner: turns a statement text written with named parameters
+// (":NAME", "?NAME", ':"Any Name"') and macros ("@NAME", "@NAME%default",
+// "@NAME%#quoted default") into what the server understands, and the two
+// rewrites made before each prepare: macro substitution and turning a
+// comparison with a NULL parameter into IS NULL.
+//
+// These are pure text passes; the statement keeps the parameter areas and
+// decides when to run them. Markers inside string literals, quoted identifiers
+// and comments are not parameters.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv {
+
+enum class ScanMode {
+    List,    // the text keeps every name after its marker: builds the parameter list
+    Execute, // parameters become bare "?" markers: the text to prepare
+};
+
+struct ScannedName {
+    std::string Name;          // as written, without quotes; a macro's without "@" and default
+    bool IsMacro = false;
+    bool Quoted = false;       // written between double quotes
+    std::string Default;       // a macro's default value, without the leading "#"
+    bool MacroQuoted = false;  // the default began with "#": the value goes between single quotes
+};
+
+struct ScanResult {
+    std::string Text;                 // the output text
+    std::vector<ScannedName> Names;   // every parameter and macro occurrence, in text order
+    // The parameter names in order, one per "?" of an Execute-mode text.
+    std::vector<std::string> ParamNames() const;
+};
+
+// The scanning pass over a normalized text. Raises EKDXClientError 51
+// (ceSQLParseError) with "EOF in comment detected", "EOF in string detected" or
+// "Parameter name expected".
+ScanResult ScanSQLParams(std::string_view text, ScanMode mode);
+
+// One macro of the parameter list with its current value as text.
+struct MacroValue {
+    std::string Name;
+    bool Quoted = false;
+    std::string Value;
+};
+
+// Replaces each "@NAME" followed by a blank, "#" or "%" (the whole token up to
+// and including the next blank) by a blank, the value (between single quotes
+// when Quoted) and a blank. A text without "@" is returned unchanged.
+std::string SubstituteMacros(std::string_view text, const std::vector<MacroValue>& macros);
+
+// In every WHERE condition, "= :NAME " and "= ?NAME " of each parameter in
+// `nullParams` become " IS NULL ". A pass over a condition stops at the first
+// such comparison preceded by "<", ">" or "!", so "<=", ">=" and "!=" are never
+// rewritten. Dialect 3 also rewrites the forms with a double quote after the marker.
+std::string RewriteNulls(std::string_view text, const std::vector<std::string>& nullParams, int dialect);
+
+} // namespace qv

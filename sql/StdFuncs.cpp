@@ -1,0 +1,653 @@
+#include "sql/StdFuncs.h"
+
+#include "platform/Exceptions.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <unordered_set>
+#include <utility>
+
+namespace qv {
+
+namespace {
+
+using CaseTable = std::array<unsigned char, 256>;
+
+CaseTable MakeAsciiTable()
+{
+    CaseTable t{};
+    for (int i = 0; i < 256; ++i)
+        t[i] = static_cast<unsigned char>(i >= 'a' && i <= 'z' ? i - 32 : i);
+    return t;
+}
+
+// Cyrillic: the lower-case block E0-FF maps onto C0-DF; the letters of the other
+// Slavic alphabets sit in 80-BF in pairs that do not follow one rule.
+CaseTable MakeWin1251Table()
+{
+    CaseTable t = MakeAsciiTable();
+    for (int i = 0xE0; i <= 0xFF; ++i)
+        t[i] = static_cast<unsigned char>(i - 0x20);
+    const std::pair<int, int> pairs[] = {
+        {0x90, 0x80}, {0x83, 0x81}, {0x9A, 0x8A}, {0x9C, 0x8C}, {0x9D, 0x8D}, {0x9E, 0x8E}, {0x9F, 0x8F},
+        {0xA2, 0xA1}, {0xBC, 0xA3}, {0xB4, 0xA5}, {0xB8, 0xA8}, {0xBA, 0xAA}, {0xBF, 0xAF}, {0xB3, 0xB2},
+        {0xBE, 0xBD},
+    };
+    for (auto [lower, upper] : pairs)
+        t[lower] = static_cast<unsigned char>(upper);
+    return t;
+}
+
+CaseTable MakeWin1252Table()
+{
+    CaseTable t = MakeAsciiTable();
+    for (int i = 0xE0; i <= 0xFE; ++i)
+        if (i != 0xF7) // division sign
+            t[i] = static_cast<unsigned char>(i - 0x20);
+    t[0x9A] = 0x8A; // s caron
+    t[0x9C] = 0x8C; // oe
+    t[0x9E] = 0x8E; // z caron
+    t[0xFF] = 0x9F; // y diaeresis
+    return t;
+}
+
+const CaseTable& TableFor(Codepage cp)
+{
+    static const CaseTable ascii = MakeAsciiTable();
+    static const CaseTable win1251 = MakeWin1251Table();
+    static const CaseTable win1252 = MakeWin1252Table();
+    switch (cp) {
+    case Codepage::Win1251: return win1251;
+    case Codepage::Win1252: return win1252;
+    case Codepage::Ascii: break;
+    }
+    return ascii;
+}
+
+constexpr std::size_t npos = std::string_view::npos;
+
+} // namespace
+
+Codepage CodepageForCharSet(std::string_view charSetName)
+{
+    const std::string name = UpperCaseAscii(Trim(charSetName));
+    if (name == "WIN1251")
+        return Codepage::Win1251;
+    if (name == "WIN1252" || name == "ISO8859_1")
+        return Codepage::Win1252;
+    return Codepage::Ascii;
+}
+
+char UpperChar(char c, Codepage cp)
+{
+    return static_cast<char>(TableFor(cp)[static_cast<unsigned char>(c)]);
+}
+
+std::string UpperCase(std::string_view text, Codepage cp)
+{
+    const CaseTable& t = TableFor(cp);
+    std::string r(text);
+    for (char& c : r)
+        c = static_cast<char>(t[static_cast<unsigned char>(c)]);
+    return r;
+}
+
+std::string UpperCaseAscii(std::string_view text)
+{
+    return UpperCase(text, Codepage::Ascii);
+}
+
+std::string Trim(std::string_view text)
+{
+    std::size_t b = 0, e = text.size();
+    while (b < e && static_cast<unsigned char>(text[b]) <= ' ')
+        ++b;
+    while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ')
+        --e;
+    return std::string(text.substr(b, e - b));
+}
+
+std::string TrimRight(std::string_view text)
+{
+    std::size_t e = text.size();
+    while (e > 0 && static_cast<unsigned char>(text[e - 1]) <= ' ')
+        --e;
+    return std::string(text.substr(0, e));
+}
+
+// ---- Identifiers ------------------------------------------------------------
+
+namespace {
+
+bool IsUpperIdentChar(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '#' || c == '$' || c == '%';
+}
+
+} // namespace
+
+bool NeedsQuoting(std::string_view name)
+{
+    if (name.empty())
+        return false;
+    if (name.front() == '"' || name == "YEAR")
+        return true;
+    for (char c : name)
+        if (!IsUpperIdentChar(c))
+            return true;
+    return false;
+}
+
+bool NeedsQuotingAnyCase(std::string_view name)
+{
+    if (name.empty())
+        return false;
+    if (name.front() == '"')
+        return true;
+    for (char c : name)
+        if (!IsUpperIdentChar(c) && !(c >= 'a' && c <= 'z'))
+            return true;
+    return false;
+}
+
+std::string FormatIdentifier(int dialect, std::string_view name, Codepage cp)
+{
+    if (dialect == 1)
+        return UpperCase(Trim(name), cp);
+    if (!NeedsQuoting(name))
+        return std::string(name);
+    // A quote inside the name is doubled, or the identifier would end there.
+    return '"' + ReplaceStr(name, "\"", "\"\"") + '"';
+}
+
+// ---- Searching ----------------------------------------------------------------
+
+std::size_t PosCI(std::string_view sub, std::string_view text, Codepage cp)
+{
+    if (sub.empty())
+        return 0;
+    const std::size_t p = UpperCase(text, cp).find(UpperCase(sub, cp));
+    return p == npos ? 0 : p + 1;
+}
+
+std::size_t PosFrom(std::string_view sub, std::string_view text, std::ptrdiff_t from, std::ptrdiff_t count)
+{
+    if (sub.empty() || count <= 0)
+        return 0;
+    if (from < 1)
+        from = 1;
+    const std::size_t start = static_cast<std::size_t>(from - 1);
+    if (start >= text.size())
+        return 0;
+    const std::string_view window = text.substr(start, static_cast<std::size_t>(count));
+    const std::size_t p = window.find(sub);
+    return p == npos ? 0 : start + p + 1;
+}
+
+namespace {
+
+bool AcceptedInDelims(std::size_t pos, std::size_t subLen, std::string_view text, const CharSet& before,
+                      const CharSet& after)
+{
+    // pos is 1-based; the character after the match is at 0-based pos - 1 + subLen.
+    const bool startOk = pos == 1 || before.Contains(text[pos - 2]);
+    const std::size_t next = pos - 1 + subLen;
+    const bool endOk = next < text.size() && (after.Contains(text[next]) || next == text.size() - 1);
+    return startOk && endOk;
+}
+
+std::size_t PosInDelimsImpl(std::string_view sub, std::string_view text, std::ptrdiff_t from, std::ptrdiff_t count,
+                            const CharSet& before, const CharSet& after)
+{
+    std::size_t pos = PosFrom(sub, text, from, count);
+    while (pos != 0 && !AcceptedInDelims(pos, sub.size(), text, before, after))
+        pos = PosFrom(sub, text, static_cast<std::ptrdiff_t>(pos + sub.size()), count);
+    return pos;
+}
+
+} // namespace
+
+std::size_t PosInDelims(std::string_view sub, std::string_view text, const CharSet& before, const CharSet& after)
+{
+    return PosInDelimsImpl(sub, text, 1, static_cast<std::ptrdiff_t>(text.size()), before, after);
+}
+
+std::size_t PosInDelimsCI(std::string_view sub, std::string_view text, const CharSet& before, const CharSet& after,
+                          Codepage cp)
+{
+    const std::string t = UpperCase(text, cp);
+    return PosInDelimsImpl(UpperCase(sub, cp), t, 1, static_cast<std::ptrdiff_t>(t.size()), before, after);
+}
+
+std::size_t PosInDelimsFrom(std::string_view sub, std::string_view text, std::ptrdiff_t from, std::ptrdiff_t count,
+                            const CharSet& before, const CharSet& after)
+{
+    return PosInDelimsImpl(sub, text, from, count, before, after);
+}
+
+std::size_t PosInDelimsFromCI(std::string_view sub, std::string_view text, std::ptrdiff_t from, std::ptrdiff_t count,
+                              const CharSet& before, const CharSet& after, Codepage cp)
+{
+    const std::string t = UpperCase(text, cp);
+    return PosInDelimsImpl(UpperCase(sub, cp), t, from, count, before, after);
+}
+
+// ---- Replacing ----------------------------------------------------------------
+
+namespace {
+
+// Occurrences are looked up in `searched` (the text itself or its upper-cased
+// copy, same length) and the text's own characters are copied.
+std::string ReplaceIn(std::string_view text, std::string_view searched, std::string_view oldText,
+                      std::string_view newText)
+{
+    if (oldText.empty())
+        return std::string(text);
+    std::string r;
+    r.reserve(text.size());
+    std::size_t i = 0;
+    for (std::size_t p = searched.find(oldText); p != npos; p = searched.find(oldText, i)) {
+        r.append(text.substr(i, p - i));
+        r.append(newText);
+        i = p + oldText.size();
+    }
+    r.append(text.substr(i));
+    return r;
+}
+
+} // namespace
+
+std::string ReplaceStr(std::string_view text, std::string_view oldText, std::string_view newText)
+{
+    return ReplaceIn(text, text, oldText, newText);
+}
+
+std::string ReplaceStrCI(std::string_view text, std::string_view oldText, std::string_view newText, Codepage cp)
+{
+    const std::string upper = UpperCase(text, cp);
+    return ReplaceIn(text, upper, UpperCase(oldText, cp), newText);
+}
+
+// ---- Words --------------------------------------------------------------------
+
+int WordCount(std::string_view text, const CharSet& delimiters)
+{
+    int n = 0;
+    bool inWord = false;
+    for (char c : text) {
+        const bool delim = delimiters.Contains(c);
+        if (!delim && !inWord)
+            ++n;
+        inWord = !delim;
+    }
+    return n;
+}
+
+std::string ExtractWord(int n, std::string_view text, const CharSet& delimiters)
+{
+    if (n == 1 && WordCount(text, delimiters) == 0)
+        return std::string(text);
+    int seen = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && delimiters.Contains(text[i]))
+            ++i;
+        if (i >= text.size())
+            break;
+        std::size_t e = i;
+        while (e < text.size() && !delimiters.Contains(text[e]))
+            ++e;
+        if (++seen == n)
+            return std::string(text.substr(i, e - i));
+        i = e;
+    }
+    return {};
+}
+
+std::string MakeStr(char c, int n)
+{
+    return n <= 0 ? std::string() : std::string(static_cast<std::size_t>(n), c);
+}
+
+// ---- Wildcards ----------------------------------------------------------------
+
+std::string SimplifyMask(std::string_view text)
+{
+    // A pair collapses into the left position, which is examined again against the
+    // character that follows; positions already passed are not revisited.
+    std::string r;
+    if (text.empty())
+        return r;
+    r.reserve(text.size());
+    char cur = text[0];
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if ((cur == '*' && (c == '*' || c == '?')) || (cur == '?' && c == '*')) {
+            cur = '*';
+        } else {
+            r.push_back(cur);
+            cur = c;
+        }
+    }
+    r.push_back(cur);
+    return r;
+}
+
+bool MatchMask(std::string_view a, std::string_view b)
+{
+    // The match of two suffixes (x from i, y from j) is true at once, false at once,
+    // or true when any of its candidate suffix pairs matches. It is evaluated as a
+    // search over suffix pairs with a visited set, so neither deep nesting nor
+    // repeated stars can exhaust the stack or take exponential time.
+    const std::string x = SimplifyMask(a);
+    const std::string y = SimplifyMask(b);
+    const std::size_t n = x.size(), m = y.size();
+
+    // equalTail[L]: the last L characters of x and y are equal.
+    const std::size_t shortest = std::min(n, m);
+    std::vector<char> equalTail(shortest + 1, 0);
+    equalTail[0] = 1;
+    for (std::size_t len = 1; len <= shortest; ++len)
+        equalTail[len] = equalTail[len - 1] && x[n - len] == y[m - len];
+
+    auto ordinary = [](char c) { return c != '*' && c != '?'; };
+    // 1 true, 0 false, -1 undecided.
+    auto verdict = [&](std::size_t i, std::size_t j) -> int {
+        if ((n - i == 1 && x[i] == '*') || (m - j == 1 && y[j] == '*'))
+            return 1;
+        if (n - i == m - j && equalTail[n - i])
+            return 1;
+        if ((i == n) != (j == m))
+            return 0;
+        if (ordinary(x[i]) && ordinary(y[j]) && x[i] != y[j])
+            return 0;
+        return -1;
+    };
+
+    std::vector<std::pair<std::size_t, std::size_t>> stack{{0, 0}};
+    std::unordered_set<std::uint64_t> visited{0};
+    auto push = [&](std::size_t i, std::size_t j) {
+        if (visited.insert(static_cast<std::uint64_t>(i) * (m + 1) + j).second)
+            stack.emplace_back(i, j);
+    };
+    while (!stack.empty()) {
+        const auto [i, j] = stack.back();
+        stack.pop_back();
+        const int v = verdict(i, j);
+        if (v == 1)
+            return true;
+        if (v == 0)
+            continue;
+        if (x[i] == '*') {
+            for (std::size_t k = j; k < m; ++k)
+                if (y[k] == '*' || y[k] == '?' || y[k] == x[i + 1])
+                    push(i + 1, k);
+        }
+        if (y[j] == '*') {
+            for (std::size_t k = i; k < n; ++k)
+                if (x[k] == '*' || x[k] == '?' || x[k] == y[j + 1])
+                    push(k, j + 1);
+        }
+        if (x[i] != '*' && y[j] != '*' && (x[i] == y[j] || x[i] == '?' || y[j] == '?'))
+            push(i + 1, j + 1);
+    }
+    return false;
+}
+
+int IndexOfMask(const std::vector<std::string>& list, std::string_view key, bool caseSensitive, Codepage cp)
+{
+    const std::string k = caseSensitive ? std::string(key) : UpperCase(key, cp);
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (MatchMask(caseSensitive ? list[i] : UpperCase(list[i], cp), k))
+            return static_cast<int>(i);
+    return -1;
+}
+
+// ---- Date texts ---------------------------------------------------------------
+
+std::string ConvertMonthNames(std::string_view text, const FormatSettings& locale)
+{
+    static const char* const months[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                         "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+    std::string r = ReplaceStr(text, "-", std::string(1, locale.DateSeparator));
+    for (int i = 0; i < 12; ++i) {
+        if (r.find(months[i]) != npos) {
+            const char number[3] = {static_cast<char>('0' + (i + 1) / 10), static_cast<char>('0' + (i + 1) % 10), 0};
+            return ReplaceStr(r, months[i], number);
+        }
+    }
+    return r;
+}
+
+namespace {
+
+struct DateTimeParts {
+    int Year = 1899, Month = 12, Day = 30;
+    int Hour = 0, Minute = 0, Second = 0, Msec = 0;
+};
+
+bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int DaysInMonth(int y, int m)
+{
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && IsLeap(y) ? 29 : days[m - 1];
+}
+
+class DateTextReader {
+public:
+    DateTextReader(std::string_view text, char dateSep, std::string_view dateFormat)
+        : text_(text), dateSep_(dateSep), order_(OrderOf(dateFormat)) {}
+
+    bool Read(int kind, DateTimeParts& out)
+    {
+        SkipBlanks();
+        if (kind != dtkTime && !ReadDate(out))
+            return false;
+        SkipBlanks();
+        if (kind == dtkTime || (kind == dtkDateTime && pos_ < text_.size())) {
+            if (!ReadTime(out))
+                return false;
+            SkipBlanks();
+        }
+        return pos_ == text_.size();
+    }
+
+private:
+    // The order of day, month and year follows the first letter of the format.
+    static char OrderOf(std::string_view format)
+    {
+        for (char c : format) {
+            const char u = UpperChar(c, Codepage::Ascii);
+            if (u == 'D' || u == 'M' || u == 'Y')
+                return u;
+        }
+        return 'D';
+    }
+
+    void SkipBlanks()
+    {
+        while (pos_ < text_.size() && text_[pos_] == ' ')
+            ++pos_;
+    }
+
+    bool Number(int& value, int* digits = nullptr)
+    {
+        std::size_t start = pos_;
+        value = 0;
+        while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9' && pos_ - start < 9)
+            value = value * 10 + (text_[pos_++] - '0');
+        if (digits)
+            *digits = static_cast<int>(pos_ - start);
+        return pos_ > start && !(pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9');
+    }
+
+    bool Char(char c)
+    {
+        if (pos_ < text_.size() && text_[pos_] == c) {
+            ++pos_;
+            return true;
+        }
+        return false;
+    }
+
+    bool ReadDate(DateTimeParts& out)
+    {
+        int n1 = 0, n2 = 0, n3 = 0, yearDigits = 0;
+        if (!Number(n1) || !Char(dateSep_) || !Number(n2, &yearDigits))
+            return false;
+        const int currentYear = CurrentYear();
+        int y, m, d;
+        if (Char(dateSep_)) {
+            if (!Number(n3, &yearDigits))
+                return false;
+            switch (order_) {
+            case 'M': m = n1, d = n2, y = n3; break;
+            case 'Y': y = n1, m = n2, d = n3; break;
+            default: d = n1, m = n2, y = n3; break;
+            }
+            if (order_ == 'Y')
+                yearDigits = 4; // the year came first and is taken as written
+            if (y <= 99 && yearDigits <= 2) {
+                // Two-digit years fall within the 50 years before and after today.
+                y += currentYear / 100 * 100;
+                if (y < currentYear - 50)
+                    y += 100;
+                else if (y > currentYear + 50)
+                    y -= 100;
+            }
+        } else {
+            y = currentYear;
+            if (order_ == 'M')
+                m = n1, d = n2;
+            else
+                d = n1, m = n2;
+        }
+        if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1 || d > DaysInMonth(y, m))
+            return false;
+        out.Year = y, out.Month = m, out.Day = d;
+        return true;
+    }
+
+    bool ReadTime(DateTimeParts& out)
+    {
+        int h = 0, n = 0, s = 0, ms = 0;
+        if (!Number(h))
+            return false;
+        if (Char(':')) {
+            if (!Number(n))
+                return false;
+            if (Char(':')) {
+                if (!Number(s))
+                    return false;
+                if (Char('.') && !Number(ms))
+                    return false;
+            }
+        }
+        if (h > 23 || n > 59 || s > 59 || ms > 999)
+            return false;
+        out.Hour = h, out.Minute = n, out.Second = s, out.Msec = ms;
+        return true;
+    }
+
+    static int CurrentYear()
+    {
+        const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+        return static_cast<int>(std::chrono::year_month_day(today).year());
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    char dateSep_;
+    char order_;
+};
+
+void AppendNumber(std::string& r, int value, int width)
+{
+    std::string digits = std::to_string(value);
+    if (static_cast<int>(digits.size()) < width)
+        r.append(static_cast<std::size_t>(width) - digits.size(), '0');
+    r += digits;
+}
+
+std::string FormatParts(std::string_view format, const DateTimeParts& v, const FormatSettings& locale)
+{
+    std::string r;
+    bool afterHour = false; // "m" right after an hour means minutes
+    for (std::size_t i = 0; i < format.size();) {
+        const char c = format[i];
+        const char u = UpperChar(c, Codepage::Ascii);
+        if (c == '\'' || c == '"') {
+            const std::size_t close = format.find(c, i + 1);
+            const std::size_t end = close == npos ? format.size() : close;
+            r.append(format.substr(i + 1, end - i - 1));
+            i = close == npos ? end : end + 1;
+            continue;
+        }
+        std::size_t run = 1;
+        while (i + run < format.size() && UpperChar(format[i + run], Codepage::Ascii) == u)
+            ++run;
+        switch (u) {
+        case 'D': AppendNumber(r, v.Day, run >= 2 ? 2 : 1); afterHour = false; break;
+        case 'M':
+            AppendNumber(r, afterHour ? v.Minute : v.Month, run >= 2 ? 2 : 1);
+            afterHour = false;
+            break;
+        case 'Y':
+            if (run <= 2)
+                AppendNumber(r, v.Year % 100, 2);
+            else
+                AppendNumber(r, v.Year, 4);
+            afterHour = false;
+            break;
+        case 'H': AppendNumber(r, v.Hour, run >= 2 ? 2 : 1); afterHour = true; break;
+        case 'N': AppendNumber(r, v.Minute, run >= 2 ? 2 : 1); afterHour = false; break;
+        case 'S': AppendNumber(r, v.Second, run >= 2 ? 2 : 1); afterHour = false; break;
+        case 'Z': AppendNumber(r, v.Msec, run >= 3 ? 3 : 1); afterHour = false; break;
+        case '/': r.append(run, locale.DateSeparator); break;
+        case ':': r.append(run, locale.TimeSeparator); break;
+        default: r.append(format.substr(i, run)); break;
+        }
+        i += run;
+    }
+    return r;
+}
+
+} // namespace
+
+std::string ConvertDateText(std::string_view text, int kind, const FormatSettings& locale, Codepage cp)
+{
+    std::string work(text);
+    char sep = locale.DateSeparator;
+    std::string_view dateFormat = "dd.mm.yyyy";
+    if (kind == dtkDateTime || kind == dtkDate) {
+        if (work.find('.') != npos) {
+            sep = '.';
+        } else if (work.find('/') != npos) {
+            sep = '/';
+            dateFormat = "mm/dd/yyyy";
+        } else if (work.find('-') != npos) {
+            work = ConvertMonthNames(work, locale);
+        } else {
+            return UpperCase(text, cp);
+        }
+    }
+    DateTimeParts parts;
+    if (!DateTextReader(work, sep, dateFormat).Read(kind, parts)) {
+        const char* what = kind == dtkDate ? "date" : kind == dtkTime ? "time" : "date and time";
+        throw EConvertError("'" + std::string(text) + "' is not a valid " + what);
+    }
+    switch (kind) {
+    case dtkDate: return FormatParts(locale.ShortDateFormat, parts, locale);
+    case dtkTime: return FormatParts(locale.LongTimeFormat, parts, locale);
+    default: {
+        std::string r = FormatParts(locale.ShortDateFormat, parts, locale);
+        if (parts.Hour != 0 || parts.Minute != 0 || parts.Second != 0 || parts.Msec != 0)
+            r += ' ' + FormatParts(locale.LongTimeFormat, parts, locale);
+        return r;
+    }
+    }
+}
+
+} // namespace qv
