@@ -14,6 +14,7 @@
 #include <ibase.h>
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,9 +93,9 @@ public:
     void Assign(const XSQLVAR& source);
     // Copies another variable's value, moving blob content where needed.
     void AssignValue(const TKDXXSQLVAR& source);
-    // Stores bytes as a new blob and takes its id; the blob's content.
-    void LoadFromString(const std::string& bytes);
-    std::string SaveToString() const;
+    // Stores the stream's bytes as a new blob and takes its id; writes the blob's content.
+    void LoadFromStream(std::istream& in);
+    void SaveToStream(std::ostream& out) const;
 
 private:
     friend class TKDXXSQLDA;
@@ -144,11 +145,13 @@ public:
     TKDXSQLOwner* Owner() const { return owner_; }
 
 private:
+    friend class TKDXXSQLVAR;
     TKDXXSQLVAR* FindName(const std::string& name) const;
 
     TKDXSQLOwner* owner_;
     int count_ = 0;
     std::vector<std::string> names_;
+    std::unique_ptr<char[]> memory_;
     XSQLDA* sqlda_ = nullptr;
     std::vector<std::unique_ptr<TKDXXSQLVAR>> vars_;
 };

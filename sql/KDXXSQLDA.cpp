@@ -1,0 +1,868 @@
+#include "sql/KDXXSQLDA.h"
+
+#include "client/ClientLibrary.h"
+#include "client/KDXError.h"
+#include "platform/Exceptions.h"
+#include "platform/FormatSettings.h"
+#include "sql/StdFuncs.h"
+
+#include <cmath>
+#include <cstring>
+#include <istream>
+#include <iterator>
+#include <limits>
+#include <ostream>
+
+namespace qv {
+
+namespace {
+
+// Firebird 3's BOOLEAN, which the older type table does not list.
+constexpr short SqlBoolean = 32764;
+
+template <typename T>
+T Load(const char* p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <typename T>
+void Put(char* p, T v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+long double Pow10(int n)
+{
+    long double r = 1;
+    for (int i = 0; i < n; ++i)
+        r *= 10;
+    return r;
+}
+
+int Digits(int n)
+{
+    return static_cast<int>(std::to_string(n).size());
+}
+
+std::string BoolToStr(bool b)
+{
+    // Text form of a Boolean, as the platform writes it.
+    return b ? "True" : "False";
+}
+
+tm ToTm(TDateTime value, int& ms)
+{
+    int y, mo, d, h, mi, s;
+    DecodeDate(value, y, mo, d);
+    DecodeTime(value, h, mi, s, ms);
+    tm t{};
+    t.tm_year = y - 1900;
+    t.tm_mon = mo - 1;
+    t.tm_mday = d;
+    t.tm_hour = h;
+    t.tm_min = mi;
+    t.tm_sec = s;
+    return t;
+}
+
+} // namespace
+
+// ---- TKDXXSQLVAR ------------------------------------------------------------
+
+TKDXXSQLVAR::TKDXXSQLVAR(TKDXXSQLDA* parent, TKDXSQLOwner* owner) : parent_(parent), owner_(owner) {}
+
+TKDXXSQLVAR::~TKDXXSQLVAR() = default;
+
+void TKDXXSQLVAR::ConversionError()
+{
+    RaiseClientError(ceInvalidDataConversion);
+}
+
+int TKDXXSQLVAR::Dialect() const
+{
+    return owner_ && owner_->HasDatabase() ? owner_->SQLDialect() : 3;
+}
+
+template <typename F>
+void TKDXXSQLVAR::ForEachNamed(F&& f)
+{
+    bool self = false;
+    for (int i = 0; i < parent_->AllocatedSlots() && i < std::max(parent_->Count(), 0); ++i) {
+        TKDXXSQLVAR& v = *parent_->vars_[static_cast<size_t>(i)];
+        if (&v == this || (!Name.empty() && v.Name == Name)) {
+            self = self || &v == this;
+            f(v);
+        }
+    }
+    if (!self)
+        f(*this);
+}
+
+void TKDXXSQLVAR::ResizeData(size_t bytes)
+{
+    // A fresh zeroed buffer; the old bytes are not kept since every caller rewrites them.
+    buffer_ = bytes ? std::make_unique<char[]>(bytes) : nullptr;
+    bufferSize_ = bytes;
+    data_->sqldata = buffer_.get();
+}
+
+void TKDXXSQLVAR::AllocIndicator()
+{
+    if (!indicator_)
+        indicator_ = std::make_unique<short>(0);
+    data_->sqlind = indicator_.get();
+}
+
+void TKDXXSQLVAR::FreeIndicator()
+{
+    indicator_.reset();
+    data_->sqlind = nullptr;
+}
+
+bool TKDXXSQLVAR::IsNullable() const
+{
+    return (data_->sqltype & 1) != 0;
+}
+
+bool TKDXXSQLVAR::IsNull() const
+{
+    return IsNullable() && data_->sqlind && *data_->sqlind == -1;
+}
+
+void TKDXXSQLVAR::SetIsNullable(bool value)
+{
+    ForEachNamed([&](TKDXXSQLVAR& v) {
+        if (v.IsNullable() == value)
+            return;
+        if (value) {
+            v.data_->sqltype = static_cast<short>(v.data_->sqltype | 1);
+            v.indicator_.reset();
+            v.AllocIndicator();
+        } else {
+            v.data_->sqltype = static_cast<short>(v.data_->sqltype & ~1);
+            v.FreeIndicator();
+        }
+    });
+}
+
+void TKDXXSQLVAR::SetIsNull(bool value)
+{
+    if (value) {
+        if (!IsNullable())
+            SetIsNullable(true);
+        ForEachNamed([](TKDXXSQLVAR& v) {
+            if (!v.IsNullable())
+                v.SetIsNullable(true);
+            *v.data_->sqlind = -1;
+        });
+    } else {
+        ForEachNamed([](TKDXXSQLVAR& v) {
+            if (v.IsNullable() && v.data_->sqlind)
+                *v.data_->sqlind = 0;
+        });
+    }
+}
+
+template <typename F>
+void TKDXXSQLVAR::Store(short type, const short* scale, short length, F&& write)
+{
+    SetIsNull(false);
+    ForEachNamed([&](TKDXXSQLVAR& v) {
+        v.data_->sqltype = static_cast<short>(type | (v.data_->sqltype & 1));
+        if (scale)
+            v.data_->sqlscale = *scale;
+        v.data_->sqllen = length;
+        v.ResizeData(static_cast<size_t>(length));
+        write(v.data_->sqldata);
+    });
+}
+
+long double TKDXXSQLVAR::Scaled(long double raw) const
+{
+    const int scale = data_->sqlscale;
+    for (int i = 0; i < scale; ++i)
+        raw *= 10;
+    for (int i = 0; i > scale; --i)
+        raw /= 10;
+    return raw;
+}
+
+TDateTime TKDXXSQLVAR::TimestampValue() const
+{
+    ISC_TIMESTAMP ts = Load<ISC_TIMESTAMP>(data_->sqldata);
+    tm t{};
+    ClientEntryTable.isc_decode_date(reinterpret_cast<ISC_QUAD*>(&ts), &t);
+    const TDateTime date = EncodeDate(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+    const TDateTime time =
+        EncodeTime(t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>((ts.timestamp_time % 10000) / 10));
+    return date >= 0 ? date + time : date - time;
+}
+
+std::string TKDXXSQLVAR::AsString() const
+{
+    if (IsNull())
+        return {};
+    const char* p = data_->sqldata;
+    switch (SQLType()) {
+    case SQL_TEXT:
+        return std::string(p, static_cast<size_t>(std::max<short>(data_->sqllen, 0)));
+    case SQL_VARYING: {
+        const auto n = static_cast<size_t>(ClientEntryTable.isc_vax_integer(p, 2));
+        return std::string(p + 2, std::min(n, static_cast<size_t>(std::max<short>(data_->sqllen, 0))));
+    }
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT:
+    case SQL_FLOAT:
+        return FloatToStr(AsDouble());
+    case SQL_LONG:
+    case SQL_SHORT: {
+        if (data_->sqlscale == 0)
+            return std::to_string(SQLType() == SQL_LONG ? Load<int32_t>(p) : Load<int16_t>(p));
+        return FloatToStr(AsDouble());
+    }
+    case SQL_INT64:
+        if (data_->sqlscale == 0)
+            return std::to_string(Load<int64_t>(p));
+        if (data_->sqlscale >= -4)
+            return CurrToStr(AsCurrency());
+        return FloatToStr(AsDouble());
+    case SQL_TIMESTAMP:
+        return DateTimeToStr(AsDateTime());
+    case SQL_TYPE_TIME:
+        return TimeToStr(AsDateTime());
+    case SQL_TYPE_DATE:
+        return DateToStr(AsDateTime());
+    case SQL_BLOB: {
+        // Reading a blob as text never fails: what cannot be read shows as "(Blob)".
+        if (!owner_)
+            return "(Blob)";
+        try {
+            return owner_->ReadBlob(AsQuad());
+        } catch (const std::exception&) {
+            return "(Blob)";
+        }
+    }
+    case SQL_ARRAY:
+        return "(Array)";
+    case SqlBoolean:
+        return BoolToStr(*p != 0);
+    default:
+        ConversionError();
+    }
+}
+
+int32_t TKDXXSQLVAR::AsInteger() const
+{
+    if (IsNull())
+        return 0;
+    long double v;
+    switch (SQLType()) {
+    case SQL_TEXT:
+    case SQL_VARYING:
+        try {
+            return StrToInt(Trim(AsString()));
+        } catch (const std::exception&) {
+            ConversionError();
+        }
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT:
+    case SQL_FLOAT:
+        v = std::trunc(static_cast<long double>(AsDouble()));
+        break;
+    case SQL_LONG:
+        v = std::trunc(Scaled(Load<int32_t>(data_->sqldata)));
+        break;
+    case SQL_SHORT:
+        v = std::trunc(Scaled(Load<int16_t>(data_->sqldata)));
+        break;
+    case SqlBoolean:
+        return *data_->sqldata != 0;
+    default:
+        ConversionError();
+    }
+    if (!(v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max()))
+        ConversionError();
+    return static_cast<int32_t>(v);
+}
+
+double TKDXXSQLVAR::AsDouble() const
+{
+    if (IsNull())
+        return 0.0;
+    const char* p = data_->sqldata;
+    switch (SQLType()) {
+    case SQL_TEXT:
+    case SQL_VARYING:
+        try {
+            return StrToFloat(AsString());
+        } catch (const std::exception&) {
+            ConversionError();
+        }
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT:
+        return Load<double>(p);
+    case SQL_FLOAT:
+        return Load<float>(p);
+    case SQL_LONG:
+        return static_cast<double>(Scaled(Load<int32_t>(p)));
+    case SQL_SHORT:
+        return static_cast<double>(Scaled(Load<int16_t>(p)));
+    case SQL_INT64:
+        return static_cast<double>(Scaled(Load<int64_t>(p)));
+    case SqlBoolean:
+        return *p != 0 ? 1.0 : 0.0;
+    default:
+        ConversionError();
+    }
+}
+
+int64_t TKDXXSQLVAR::AsInt64() const
+{
+    if (IsNull())
+        return 0;
+    try {
+        switch (SQLType()) {
+        case SQL_INT64:
+            if (data_->sqlscale == 0)
+                return Load<int64_t>(data_->sqldata);
+            return RoundHalfEven(Scaled(Load<int64_t>(data_->sqldata)));
+        case SqlBoolean:
+            return *data_->sqldata != 0;
+        default:
+            return RoundHalfEven(AsDouble());
+        }
+    } catch (const EConvertError&) {
+        ConversionError();
+    }
+}
+
+TCurrency TKDXXSQLVAR::AsCurrency() const
+{
+    if (IsNull())
+        return 0;
+    if (SQLType() == SQL_INT64 && Dialect() == 3) {
+        // Exact: never through a double, and never an error (0 when out of range).
+        const int64_t v = Load<int64_t>(data_->sqldata);
+        const int s = data_->sqlscale;
+        try {
+            if (s > 0)
+                return RoundHalfEven(static_cast<long double>(v) * Pow10(s) * 10000);
+            if (s == 0) {
+                if (v > std::numeric_limits<int64_t>::max() / 10000 || v < std::numeric_limits<int64_t>::min() / 10000)
+                    return 0;
+                return v * 10000;
+            }
+            const uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+            uint64_t divisor = 1;
+            for (int i = 0; i < -s && i < 19; ++i)
+                divisor *= 10;
+            std::string fraction = std::to_string(-s > 19 ? magnitude : magnitude % divisor);
+            fraction.insert(0, static_cast<size_t>(std::max(0, -s - static_cast<int>(fraction.size()))), '0');
+            const std::string text = (v < 0 ? "-" : "") + std::to_string(-s > 19 ? 0 : magnitude / divisor) +
+                                     ProcessFormatSettings().DecimalSeparator + fraction;
+            return StrToCurr(text);
+        } catch (const std::exception&) {
+            return 0;
+        }
+    }
+    switch (SQLType()) {
+    case SQL_TEXT:
+    case SQL_VARYING:
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT:
+    case SQL_FLOAT:
+    case SQL_LONG:
+    case SQL_SHORT:
+    case SQL_INT64:
+    case SqlBoolean:
+        try {
+            return RoundHalfEven(static_cast<long double>(AsDouble()) * 10000);
+        } catch (const EConvertError&) {
+            ConversionError();
+        }
+    default:
+        ConversionError();
+    }
+}
+
+TDateTime TKDXXSQLVAR::AsDateTime() const
+{
+    if (IsNull())
+        return 0;
+    switch (SQLType()) {
+    case SQL_TEXT:
+    case SQL_VARYING:
+        try {
+            return StrToDate(AsString());
+        } catch (const EConvertError&) {
+            ConversionError();
+        }
+    case SQL_TIMESTAMP:
+        return TimestampValue();
+    case SQL_TYPE_TIME: {
+        ISC_TIME t = Load<ISC_TIME>(data_->sqldata);
+        tm parts{};
+        ClientEntryTable.isc_decode_sql_time(&t, &parts);
+        return EncodeTime(parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<int>((t % 10000) / 10));
+    }
+    case SQL_TYPE_DATE: {
+        ISC_DATE d = Load<ISC_DATE>(data_->sqldata);
+        tm parts{};
+        ClientEntryTable.isc_decode_sql_date(&d, &parts);
+        return EncodeDate(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday);
+    }
+    default:
+        ConversionError();
+    }
+}
+
+ISC_QUAD TKDXXSQLVAR::AsQuad() const
+{
+    if (IsNull())
+        return ISC_QUAD{0, 0};
+    switch (SQLType()) {
+    case SQL_BLOB:
+    case SQL_ARRAY:
+    case SQL_QUAD:
+        return Load<ISC_QUAD>(data_->sqldata);
+    default:
+        ConversionError();
+    }
+}
+
+TVariant TKDXXSQLVAR::AsVariant() const
+{
+    if (IsNull())
+        return TVariant::Null();
+    switch (SQLType()) {
+    case SQL_TEXT:
+    case SQL_VARYING:
+        return TVariant(AsString());
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT:
+    case SQL_FLOAT:
+        return TVariant(AsDouble());
+    case SQL_LONG:
+    case SQL_SHORT:
+        if (data_->sqlscale == 0)
+            return TVariant(AsInteger());
+        return TVariant(AsDouble());
+    case SQL_INT64:
+        if (data_->sqlscale < -4)
+            return TVariant(AsDouble());
+        // A whole number beyond the currency range would read as 0: keep it whole.
+        if (data_->sqlscale == 0) {
+            const int64_t v = Load<int64_t>(data_->sqldata);
+            if (v > std::numeric_limits<int64_t>::max() / 10000 || v < std::numeric_limits<int64_t>::min() / 10000)
+                return TVariant(v);
+        }
+        return TVariant::Currency(AsCurrency());
+    case SQL_TIMESTAMP:
+    case SQL_TYPE_TIME:
+    case SQL_TYPE_DATE:
+        return TVariant::Date(AsDateTime());
+    case SQL_BLOB:
+        return TVariant("(Blob)");
+    case SQL_ARRAY:
+        return TVariant("(Array)");
+    case SqlBoolean:
+        return TVariant(*data_->sqldata != 0);
+    default:
+        ConversionError();
+    }
+}
+
+void TKDXXSQLVAR::SetAsString(const std::string& value)
+{
+    if (SQLType() == SQL_BLOB) {
+        if (!owner_)
+            RaiseClientError(ceBlobCannotBeWritten);
+        SetAsQuad(owner_->CreateBlob(value));
+        return;
+    }
+    // A TEXT value carries its length in 16 bits; longer text cannot be sent.
+    if (value.size() > static_cast<size_t>(std::numeric_limits<short>::max()) - 1)
+        ConversionError();
+    SetIsNull(false);
+    ForEachNamed([&](TKDXXSQLVAR& v) {
+        const std::string sqlName(v.data_->sqlname, strnlen(v.data_->sqlname, sizeof v.data_->sqlname));
+        if (sqlName == "DB_KEY" || sqlName == "RDB$DB_KEY") {
+            // The text is the raw key: it goes over the key buffer the server described.
+            if (v.data_->sqldata)
+                std::memcpy(v.data_->sqldata, value.data(),
+                            std::min(value.size(), static_cast<size_t>(std::max<short>(v.data_->sqllen, 0))));
+            return;
+        }
+        v.data_->sqltype = static_cast<short>(SQL_TEXT | (v.data_->sqltype & 1));
+        v.data_->sqllen = static_cast<short>(value.size());
+        v.ResizeData(value.size() + 1);
+        std::memcpy(v.data_->sqldata, value.data(), value.size());
+    });
+}
+
+void TKDXXSQLVAR::SetAsInteger(int32_t value)
+{
+    Store(SQL_LONG, nullptr, 4, [&](char* p) { Put(p, value); });
+}
+
+void TKDXXSQLVAR::SetAsDouble(double value)
+{
+    Store(SQL_DOUBLE, nullptr, 8, [&](char* p) { Put(p, value); });
+}
+
+void TKDXXSQLVAR::SetAsCurrency(TCurrency value)
+{
+    if (Dialect() < 3) {
+        SetAsDouble(static_cast<double>(static_cast<long double>(value) / 10000));
+        return;
+    }
+    const short scale = -4;
+    Store(SQL_INT64, &scale, 8, [&](char* p) { Put(p, value); });
+}
+
+void TKDXXSQLVAR::SetAsInt64(int64_t value)
+{
+    const short scale = 0;
+    Store(SQL_INT64, &scale, 8, [&](char* p) { Put(p, value); });
+}
+
+void TKDXXSQLVAR::SetAsDateTime(TDateTime value)
+{
+    int ms = 0;
+    tm t = ToTm(value, ms);
+    Store(SQL_TIMESTAMP, nullptr, 8, [&](char* p) {
+        ISC_TIMESTAMP ts{};
+        ClientEntryTable.isc_encode_date(&t, reinterpret_cast<ISC_QUAD*>(&ts));
+        ts.timestamp_time += static_cast<ISC_TIME>(ms * 10);
+        Put(p, ts);
+    });
+}
+
+void TKDXXSQLVAR::SetAsDate(TDateTime value)
+{
+    if (Dialect() < 3) {
+        SetAsDateTime(value);
+        return;
+    }
+    int ms = 0;
+    tm t = ToTm(value, ms);
+    Store(SQL_TYPE_DATE, nullptr, 4, [&](char* p) {
+        ISC_DATE d = 0;
+        ClientEntryTable.isc_encode_sql_date(&t, &d);
+        Put(p, d);
+    });
+}
+
+void TKDXXSQLVAR::SetAsTime(TDateTime value)
+{
+    if (Dialect() < 3) {
+        SetAsDateTime(value);
+        return;
+    }
+    int ms = 0;
+    tm t = ToTm(value, ms);
+    Store(SQL_TYPE_TIME, nullptr, 4, [&](char* p) {
+        ISC_TIME time = 0;
+        ClientEntryTable.isc_encode_sql_time(&t, &time);
+        time += static_cast<ISC_TIME>(ms * 10);
+        Put(p, time);
+    });
+}
+
+void TKDXXSQLVAR::SetAsQuad(const ISC_QUAD& value)
+{
+    SetIsNull(false);
+    ForEachNamed([&](TKDXXSQLVAR& v) {
+        if (v.SQLType() != SQL_BLOB && v.SQLType() != SQL_ARRAY)
+            v.data_->sqltype = static_cast<short>(SQL_BLOB | (v.data_->sqltype & 1));
+        v.data_->sqllen = 8;
+        v.ResizeData(8);
+        Put(v.data_->sqldata, value);
+    });
+}
+
+void TKDXXSQLVAR::SetAsBoolean(bool value)
+{
+    if (SQLType() == SqlBoolean) {
+        // A BOOLEAN described by the server takes the value itself.
+        Store(SqlBoolean, nullptr, 1, [&](char* p) { *p = value ? 1 : 0; });
+        return;
+    }
+    SetAsVariant(value ? TrueValue : FalseValue);
+}
+
+void TKDXXSQLVAR::SetAsVariant(const TVariant& value)
+{
+    switch (value.Type()) {
+    case TVarType::Null:
+    case TVarType::Empty:
+        SetIsNull(true);
+        break;
+    case TVarType::Smallint:
+    case TVarType::Integer:
+    case TVarType::Byte:
+        SetAsInteger(static_cast<int32_t>(value.IntegerValue()));
+        break;
+    case TVarType::Int64:
+        SetAsInt64(value.IntegerValue());
+        break;
+    case TVarType::Single:
+    case TVarType::Double:
+        if (SQLType() == SQL_TIMESTAMP || SQLType() == SQL_TYPE_DATE)
+            SQLType() == SQL_TYPE_DATE ? SetAsDate(value.DoubleValue()) : SetAsDateTime(value.DoubleValue());
+        else
+            SetAsDouble(value.DoubleValue());
+        break;
+    case TVarType::Currency:
+        SetAsCurrency(value.IntegerValue());
+        break;
+    case TVarType::Date:
+        if (SQLType() == SQL_TYPE_TIME)
+            SetAsTime(value.DoubleValue());
+        else if (SQLType() == SQL_TYPE_DATE)
+            SetAsDate(value.DoubleValue());
+        else
+            SetAsDateTime(value.DoubleValue());
+        break;
+    case TVarType::String:
+        SetAsString(value.StringValue());
+        break;
+    case TVarType::Boolean:
+        SetAsBoolean(value.BooleanValue());
+        break;
+    }
+}
+
+void TKDXXSQLVAR::Assign(const XSQLVAR& source)
+{
+    const size_t length = static_cast<size_t>(std::max<short>(source.sqllen, 0)) +
+                          ((source.sqltype & ~1) == SQL_VARYING ? 2 : 0);
+    // Copy the source out first: it may be one of the variables written below.
+    XSQLVAR record = source;
+    std::string bytes = source.sqldata ? std::string(source.sqldata, length) : std::string(length, '\0');
+    const bool nullable = (source.sqltype & 1) != 0;
+    const short indicator = nullable && source.sqlind ? *source.sqlind : 0;
+    ForEachNamed([&](TKDXXSQLVAR& v) {
+        *v.data_ = record;
+        v.data_->sqldata = nullptr;
+        v.data_->sqlind = nullptr;
+        if (nullable) {
+            v.AllocIndicator();
+            *v.data_->sqlind = indicator;
+        } else {
+            v.FreeIndicator();
+        }
+        v.ResizeData(length);
+        if (length)
+            std::memcpy(v.data_->sqldata, bytes.data(), length);
+    });
+}
+
+void TKDXXSQLVAR::AssignValue(const TKDXXSQLVAR& source)
+{
+    if (source.IsNull()) {
+        SetIsNull(true);
+        return;
+    }
+    if (SQLType() == SQL_ARRAY || source.SQLType() == SQL_ARRAY)
+        return;
+    if (SQLType() != SQL_BLOB && source.SQLType() != SQL_BLOB) {
+        Assign(*source.data_);
+        return;
+    }
+    bool toBlob = SQLType() == SQL_BLOB;
+    if (!toBlob && owner_ && parent_ == owner_->UserParams()) {
+        // A parameter whose server description is BLOB takes the content as a blob.
+        if (TKDXXSQLDA* exec = owner_->ExecParams(true))
+            if (TKDXXSQLVAR* described = exec->ByName(Name); described && described->SQLType() == SQL_BLOB) {
+                SetAsQuad(described->AsQuad());
+                toBlob = true;
+            }
+    }
+    std::string content;
+    if (source.SQLType() == SQL_BLOB) {
+        if (!source.owner_)
+            RaiseClientError(ceBlobCannotBeRead);
+        content = source.owner_->ReadBlob(source.AsQuad());
+    } else if (source.SQLType() == SQL_VARYING) {
+        // The characters themselves: the length word and the unused tail are not content.
+        content = source.AsString();
+    } else {
+        content.assign(source.data_->sqldata, static_cast<size_t>(std::max<short>(source.data_->sqllen, 0)));
+    }
+    if (toBlob) {
+        if (!owner_)
+            RaiseClientError(ceBlobCannotBeWritten);
+        SetAsQuad(owner_->CreateBlob(content));
+        return;
+    }
+    if (content.size() > static_cast<size_t>(std::numeric_limits<short>::max()))
+        ConversionError();
+    ForEachNamed([&](TKDXXSQLVAR& v) {
+        v.data_->sqltype = SQL_TEXT;
+        v.FreeIndicator();
+        v.data_->sqllen = static_cast<short>(content.size());
+        v.ResizeData(content.size());
+        std::memcpy(v.data_->sqldata, content.data(), content.size());
+    });
+}
+
+void TKDXXSQLVAR::LoadFromStream(std::istream& in)
+{
+    if (!owner_)
+        RaiseClientError(ceBlobCannotBeWritten);
+    in.clear();
+    in.seekg(0);
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    SetAsQuad(owner_->CreateBlob(bytes));
+}
+
+void TKDXXSQLVAR::SaveToStream(std::ostream& out) const
+{
+    if (!owner_)
+        RaiseClientError(ceBlobCannotBeRead);
+    const std::string bytes = owner_->ReadBlob(AsQuad());
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// ---- TKDXXSQLDA -------------------------------------------------------------
+
+TKDXXSQLDA::TKDXXSQLDA(TKDXSQLOwner* owner) : owner_(owner) {}
+
+TKDXXSQLDA::~TKDXXSQLDA()
+{
+    vars_.clear();  // buffers and indicators go with their variables
+}
+
+void TKDXXSQLDA::SetCount(int n)
+{
+    names_.clear();
+    count_ = std::max(n, 0);
+    const int allocated = AllocatedSlots();
+    if (count_ > allocated) {
+        const size_t oldSize = allocated ? XSQLDA_LENGTH(allocated) : 0;
+        auto memory = std::make_unique<char[]>(XSQLDA_LENGTH(count_));  // zeroed
+        if (oldSize)
+            std::memcpy(memory.get(), memory_.get(), oldSize);
+        memory_ = std::move(memory);
+        sqlda_ = reinterpret_cast<XSQLDA*>(memory_.get());
+        sqlda_->version = SQLDA_VERSION1;
+        while (AllocatedSlots() < count_)
+            vars_.push_back(std::make_unique<TKDXXSQLVAR>(this, owner_));
+        for (int i = 0; i < AllocatedSlots(); ++i)
+            vars_[static_cast<size_t>(i)]->data_ = &sqlda_->sqlvar[i];
+    }
+    if (AllocatedSlots() > 0) {
+        sqlda_->sqln = static_cast<short>(count_);
+        sqlda_->sqld = static_cast<short>(count_);
+    }
+}
+
+TKDXXSQLVAR& TKDXXSQLDA::Vars(int i) const
+{
+    if (i < 0 || i >= count_)
+        RaiseClientError(ceXSQLDAIndexOutOfRange);
+    return *vars_[static_cast<size_t>(i)];
+}
+
+void TKDXXSQLDA::AddName(const std::string& name, int i)
+{
+    if (i < 0 || i >= AllocatedSlots())
+        RaiseClientError(ceXSQLDAIndexOutOfRange);
+    const bool dialect1 = !owner_ || !owner_->HasDatabase() || owner_->SQLDialect() == 1;
+    const std::string stored = dialect1 ? FormatIdentifier(1, name) : name;
+    if (names_.size() <= static_cast<size_t>(i))
+        names_.resize(static_cast<size_t>(i) + 1);
+    names_[static_cast<size_t>(i)] = stored;
+    TKDXXSQLVAR& v = *vars_[static_cast<size_t>(i)];
+    v.Name = stored;
+    v.Index = i;
+}
+
+TKDXXSQLVAR* TKDXXSQLDA::FindName(const std::string& name) const
+{
+    const bool hasDatabase = owner_ && owner_->HasDatabase();
+    const int dialect = hasDatabase ? owner_->SQLDialect() : 1;
+    std::string key = name;
+    bool upperStored = false;
+    if (!hasDatabase || dialect == 1) {
+        key = FormatIdentifier(1, name);
+        upperStored = hasDatabase;
+    } else if (owner_->UpperOldNames() && !NeedsQuotingAnyCase(name)) {
+        key = UpperCase(name);
+        upperStored = true;
+    }
+    for (size_t i = 0; i < names_.size() && i < vars_.size(); ++i) {
+        const std::string& stored = names_[i];
+        if ((upperStored ? UpperCase(stored) : stored) == key)
+            return vars_[i].get();
+    }
+    return nullptr;
+}
+
+TKDXXSQLVAR* TKDXXSQLDA::ByName(const std::string& name) const
+{
+    if (TKDXXSQLVAR* v = FindName(name))
+        return v;
+    if (owner_ && owner_->UserParams() == this)
+        if (TKDXXSQLDA* exec = owner_->ExecParams(false); exec && exec != this)
+            return exec->FindName(name);
+    return nullptr;
+}
+
+void TKDXXSQLDA::Initialize()
+{
+    const bool nameColumns = names_.empty();
+    for (int i = 0; i < count_; ++i) {
+        TKDXXSQLVAR& v = *vars_[static_cast<size_t>(i)];
+        XSQLVAR& x = *v.data_;
+        if (nameColumns) {
+            const size_t aliasLength =
+                std::min(static_cast<size_t>(std::max<short>(x.aliasname_length, 0)), strnlen(x.aliasname, sizeof x.aliasname));
+            std::string base(x.aliasname, aliasLength);
+            std::string candidate = base;
+            size_t length = base.size();
+            if (base.empty()) {
+                base = "F_";
+                candidate = "F_1";
+                length = 2;
+            }
+            for (int n = 1; FindName(candidate); ++n) {
+                const int digits = Digits(n);
+                candidate = static_cast<size_t>(digits) + length > 31
+                                ? base.substr(0, static_cast<size_t>(31 - digits)) + std::to_string(n)
+                                : base + std::to_string(n);
+            }
+            std::memset(x.aliasname, 0, sizeof x.aliasname);
+            std::memcpy(x.aliasname, candidate.data(), std::min(candidate.size(), sizeof x.aliasname - 1));
+            x.aliasname_length = static_cast<short>(std::min(candidate.size(), sizeof x.aliasname - 1));
+            AddName(candidate, i);
+        }
+        const short type = static_cast<short>(x.sqltype & ~1);
+        size_t size;
+        switch (type) {
+        case SQL_VARYING:
+            size = static_cast<size_t>(std::max<short>(x.sqllen, 0)) + 2;
+            break;
+        case SQL_TEXT: case SQL_DOUBLE: case SQL_FLOAT: case SQL_LONG: case SQL_SHORT: case SQL_TIMESTAMP:
+        case SQL_BLOB: case SQL_D_FLOAT: case SQL_ARRAY: case SQL_QUAD: case SQL_TYPE_TIME: case SQL_TYPE_DATE:
+        case SQL_INT64: case SqlBoolean:
+            size = static_cast<size_t>(std::max<short>(x.sqllen, 0));
+            break;
+        default:
+            RaiseClientError(ceUnknownSQLDataType, {type});
+        }
+        v.ResizeData(size);
+        if (x.sqltype & 1) {
+            v.indicator_.reset();
+            v.AllocIndicator();
+        } else {
+            v.FreeIndicator();
+        }
+    }
+}
+
+} // namespace qv
