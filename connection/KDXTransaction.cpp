@@ -217,7 +217,15 @@ void TKDXTransaction::EndOnDisconnect()
 {
     if (!Active())
         return;
-    EndTransaction(TimeoutAction == TACommitRetaining ? TACommit : TimeoutAction, true);
+    // A retaining end would keep the transaction open across the detach, which
+    // the engine refuses (and Firebird 3 then shuts the attachment down under a
+    // handle the database still holds): both retaining forms end for good here.
+    TTransactionAction action = TimeoutAction;
+    if (action == TACommitRetaining)
+        action = TACommit;
+    else if (action == TARollbackRetaining)
+        action = TARollback;
+    EndTransaction(action, true);
 }
 
 int64_t TKDXTransaction::TransactionID()
