@@ -257,7 +257,9 @@ void TpKDXTransaction::StartTransaction()
     if (TPBMode == tpbReadCommitted)
         TRParams().Assign({"write", "nowait", "rec_version", "read_committed"});
     else if (TPBMode == tpbRepeatableRead)
-        TRParams().Assign({"write", "nowait", "rec_version"});
+        // rec_version belongs to read committed only: Firebird 3 refuses it with
+        // snapshot isolation, so this set names its isolation instead.
+        TRParams().Assign({"write", "nowait", "concurrency"});
     TpKDXDatabase* database = ExtendedDatabase();
     if (database && database->BeforeStartTransaction)
         database->BeforeStartTransaction(this);
