@@ -8,10 +8,7 @@
 
 #include <cmath>
 #include <cstring>
-#include <istream>
-#include <iterator>
 #include <limits>
-#include <ostream>
 
 namespace qv {
 
@@ -45,6 +42,25 @@ long double Pow10(int n)
 int Digits(int n)
 {
     return static_cast<int>(std::to_string(n).size());
+}
+
+// The fixed-point text of a scaled integer with up to four decimals, trailing
+// zeros dropped: the currency text, also for values beyond the currency range
+// (a NUMERIC(18,2) holds more than a currency can).
+std::string ExactDecimalText(int64_t value, int scale)
+{
+    const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    uint64_t divisor = 1;
+    for (int i = 0; i < -scale; ++i)
+        divisor *= 10;
+    std::string text = (value < 0 ? "-" : "") + std::to_string(magnitude / divisor);
+    std::string fraction = std::to_string(magnitude % divisor);
+    fraction.insert(0, static_cast<size_t>(-scale) - fraction.size(), '0');
+    while (!fraction.empty() && fraction.back() == '0')
+        fraction.pop_back();
+    if (!fraction.empty())
+        text += ProcessFormatSettings().DecimalSeparator + fraction;
+    return text;
 }
 
 std::string BoolToStr(bool b)
@@ -227,7 +243,7 @@ std::string TKDXXSQLVAR::AsString() const
         if (data_->sqlscale == 0)
             return std::to_string(Load<int64_t>(p));
         if (data_->sqlscale >= -4)
-            return CurrToStr(AsCurrency());
+            return ExactDecimalText(Load<int64_t>(p), data_->sqlscale);
         return FloatToStr(AsDouble());
     case SQL_TIMESTAMP:
         return DateTimeToStr(AsDateTime());
@@ -453,11 +469,15 @@ TVariant TKDXXSQLVAR::AsVariant() const
     case SQL_INT64:
         if (data_->sqlscale < -4)
             return TVariant(AsDouble());
-        // A whole number beyond the currency range would read as 0: keep it whole.
-        if (data_->sqlscale == 0) {
+        // Beyond the currency range a value would read as 0: a whole number stays
+        // whole, a scaled one becomes a double.
+        {
             const int64_t v = Load<int64_t>(data_->sqldata);
-            if (v > std::numeric_limits<int64_t>::max() / 10000 || v < std::numeric_limits<int64_t>::min() / 10000)
-                return TVariant(v);
+            long double limit = static_cast<long double>(std::numeric_limits<int64_t>::max()) / 10000;
+            for (int i = 0; i > data_->sqlscale; --i)
+                limit *= 10;
+            if (static_cast<long double>(v) > limit || static_cast<long double>(v) < -limit)
+                return data_->sqlscale == 0 ? TVariant(v) : TVariant(AsDouble());
         }
         return TVariant::Currency(AsCurrency());
     case SQL_TIMESTAMP:
@@ -710,22 +730,19 @@ void TKDXXSQLVAR::AssignValue(const TKDXXSQLVAR& source)
     });
 }
 
-void TKDXXSQLVAR::LoadFromStream(std::istream& in)
+void TKDXXSQLVAR::LoadFromStream(TStream& in)
 {
     if (!owner_)
         RaiseClientError(ceBlobCannotBeWritten);
-    in.clear();
-    in.seekg(0);
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    SetAsQuad(owner_->CreateBlob(bytes));
+    SetAsQuad(owner_->CreateBlob(in.ReadAll()));
 }
 
-void TKDXXSQLVAR::SaveToStream(std::ostream& out) const
+void TKDXXSQLVAR::SaveToStream(TStream& out) const
 {
     if (!owner_)
         RaiseClientError(ceBlobCannotBeRead);
     const std::string bytes = owner_->ReadBlob(AsQuad());
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
 }
 
 // ---- TKDXXSQLDA -------------------------------------------------------------

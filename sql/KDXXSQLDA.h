@@ -9,12 +9,12 @@
 // parameter in the SQL text): every write addresses all of them.
 
 #include "platform/DateTime.h"
+#include "platform/Stream.h"
 #include "platform/Variant.h"
 
 #include <ibase.h>
 
 #include <cstdint>
-#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,8 +94,8 @@ public:
     // Copies another variable's value, moving blob content where needed.
     void AssignValue(const TKDXXSQLVAR& source);
     // Stores the stream's bytes as a new blob and takes its id; writes the blob's content.
-    void LoadFromStream(std::istream& in);
-    void SaveToStream(std::ostream& out) const;
+    void LoadFromStream(TStream& in);
+    void SaveToStream(TStream& out) const;
 
 private:
     friend class TKDXXSQLDA;

@@ -1,0 +1,73 @@
+#include "sql/pKDXQuery.h"
+
+#include "client/KDXError.h"
+#include "platform/Exceptions.h"
+#include "sql/KDXBlobStream.h"
+
+namespace qv {
+
+void TpKDXQuery::ExecQuery()
+{
+    if (BeforeExecute)
+        BeforeExecute(*this);
+    for (;;) {
+        TDataAction action = daFail;
+        try {
+            TKDXQuery::ExecQuery();
+            break;
+        } catch (EKDXError& e) {
+            if (!OnExecuteError)
+                throw;
+            OnExecuteError(*this, e, action);
+            if (action == daFail)
+                throw;
+            if (action == daAbort)
+                throw EAbort();
+        }
+    }
+    if (AfterExecute)
+        AfterExecute(*this);
+}
+
+bool TpKDXQuery::ReadTextBlob(const std::string& column, TStringList* lines)
+{
+    if (!Open() || !lines)
+        return false;
+    TKDXXSQLVAR* v = Current().ByName(column);
+    if (!v || v->SQLType() != SQL_BLOB || v->Data()->sqlsubtype != isc_blob_text)
+        return false;
+    try {
+        const std::string text = ReadBlobContent(Database(), Transaction(), v->AsQuad());
+        lines->clear();
+        std::string line;
+        for (size_t i = 0; i < text.size(); ++i) {
+            const char c = text[i];
+            if (c == '\r' || c == '\n') {
+                lines->push_back(line);
+                line.clear();
+                if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                    ++i;
+            } else {
+                line += c;
+            }
+        }
+        if (!line.empty())
+            lines->push_back(line);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::string TpKDXQuery::TextBlobAsString(const std::string& column)
+{
+    TStringList lines;
+    if (!ReadTextBlob(column, &lines))
+        return {};
+    std::string text;
+    for (const auto& line : lines)
+        text += line + "\r\n";
+    return text;
+}
+
+} // namespace qv
