@@ -1,0 +1,232 @@
+#pragma once
+// The writer's side of the SQL trace channel: every process that uses the layer
+// hands the text of its connects, transactions, prepares, executes and fetches to
+// an outside monitor program through six named objects (shared memory, a mutex and
+// four events). Messages are built only for the kinds a monitor asked for, and a
+// writer thread does all waiting on the shared objects, so a slow or dead monitor
+// never blocks the traced operation.
+//
+// How the components call it. At each traced point:
+//
+//     if (auto* hook = MonitorHook(); hook && hook->Wants(TraceCategory::Execute))
+//         hook->Execute(Name(), TraceSQLText(SQL), params, rowsAffected);
+//
+// MonitorHook() is one pointer load once the hook exists; Wants() reads the active
+// flag, the monitor count and the category's flag, so with no monitor attached a
+// traced point builds nothing. The operations check Wants() again themselves, so the
+// guard only saves building the arguments (the SQL text, printed parameters, the
+// plan, which costs a server call).
+//
+// - Statements (prepare, execute, fetch): `name` is the owning dataset's name when
+//   the statement belongs to a dataset, else the statement's own name; `sqlText` is
+//   TraceSQLText(lines). Execute's parameters are printed by the statement:
+//   TraceNullValue for NULL, TraceQuoted(text) for CHAR and VARCHAR, the text form
+//   alone for other types, TraceUnprintableValue when the conversion fails.
+//   rowsAffected is given for insert, update and delete only. Prepare's plan is
+//   nullptr when it cannot be read.
+// - When preparing or executing fails with an exception, the statement calls
+//   PrepareError / ExecuteError with the error's message, without the Wants() guard
+//   (these are written whatever the flags), then lets the error continue.
+// - Databases call Connect / Disconnect with their component name.
+// - Transactions call the Transaction... operations only when they have a default
+//   database, with their component name and their transaction id (0 when none).
+
+#include "platform/DateTime.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qv {
+
+class TNamedMutex;
+class TNamedEvent;
+class TSharedMemory;
+
+enum class TraceCategory : uint8_t { Prepare = 0, Execute = 1, Fetch = 2, Connect = 3, Transaction = 4 };
+constexpr int TraceCategoryCount = 5;
+
+// Byte offsets of the shared area; every integer is a little-endian 32-bit value.
+namespace MonitorLayout {
+constexpr std::size_t TextOffset = 0;
+constexpr std::size_t TextSize = 2004;
+constexpr std::size_t TimeOffset = 2004; // 8-byte date-time
+constexpr std::size_t TraceTransactionsOffset = 2012;
+constexpr std::size_t TraceConnectsOffset = 2016;
+constexpr std::size_t TraceFetchesOffset = 2020;
+constexpr std::size_t TraceExecutesOffset = 2024;
+constexpr std::size_t TracePreparesOffset = 2028;
+constexpr std::size_t ChunkLengthOffset = 2032;
+constexpr std::size_t CategoryOffset = 2036;
+constexpr std::size_t ReaderCountOffset = 2040;
+constexpr std::size_t MonitorCountOffset = 2044;
+constexpr std::size_t Size = 2048;
+// The flags lie in reverse category order.
+constexpr std::size_t FlagOffset(TraceCategory category)
+{
+    return TracePreparesOffset - 4 * static_cast<std::size_t>(category);
+}
+} // namespace MonitorLayout
+
+// The names of the six objects start with this prefix, "KDX.SQL.MONITOR." unless
+// changed. Tests change it so they neither disturb nor see a user's monitor; it
+// must be set before the first MonitorHook() and before opening a channel.
+std::string MonitorObjectPrefix();
+void SetMonitorObjectPrefix(const std::string& prefix);
+
+// The application's title, put at the head of each message. Defaults to the
+// program's name.
+std::string ApplicationTitle();
+void SetApplicationTitle(const std::string& title);
+
+// The six named objects, opened or created. Used by the writer and by monitors.
+class TSQLMonitorChannel {
+public:
+    // Raises client error 54 with the system's error number on failure.
+    TSQLMonitorChannel();
+    ~TSQLMonitorChannel();
+    TSQLMonitorChannel(const TSQLMonitorChannel&) = delete;
+    TSQLMonitorChannel& operator=(const TSQLMonitorChannel&) = delete;
+
+    // Atomic access to the 32-bit integers of the area.
+    int32_t Load(std::size_t offset) const;
+    void Store(std::size_t offset, int32_t value);
+    int32_t Increment(std::size_t offset);
+    // Decrements unless the value is already 0 or less; returns the value after.
+    int32_t DecrementIfPositive(std::size_t offset);
+
+    int32_t MonitorCount() const { return Load(MonitorLayout::MonitorCountOffset); }
+    int32_t ReaderCount() const { return Load(MonitorLayout::ReaderCountOffset); }
+    bool Traces(TraceCategory category) const { return Load(MonitorLayout::FlagOffset(category)) > 0; }
+
+    // The current chunk.
+    void PutChunk(TraceCategory category, TDateTime time, const char* data, std::size_t length);
+    void GetChunk(TraceCategory& category, TDateTime& time, std::string& text) const;
+
+    TNamedMutex& Mutex() { return *mutex_; }
+    TNamedEvent& WriteEvent() { return *writeEvent_; }
+    TNamedEvent& WriteFinishedEvent() { return *writeFinishedEvent_; }
+    TNamedEvent& ReadEvent() { return *readEvent_; }
+    TNamedEvent& ReadFinishedEvent() { return *readFinishedEvent_; }
+
+    // Removes the names of the six objects under the current prefix.
+    static void Unlink();
+
+private:
+    std::unique_ptr<TSharedMemory> memory_;
+    std::unique_ptr<TNamedMutex> mutex_;
+    std::unique_ptr<TNamedEvent> writeEvent_;
+    std::unique_ptr<TNamedEvent> writeFinishedEvent_;
+    std::unique_ptr<TNamedEvent> readEvent_;
+    std::unique_ptr<TNamedEvent> readFinishedEvent_;
+};
+
+// One queued message.
+struct TKDXTraceObject {
+    std::string Text;
+    TraceCategory Category = TraceCategory::Prepare;
+    TDateTime Time = 0;
+};
+
+// Sends queued messages to the monitors, one whole message per hold of the named
+// mutex, in chunks of at most 2004 bytes.
+class TMonitorWriterThread {
+public:
+    explicit TMonitorWriterThread(TSQLMonitorChannel& channel);
+    // Terminates and waits.
+    ~TMonitorWriterThread();
+
+    void Add(TKDXTraceObject message);
+    // Asks the thread to end once its queue is empty.
+    void Terminate();
+    void WaitFor();
+    std::size_t QueueLength();
+
+private:
+    void Execute();
+    void WriteMessage(const TKDXTraceObject& message);
+    void CompleteChunk();
+
+    TSQLMonitorChannel& channel_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<TKDXTraceObject> queue_;
+    bool terminated_ = false;
+    std::thread thread_;
+};
+
+// One input parameter of an executed statement, its value already printed.
+struct TTraceParam {
+    std::string Name;
+    std::string Value;
+};
+
+inline const std::string TraceNullValue = "<NULL>";
+inline const std::string TraceUnprintableValue = "<Can't print value>";
+// The printed form of a CHAR or VARCHAR value.
+std::string TraceQuoted(const std::string& text);
+// A statement's lines as the messages show them: each followed by CR LF.
+std::string TraceSQLText(const std::vector<std::string>& lines);
+
+class TKDXSQLMonitorHook {
+public:
+    // Opens the shared objects; when they cannot be opened the hook is inactive.
+    TKDXSQLMonitorHook();
+    virtual ~TKDXSQLMonitorHook();
+    TKDXSQLMonitorHook(const TKDXSQLMonitorHook&) = delete;
+    TKDXSQLMonitorHook& operator=(const TKDXSQLMonitorHook&) = delete;
+
+    bool Active() const { return active_.load(std::memory_order_relaxed); }
+    // False also stops the writer thread and waits for it.
+    void SetActive(bool value);
+
+    // Whether a message of this kind would be written now.
+    bool Wants(TraceCategory category) const;
+
+    virtual void Prepare(const std::string& name, const std::string& sqlText, const std::string* plan);
+    virtual void Execute(const std::string& name, const std::string& sqlText, const std::vector<TTraceParam>& params,
+                         std::optional<int64_t> rowsAffected);
+    virtual void Fetch(const std::string& name, const std::string& sqlText, bool endOfFile);
+    virtual void Connect(const std::string& componentName);
+    virtual void Disconnect(const std::string& componentName);
+    virtual void TransactionStart(const std::string& componentName, int64_t id);
+    virtual void TransactionCommit(const std::string& componentName, int64_t id);
+    virtual void TransactionCommitRetaining(const std::string& componentName, int64_t id);
+    virtual void TransactionRollback(const std::string& componentName, int64_t id);
+    virtual void TransactionRollbackRetaining(const std::string& componentName, int64_t id);
+
+    // Written whatever the flags, while a monitor is attached.
+    void PrepareError(const std::string& name, const std::string& message);
+    void ExecuteError(const std::string& name, const std::string& message);
+
+    // Messages waiting for the writer thread.
+    std::size_t QueueLength();
+
+    // Process exit: no more messages; the writer drains its queue and ends.
+    void Shutdown();
+
+private:
+    void Queue(const std::string& text, TraceCategory category);
+    void OpenSharedObjects();
+    void StopWriter();
+
+    std::atomic<bool> active_{true};
+    std::atomic<TSQLMonitorChannel*> channel_{nullptr};
+    std::unique_ptr<TSQLMonitorChannel> ownedChannel_;
+    std::mutex stateLock_;
+    bool shutDown_ = false;
+    std::unique_ptr<TMonitorWriterThread> writer_;
+};
+
+// The process's hook, created on first use; none once the process is exiting.
+TKDXSQLMonitorHook* MonitorHook();
+
+} // namespace qv

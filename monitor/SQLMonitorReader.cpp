@@ -1,0 +1,185 @@
+#include "monitor/SQLMonitorReader.h"
+
+#include "platform/SharedObjects.h"
+
+#include <chrono>
+#include <thread>
+
+namespace qv {
+
+namespace {
+
+// Waits are cut into slices so a stop request is seen promptly.
+constexpr int SliceMs = 20;
+constexpr auto ProbeInterval = std::chrono::milliseconds(5);
+// After this long without a chunk a pending full-size chunk is taken as complete.
+constexpr int QuietMs = 200;
+
+} // namespace
+
+const char* TraceCategoryName(TraceCategory category)
+{
+    switch (category) {
+    case TraceCategory::Prepare: return "Prepare";
+    case TraceCategory::Execute: return "Execute";
+    case TraceCategory::Fetch: return "Fetch";
+    case TraceCategory::Connect: return "Connect";
+    case TraceCategory::Transaction: return "Transaction";
+    }
+    return "Unknown";
+}
+
+// ---- TTraceAssembler
+
+std::vector<TTraceMessage> TTraceAssembler::Add(const TTraceChunk& chunk)
+{
+    std::vector<TTraceMessage> done;
+    if (pending_ && pending_->Category == chunk.Category && pending_->Time == chunk.Time) {
+        pending_->Text += chunk.Text;
+    } else {
+        if (pending_)
+            done.push_back(std::move(*pending_));
+        pending_ = TTraceMessage{chunk.Category, chunk.Time, chunk.Text};
+    }
+    if (chunk.Text.size() < MonitorLayout::TextSize) {
+        done.push_back(std::move(*pending_));
+        pending_.reset();
+    }
+    return done;
+}
+
+std::optional<TTraceMessage> TTraceAssembler::Flush()
+{
+    std::optional<TTraceMessage> message = std::move(pending_);
+    pending_.reset();
+    return message;
+}
+
+// ---- TSQLMonitorReader
+
+TSQLMonitorReader::TSQLMonitorReader() = default;
+
+TSQLMonitorReader::~TSQLMonitorReader() { Detach(); }
+
+void TSQLMonitorReader::Attach(const std::vector<TraceCategory>& categories)
+{
+    if (attached_)
+        return;
+    categories_ = categories;
+    // Under the mutex no writer is in a handshake, so no reader is counted and the
+    // read event should be clear; a writer that gave up on a dead monitor signals it
+    // itself and leaves it so, which would let the next chunk pass unread.
+    channel_.Mutex().Lock();
+    if (channel_.ReaderCount() == 0)
+        channel_.ReadEvent().Reset();
+    for (TraceCategory category : categories_)
+        channel_.Increment(MonitorLayout::FlagOffset(category));
+    channel_.Increment(MonitorLayout::MonitorCountOffset);
+    channel_.Mutex().Unlock();
+    attached_ = true;
+}
+
+void TSQLMonitorReader::Detach()
+{
+    if (!attached_)
+        return;
+    attached_ = false;
+    channel_.DecrementIfPositive(MonitorLayout::MonitorCountOffset);
+    LeaveReaders();
+    for (TraceCategory category : categories_)
+        channel_.DecrementIfPositive(MonitorLayout::FlagOffset(category));
+}
+
+// Leaving while counted as a reader: answer for this monitor as if it had read, so
+// the writer need not wait out its time-out.
+void TSQLMonitorReader::LeaveReaders()
+{
+    if (!counted_)
+        return;
+    counted_ = false;
+    const int32_t readers = channel_.DecrementIfPositive(MonitorLayout::ReaderCountOffset);
+    if (channel_.WriteEvent().IsSet()) {
+        if (readers == 0) {
+            channel_.ReadEvent().Reset();
+            channel_.ReadFinishedEvent().Set();
+        }
+    } else if (readers == 0) {
+        channel_.ReadEvent().Reset();
+    } else if (readers >= channel_.MonitorCount()) {
+        channel_.ReadEvent().Set();
+    }
+}
+
+std::optional<TTraceChunk> TSQLMonitorReader::ReadChunk(const std::atomic<bool>& stop, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto expired = [&] {
+        return stop.load() || (timeoutMs >= 0 && std::chrono::steady_clock::now() >= deadline);
+    };
+
+    while (!counted_) {
+        // 1. No chunk is being handed over.
+        while (!channel_.WriteFinishedEvent().Wait(SliceMs))
+            if (expired())
+                return std::nullopt;
+        // 2. A writer is at work.
+        if (channel_.Mutex().TryLock()) {
+            channel_.Mutex().Unlock();
+            if (expired())
+                return std::nullopt;
+            std::this_thread::sleep_for(ProbeInterval);
+            continue;
+        }
+        if (!channel_.WriteFinishedEvent().IsSet())
+            continue;
+        // 3. Count in; the last reader in lets the writer go on.
+        const int32_t readers = channel_.Increment(MonitorLayout::ReaderCountOffset);
+        counted_ = true;
+        if (readers >= channel_.MonitorCount())
+            channel_.ReadEvent().Set();
+    }
+
+    // 4. The chunk is there once the write event is signalled.
+    while (!channel_.WriteEvent().Wait(SliceMs)) {
+        if (expired())
+            return std::nullopt; // still counted: the next call resumes here
+        const int32_t monitors = channel_.MonitorCount();
+        if (monitors > 0 && channel_.ReaderCount() >= monitors && channel_.WriteFinishedEvent().IsSet())
+            channel_.ReadEvent().Set();
+    }
+    // The writer no longer needs the read event for this chunk; cleared at once so
+    // a monitor dying now does not leave it signalled for the next one.
+    channel_.ReadEvent().Reset();
+    TTraceChunk chunk;
+    channel_.GetChunk(chunk.Category, chunk.Time, chunk.Text);
+
+    // 5. Count out; the last reader out tells the writer.
+    counted_ = false;
+    if (channel_.DecrementIfPositive(MonitorLayout::ReaderCountOffset) == 0) {
+        channel_.ReadEvent().Reset();
+        channel_.ReadFinishedEvent().Set();
+    }
+    return chunk;
+}
+
+void TSQLMonitorReader::Run(const std::atomic<bool>& stop, const std::function<void(const TTraceMessage&)>& onMessage,
+                            const std::function<void(const TTraceChunk&)>& onChunk)
+{
+    TTraceAssembler assembler;
+    while (!stop.load()) {
+        std::optional<TTraceChunk> chunk = ReadChunk(stop, QuietMs);
+        if (!chunk) {
+            if (auto message = assembler.Flush())
+                onMessage(*message);
+            continue;
+        }
+        if (onChunk)
+            onChunk(*chunk);
+        for (const auto& message : assembler.Add(*chunk))
+            onMessage(message);
+    }
+    if (auto message = assembler.Flush())
+        onMessage(*message);
+}
+
+} // namespace qv

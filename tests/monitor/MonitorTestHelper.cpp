@@ -1,0 +1,96 @@
+// Stand-alone processes for the trace channel tests, so the monitor and extra
+// writers run outside the test program as they do in real use.
+//
+//   monitor_test_helper monitor <prefix> <categories as digits>
+//       Attaches, prints "READY", then one line per chunk:
+//       "CHUNK <category> <length> <time bits in hex> <text in hex>".
+//       SIGINT or SIGTERM detaches it; it prints "DETACHED" and exits 0.
+//   monitor_test_helper write <prefix> <letter> <count> <size>
+//       Waits for an attached monitor, queues <count> execute messages of <size>
+//       bytes each (title "writer-<letter>", filled with <letter>) and exits,
+//       leaving the queue to be drained at exit.
+
+#include "monitor/KDXSQLMonitor.h"
+#include "monitor/SQLMonitorReader.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+extern "C" void OnStop(int) { g_stop = true; }
+
+int RunMonitor(const std::string& digits)
+{
+    struct sigaction action {};
+    action.sa_handler = OnStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    std::vector<qv::TraceCategory> categories;
+    for (char c : digits)
+        categories.push_back(static_cast<qv::TraceCategory>(c - '0'));
+    qv::TSQLMonitorReader reader;
+    reader.Attach(categories);
+    std::printf("READY\n");
+    std::fflush(stdout);
+    reader.Run(
+        g_stop, [](const qv::TTraceMessage&) {},
+        [](const qv::TTraceChunk& chunk) {
+            uint64_t bits;
+            std::memcpy(&bits, &chunk.Time, sizeof bits);
+            std::string hex;
+            static const char digitsHex[] = "0123456789abcdef";
+            for (unsigned char ch : chunk.Text) {
+                hex += digitsHex[ch >> 4];
+                hex += digitsHex[ch & 15];
+            }
+            std::printf("CHUNK %d %zu %016llx %s\n", static_cast<int>(chunk.Category), chunk.Text.size(),
+                        static_cast<unsigned long long>(bits), hex.c_str());
+            std::fflush(stdout);
+        });
+    reader.Detach();
+    std::printf("DETACHED\n");
+    std::fflush(stdout);
+    return 0;
+}
+
+int RunWriter(const std::string& letter, int count, std::size_t size)
+{
+    qv::SetApplicationTitle("writer-" + letter);
+    qv::TKDXSQLMonitorHook* hook = qv::MonitorHook();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!hook->Wants(qv::TraceCategory::Execute)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return 3;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::string head = "\r\n[Application: writer-" + letter + "]\r\n" + letter + ": [Execute] ";
+    const std::string sql(size - head.size(), letter[0]);
+    for (int i = 0; i < count; ++i)
+        hook->Execute(letter, sql, {}, std::nullopt);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 4)
+        return 2;
+    const std::string mode = argv[1];
+    qv::SetMonitorObjectPrefix(argv[2]);
+    if (mode == "monitor")
+        return RunMonitor(argv[3]);
+    if (mode == "write" && argc == 6)
+        return RunWriter(argv[3], std::atoi(argv[4]), static_cast<std::size_t>(std::atol(argv[5])));
+    return 2;
+}
