@@ -557,14 +557,14 @@ TKDXXSQLDA* TKDXQuery::Next()
                                                               static_cast<unsigned short>(SQLDialect()),
                                                               current_.AsXSQLDA()),
                               false);
-    if (r == 100 || StatusVectorContains({isc_dsql_cursor_err})) {
-        eof_ = true;
-        return nullptr;
-    }
     if (r == 0) {
         ++recordCount_;
         bof_ = false;
         return &current_;
+    }
+    if (r == 100 || StatusVectorContains({isc_dsql_cursor_err})) {
+        eof_ = true;
+        return nullptr;
     }
     // The error is taken before Close overwrites the status vector.
     int32_t code = 0;

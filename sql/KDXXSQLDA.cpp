@@ -371,15 +371,24 @@ TCurrency TKDXXSQLVAR::AsCurrency() const
                     return 0;
                 return v * 10000;
             }
+            // Integer arithmetic gives exactly what writing the value as text and
+            // parsing it as currency gives: four decimals, halves to even.
             const uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-            uint64_t divisor = 1;
-            for (int i = 0; i < -s && i < 19; ++i)
-                divisor *= 10;
-            std::string fraction = std::to_string(-s > 19 ? magnitude : magnitude % divisor);
-            fraction.insert(0, static_cast<size_t>(std::max(0, -s - static_cast<int>(fraction.size()))), '0');
-            const std::string text = (v < 0 ? "-" : "") + std::to_string(-s > 19 ? 0 : magnitude / divisor) +
-                                     ProcessFormatSettings().DecimalSeparator + fraction;
-            return StrToCurr(text);
+            unsigned __int128 result;
+            if (s >= -4) {
+                result = static_cast<unsigned __int128>(magnitude) * static_cast<uint64_t>(Pow10(4 + s));
+            } else {
+                unsigned __int128 divisor = 1;
+                for (int i = 0; i < -s - 4; ++i)
+                    divisor *= 10;
+                result = magnitude / divisor;
+                const unsigned __int128 rest = magnitude % divisor;
+                if (rest * 2 > divisor || (rest * 2 == divisor && (result & 1)))
+                    ++result;
+            }
+            if (result > static_cast<unsigned __int128>(std::numeric_limits<int64_t>::max()))
+                return 0;
+            return v < 0 ? -static_cast<int64_t>(result) : static_cast<int64_t>(result);
         } catch (const std::exception&) {
             return 0;
         }
