@@ -2,6 +2,7 @@
 
 #include "client/ClientLibrary.h"
 #include "client/KDXError.h"
+#include "monitor/KDXSQLMonitor.h"
 #include "platform/Exceptions.h"
 #include "platform/FormatSettings.h"
 #include "sql/KDXBlobStream.h"
@@ -436,7 +437,9 @@ void TKDXQuery::DoPrepare()
             }
         }
         prepared_ = true;
-    } catch (...) {
+    } catch (const std::exception& e) {
+        if (TKDXSQLMonitorHook* hook = MonitorHook())
+            hook->PrepareError(TraceName(), e.what());
         if (handle_) {
             try {
                 FreeHandle();
@@ -444,6 +447,16 @@ void TKDXQuery::DoPrepare()
             }
         }
         throw;
+    }
+    if (TKDXSQLMonitorHook* hook = MonitorHook(); hook && hook->Wants(TraceCategory::Prepare)) {
+        std::string plan;
+        bool havePlan = true;
+        try {
+            plan = Plan();
+        } catch (const std::exception&) {
+            havePlan = false;
+        }
+        hook->Prepare(TraceName(), SQLText(), havePlan ? &plan : nullptr);
     }
 }
 
@@ -498,6 +511,21 @@ void TKDXQuery::ExecQuery()
     if (withParams)
         CopyParams();
 
+    try {
+        Execute(withParams);
+    } catch (const EAbort&) {
+        throw;
+    } catch (const std::exception& e) {
+        if (TKDXSQLMonitorHook* hook = MonitorHook())
+            hook->ExecuteError(TraceName(), e.what());
+        throw;
+    }
+    if ((Options & qoAutoCommit) && Transaction())
+        Transaction()->Commit();
+}
+
+void TKDXQuery::Execute(bool withParams)
+{
     const auto dialect = static_cast<unsigned short>(SQLDialect());
     XSQLDA* in = execParams_.AsXSQLDA();
     switch (sqlType_) {
@@ -534,11 +562,41 @@ void TKDXQuery::ExecQuery()
         Call(ClientEntryTable.isc_dsql_execute(CurrentStatusVector(), base_.GetTRHandle(), &handle_, dialect, in));
         break;
     }
+    if (TKDXSQLMonitorHook* hook = MonitorHook(); hook && hook->Wants(TraceCategory::Execute))
+        TraceExecute(*hook);
     if (withParams)
         for (int i = 0; i < params_.Count(); ++i)
             params_.Vars(i).OldValue = params_.Vars(i).AsVariant();
-    if ((Options & qoAutoCommit) && Transaction())
-        Transaction()->Commit();
+}
+
+void TKDXQuery::TraceExecute(TKDXSQLMonitorHook& hook)
+{
+    std::vector<TTraceParam> printed;
+    for (int i = 0; i < params_.Count(); ++i) {
+        const TKDXXSQLVAR& v = params_.Vars(i);
+        if (v.IsMacro)
+            continue;
+        std::string value;
+        try {
+            if (v.IsNull())
+                value = TraceNullValue;
+            else if (v.SQLType() == SQL_TEXT || v.SQLType() == SQL_VARYING)
+                value = TraceQuoted(v.AsString());
+            else
+                value = v.AsString();
+        } catch (const std::exception&) {
+            value = TraceUnprintableValue;
+        }
+        printed.push_back({v.Name, value});
+    }
+    std::optional<int64_t> rows;
+    if (sqlType_ == SQLInsert || sqlType_ == SQLUpdate || sqlType_ == SQLDelete) {
+        try {
+            rows = RowsAffected();
+        } catch (const std::exception&) {
+        }
+    }
+    hook.Execute(TraceName(), SQLText(), printed, rows);
 }
 
 TKDXXSQLDA* TKDXQuery::Next()
@@ -560,10 +618,14 @@ TKDXXSQLDA* TKDXQuery::Next()
     if (r == 0) {
         ++recordCount_;
         bof_ = false;
+        if (TKDXSQLMonitorHook* hook = MonitorHook(); hook && hook->Wants(TraceCategory::Fetch))
+            hook->Fetch(TraceName(), SQLText(), false);
         return &current_;
     }
     if (r == 100 || StatusVectorContains({isc_dsql_cursor_err})) {
         eof_ = true;
+        if (TKDXSQLMonitorHook* hook = MonitorHook(); hook && hook->Wants(TraceCategory::Fetch))
+            hook->Fetch(TraceName(), SQLText(), true);
         return nullptr;
     }
     // The error is taken before Close overwrites the status vector.

@@ -21,6 +21,8 @@
 
 namespace qv {
 
+class TKDXSQLMonitorHook;
+
 enum TpKDXQueryOption : unsigned { qoStartTransaction = 1, qoAutoCommit = 2 };
 using TpKDXQueryOptions = unsigned;
 
@@ -141,6 +143,8 @@ private:
     void ScanExecute(const std::string& text);
     void CopyParams();
     void DoPrepare();
+    void Execute(bool withParams);
+    void TraceExecute(TKDXSQLMonitorHook& hook);
     int InfoItem(char item, std::string& reply, size_t size);
 
     TKDXBase base_{this};

@@ -377,8 +377,8 @@ std::string RemoveParenthesized(std::string_view text)
             break;
         // The element starts at the nearest comma at or before "(" (after a removal
         // the remaining text always starts with one), or at the start of the text.
-        const std::size_t comma = text.rfind(',', open);
-        const std::size_t start = comma == npos || comma < i ? i : comma;
+        const std::size_t comma = text.substr(i, open - i + 1).rfind(',');
+        const std::size_t start = comma == npos ? i : i + comma;
         out.append(text.substr(i, start - i));
         const std::size_t next = text.find(',', close + 1);
         i = next == npos ? text.size() : next;

@@ -365,12 +365,31 @@ bool MatchMask(std::string_view a, std::string_view b)
         return -1;
     };
 
-    std::vector<std::pair<std::size_t, std::size_t>> stack{{0, 0}};
-    std::unordered_set<std::uint64_t> visited{0};
+    // Visited suffix pairs: a bit table when it is small enough, else a hash set.
+    const std::uint64_t states = static_cast<std::uint64_t>(n + 1) * (m + 1);
+    const bool useTable = states <= (std::uint64_t{1} << 26);
+    std::vector<bool> seenTable(useTable ? states : 0);
+    std::unordered_set<std::uint64_t> seenSet;
+    auto firstVisit = [&](std::size_t i, std::size_t j) {
+        const std::uint64_t key = static_cast<std::uint64_t>(i) * (m + 1) + j;
+        if (useTable) {
+            if (seenTable[key])
+                return false;
+            seenTable[key] = true;
+            return true;
+        }
+        return seenSet.insert(key).second;
+    };
+    // A star at x[i] tried from y position j offers every later position too, so
+    // each star is expanded only over the positions not offered before.
+    std::vector<std::size_t> starFromX(n, m), starFromY(m, n);
+
+    std::vector<std::pair<std::size_t, std::size_t>> stack;
     auto push = [&](std::size_t i, std::size_t j) {
-        if (visited.insert(static_cast<std::uint64_t>(i) * (m + 1) + j).second)
+        if (firstVisit(i, j))
             stack.emplace_back(i, j);
     };
+    push(0, 0);
     while (!stack.empty()) {
         const auto [i, j] = stack.back();
         stack.pop_back();
@@ -379,15 +398,17 @@ bool MatchMask(std::string_view a, std::string_view b)
             return true;
         if (v == 0)
             continue;
-        if (x[i] == '*') {
-            for (std::size_t k = j; k < m; ++k)
+        if (x[i] == '*' && j < starFromX[i]) {
+            for (std::size_t k = j; k < starFromX[i]; ++k)
                 if (y[k] == '*' || y[k] == '?' || y[k] == x[i + 1])
                     push(i + 1, k);
+            starFromX[i] = j;
         }
-        if (y[j] == '*') {
-            for (std::size_t k = i; k < n; ++k)
+        if (y[j] == '*' && i < starFromY[j]) {
+            for (std::size_t k = i; k < starFromY[j]; ++k)
                 if (x[k] == '*' || x[k] == '?' || x[k] == y[j + 1])
                     push(k, j + 1);
+            starFromY[j] = i;
         }
         if (x[i] != '*' && y[j] != '*' && (x[i] == y[j] || x[i] == '?' || y[j] == '?'))
             push(i + 1, j + 1);
