@@ -1,6 +1,8 @@
 // Fetch throughput: TKDXQuery reading every column of a mixed-type table as its
 // natural type, against a plain prepare/execute/fetch loop over the client
-// library with one XSQLDA, in the same process on the same database.
+// library with one XSQLDA, in the same process on the same database. A second
+// comparison runs the statement loop with the trace hook active (no monitor
+// attached) against the same loop with the hook switched off.
 //
 //   bench_fetch [rows] [rounds]      (defaults: 1000000 rows, 3 rounds)
 #include "client/ClientLibrary.h"
@@ -8,6 +10,7 @@
 #include "connection/KDXDatabase.h"
 #include "connection/KDXTransaction.h"
 #include "platform/DateTime.h"
+#include "monitor/KDXSQLMonitor.h"
 #include "sql/KDXQuery.h"
 #include "tests/support/EmbeddedDatabase.h"
 
@@ -107,8 +110,10 @@ double PlainLoop(const std::string& path, long expected)
     return static_cast<double>(rows) / seconds;
 }
 
-double QueryLoop(const std::string& path, long expected)
+double QueryLoop(const std::string& path, long expected, bool traceActive = true)
 {
+    if (TKDXSQLMonitorHook* hook = MonitorHook())
+        hook->SetActive(traceActive);
     TKDXDatabase db;
     db.SetDBName(path);
     db.DBParams().Assign({"user_name=SYSDBA", "lc_ctype=WIN1251"});
@@ -166,7 +171,7 @@ int main(int argc, char** argv)
             "set term ; ^\n";
         test::EmbeddedDatabase file(script);
 
-        std::vector<double> plains, queries, ratios;
+        std::vector<double> plains, queries, ratios, traceRatios;
         for (int round = 0; round < rounds; ++round) {
             // Alternate the order so neither side always runs on a warmer cache.
             double plain, query;
@@ -182,6 +187,11 @@ int main(int argc, char** argv)
             plains.push_back(plain);
             queries.push_back(query);
             ratios.push_back(query / plain);
+            const double untraced = QueryLoop(file.Path(), rows, false);
+            const double traced = QueryLoop(file.Path(), rows, true);
+            std::printf("round %d: hook off %.0f rows/s, hook on (no monitor) %.0f rows/s, ratio %.3f\n", round + 1,
+                        untraced, traced, traced / untraced);
+            traceRatios.push_back(traced / untraced);
         }
         // Medians: the machine is shared, and the paired ratio holds best against drift.
         auto median = [](std::vector<double> v) {
@@ -190,6 +200,7 @@ int main(int argc, char** argv)
         };
         std::printf("median: plain loop %.0f rows/s, TKDXQuery %.0f rows/s, ratio %.3f (target >= 0.9)\n",
                     median(plains), median(queries), median(ratios));
+        std::printf("median: trace hook on / off %.3f (target >= 0.98)\n", median(traceRatios));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_fetch: %s\n", e.what());
         return 1;
