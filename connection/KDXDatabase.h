@@ -34,8 +34,9 @@ public:
     virtual bool IsStatement() const { return false; }
     // Drops the engine statement handle through the engine.
     virtual void ReleaseStatementHandle() {}
-    // The engine is gone: forget the handle, close the cursor, become unprepared,
-    // without engine calls.
+    // The connection is gone: release the client's statement object with every
+    // error ignored and set the handle to 0. CloseStatement and MarkUnprepared
+    // follow; none of the three may need the server.
     virtual void ForgetStatementHandle() {}
     virtual void CloseStatement() {}
     virtual void MarkUnprepared() {}

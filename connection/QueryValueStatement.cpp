@@ -237,6 +237,13 @@ void TQueryValueStatement::FreeHandle()
         RaiseEngineError();
 }
 
+void TQueryValueStatement::ForgetStatementHandle()
+{
+    if (handle_)
+        ClientEntryTable.isc_dsql_free_statement(CurrentStatusVector(), &handle_, DSQL_drop);
+    handle_ = 0;
+}
+
 const XSQLVAR& TQueryValueStatement::Column(int column)
 {
     if (column < 0 || column >= ColumnCount())

@@ -50,7 +50,7 @@ public:
 
     bool IsStatement() const override { return true; }
     void ReleaseStatementHandle() override { FreeHandle(); }
-    void ForgetStatementHandle() override { handle_ = 0; }
+    void ForgetStatementHandle() override;
     void CloseStatement() override { Close(); }
     void MarkUnprepared() override { prepared_ = false; }
 

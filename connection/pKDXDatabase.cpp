@@ -176,6 +176,12 @@ void TpKDXDatabase::LostConnection(const EKDXError& e, TOnLostConnectActions& ac
 
 void TpKDXDatabase::LostConnectionCleanup()
 {
+    // The engine cannot be reached, but the client library still holds an object
+    // behind every handle of this connection; forgetting them without releasing
+    // them leaves the client to trip over them at process exit (a crash in its
+    // shutdown). So each handle is released with errors ignored (the client
+    // frees its side even when the server is gone) and forgotten.
+    isc_db_handle dead = Handle();
     ForgetHandle();
     ReleaseCurrentStatusVector();
     ForEachLink([](TKDXBase* link) {
@@ -198,12 +204,17 @@ void TpKDXDatabase::LostConnectionCleanup()
     Transactions().ForEach([](TKDXTransaction* transaction) {
         if (!transaction->Active())
             return;
+        isc_tr_handle handle = transaction->Handle();
         transaction->HandleIsShared = true;
         try {
             transaction->EndTransaction(TACommit, true);
         } catch (...) {
         }
+        ClientEntryTable.isc_rollback_transaction(CurrentStatusVector(), &handle);
     });
+    if (dead)
+        ClientEntryTable.isc_detach_database(CurrentStatusVector(), &dead);
+    ReleaseCurrentStatusVector();
 }
 
 void TpKDXDatabase::RestoreTimerTick()

@@ -6,24 +6,68 @@ namespace qv {
 
 namespace {
 
-template <typename T>
-const T& Held(const std::variant<std::monostate, bool, int64_t, double, std::string>& value)
-{
-    if (const T* p = std::get_if<T>(&value))
-        return *p;
-    throw EConvertError("Invalid variant type conversion");
-}
+[[noreturn]] void WrongKind() { throw EConvertError("Invalid variant type conversion"); }
 
 } // namespace
 
-TVariant TVariant::Null() { return TVariant(TVarType::Null, std::monostate{}); }
-TVariant TVariant::Smallint(int16_t value) { return TVariant(TVarType::Smallint, int64_t{value}); }
-TVariant TVariant::Currency(int64_t raw) { return TVariant(TVarType::Currency, raw); }
-TVariant TVariant::Date(double days) { return TVariant(TVarType::Date, days); }
+TVariant TVariant::Null()
+{
+    TVariant v;
+    v.type_ = TVarType::Null;
+    return v;
+}
 
-bool TVariant::BooleanValue() const { return Held<bool>(value_); }
-int64_t TVariant::IntegerValue() const { return Held<int64_t>(value_); }
-double TVariant::DoubleValue() const { return Held<double>(value_); }
-const std::string& TVariant::StringValue() const { return Held<std::string>(value_); }
+TVariant TVariant::Smallint(int16_t value)
+{
+    TVariant v(int32_t{value});
+    v.type_ = TVarType::Smallint;
+    return v;
+}
+
+TVariant TVariant::Currency(int64_t raw)
+{
+    TVariant v(raw);
+    v.type_ = TVarType::Currency;
+    return v;
+}
+
+TVariant TVariant::Date(double days)
+{
+    TVariant v(days);
+    v.type_ = TVarType::Date;
+    return v;
+}
+
+bool TVariant::BooleanValue() const
+{
+    if (type_ != TVarType::Boolean)
+        WrongKind();
+    return boolean_;
+}
+
+int64_t TVariant::IntegerValue() const
+{
+    switch (type_) {
+    case TVarType::Smallint: case TVarType::Integer: case TVarType::Byte: case TVarType::Int64:
+    case TVarType::Currency:
+        return integer_;
+    default: WrongKind();
+    }
+}
+
+double TVariant::DoubleValue() const
+{
+    switch (type_) {
+    case TVarType::Single: case TVarType::Double: case TVarType::Date: return double_;
+    default: WrongKind();
+    }
+}
+
+const std::string& TVariant::StringValue() const
+{
+    if (type_ != TVarType::String)
+        WrongKind();
+    return string_;
+}
 
 } // namespace qv

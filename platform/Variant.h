@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <string>
-#include <variant>
 
 namespace qv {
 
@@ -29,11 +28,11 @@ enum class TVarType : uint8_t {
 class TVariant {
 public:
     TVariant() = default;  // empty
-    TVariant(bool value) : type_(TVarType::Boolean), value_(value) {}
-    TVariant(int32_t value) : type_(TVarType::Integer), value_(int64_t{value}) {}
-    TVariant(int64_t value) : type_(TVarType::Int64), value_(value) {}
-    TVariant(double value) : type_(TVarType::Double), value_(value) {}
-    TVariant(std::string value) : type_(TVarType::String), value_(std::move(value)) {}
+    TVariant(bool value) : type_(TVarType::Boolean), boolean_(value) {}
+    TVariant(int32_t value) : type_(TVarType::Integer), integer_(value) {}
+    TVariant(int64_t value) : type_(TVarType::Int64), integer_(value) {}
+    TVariant(double value) : type_(TVarType::Double), double_(value) {}
+    TVariant(std::string value) : type_(TVarType::String), string_(std::move(value)) {}
     TVariant(const char* value) : TVariant(std::string(value ? value : "")) {}
 
     static TVariant Null();
@@ -54,11 +53,12 @@ public:
     bool operator==(const TVariant& other) const = default;
 
 private:
-    TVariant(TVarType type, std::variant<std::monostate, bool, int64_t, double, std::string> value)
-        : type_(type), value_(std::move(value)) {}
-
+    // Plain members rather than std::variant: only the one the kind names is used.
     TVarType type_ = TVarType::Empty;
-    std::variant<std::monostate, bool, int64_t, double, std::string> value_;
+    bool boolean_ = false;
+    int64_t integer_ = 0;
+    double double_ = 0;
+    std::string string_;
 };
 
 } // namespace qv
