@@ -55,11 +55,11 @@ using Events = std::vector<std::string>;
 
 TEST(DataLinks, StateRecordAndActiveNotifications)
 {
+    std::vector<TDataSetState> states;  // outlives the dataset, which closes when destroyed
     auto ds = Numbers(3);
     TDataSource source(ds.get());
     TRecordingLink link;
     link.SetDataSource(&source);
-    std::vector<TDataSetState> states;
     source.OnStateChange = [&](TDataSource& s) { states.push_back(s.State()); };
 
     ds->Open();

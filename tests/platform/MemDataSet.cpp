@@ -72,7 +72,9 @@ void TMemDataSet::AddRow(const TVarArray& values)
     Row row{nextId_++, std::vector<char>(static_cast<size_t>(dataSize_)), std::vector<std::string>(columns_.size())};
     for (size_t c = 0; c < columns_.size(); ++c) {
         char* slot = row.Data.data() + offsets_[c];
-        const TVariant value = c < values.size() ? values[c] : TVariant::Null();
+        TVariant value = TVariant::Null();
+        if (c < values.size())
+            value = values[c];
         slot[0] = value.IsNull() ? 1 : 0;
         if (value.IsNull())
             continue;
