@@ -1,0 +1,348 @@
+#pragma once
+// The buffered dataset: one select statement turned into a scrollable result set
+// on the generic dataset framework (platform/DataSet.h).
+//
+// Rows are fetched only when navigation needs them and kept in one contiguous
+// cache block, each as a fixed-size packed record:
+//   [flag:1][record number:4][cached status:1][update status:1][saved position:4]
+//   [null flag per column][column values][calculated area][blob stream slots]
+// so bookmarks (the record number), record numbers and random access are plain
+// arithmetic. A second block of the same layout holds saved copies of records
+// changed under cached updates. The dataset owns five statements (select, and
+// the modify and refresh statements that editing uses) and a link that relays the
+// ends of its transaction and connection.
+//
+// Editing, posting and cached updates, the extended dataset, master-detail links
+// and sorting build on the protected hooks at the end of the class.
+
+#include "dataset/KDXFields.h"
+#include "platform/DataSet.h"
+#include "sql/KDXBlobStream.h"
+#include "sql/KDXQuery.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+enum TCachedUpdateStatus : uint8_t { cusUnmodified, cusModified, cusInserted, cusDeleted, cusUninserted };
+// A set of TCachedUpdateStatus, bit 1 << status.
+using TKDXUpdateRecordTypes = unsigned;
+constexpr TKDXUpdateRecordTypes UpdateRecordType(TCachedUpdateStatus s) { return 1u << s; }
+
+enum TpKDXDsOption : unsigned {
+    poTrimCharFields = 1u << 0,
+    poAppendMode = 1u << 1,
+    poRefreshAfterPost = 1u << 2,
+    poRefreshDeletedRecord = 1u << 3,
+    poStartTransaction = 1u << 4,
+    poAutoFormatFields = 1u << 5,
+    poProtectedEdit = 1u << 6,
+    poKeepSorting = 1u << 7,
+    poPersistentSorting = 1u << 8,
+    poAllowChangeSqls = 1u << 9,
+};
+using TpKDXDsOptions = unsigned;
+
+enum TpPrepareOption : unsigned {
+    pfSetRequiredFields = 1u << 0,
+    pfSetReadOnlyFields = 1u << 1,
+    pfImportDefaultValues = 1u << 2,
+    psUseBooleanField = 1u << 3,
+    psApplyRepositary = 1u << 4,
+    psGetOrderInfo = 1u << 5,
+    psAskRecordCount = 1u << 6,
+};
+using TpPrepareOptions = unsigned;
+
+enum TDetailCondition : unsigned { dcForceOpen = 1u << 0, dcForceMasterRefresh = 1u << 1, dcWaitEndMasterScroll = 1u << 2 };
+using TDetailConditions = unsigned;
+
+// Locate options beyond the framework's case-insensitive and partial-key bits.
+constexpr TLocateOptions loWildcards = 4;
+constexpr TLocateOptions loInSorted = 8;
+constexpr TLocateOptions loNearest = 16;
+
+// One output column of the select statement as the record stores it.
+struct TFieldDescr {
+    int16_t SqlType = 0;  // without the nullable bit; scaled LONG/SHORT recorded as DOUBLE
+    int16_t Scale = 0;
+    uint8_t Nullable = 0;
+    uint16_t DataSize = 0;
+    int32_t DataOffset = 0;
+};
+using TKDXFieldDescrList = std::vector<TFieldDescr>;
+
+class TKDXCustomDataSet;
+using TOnFetchRecord = std::function<void(TKDXQuery& fromQuery, int recordNumber, bool& stopFetching)>;
+using TKDXNotifyEvent = std::function<void(TKDXCustomDataSet& sender)>;
+
+// Blob content of one field in one record, handed out by CreateBlobStream.
+class TKDXDSBlobStream : public TStream {
+public:
+    TKDXDSBlobStream(TKDXCustomDataSet& dataSet, TField& field, TKDXBlobStream& blob, TBlobStreamMode mode);
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    void SetSize(int64_t size) override;
+    int64_t Size() override { return blob_.Size(); }
+
+private:
+    TKDXCustomDataSet& dataSet_;
+    TField& field_;
+    TKDXBlobStream& blob_;
+};
+
+class TKDXCustomDataSet : public TDataSet, public TKDXBaseOwner {
+public:
+    TKDXCustomDataSet();
+    ~TKDXCustomDataSet() override;
+
+    // ---- Connection
+    TKDXDatabase* Database() const { return base_.Database(); }
+    void SetDatabase(TKDXDatabase* database);
+    TKDXTransaction* Transaction() const { return base_.Transaction(); }
+    void SetTransaction(TKDXTransaction* transaction);
+    TKDXTransaction* UpdateTransaction() const { return updateQuery_.Transaction(); }
+    void SetUpdateTransaction(TKDXTransaction* transaction);
+
+    // ---- Statement texts
+    const TStringList& SelectSQL() const { return selectQuery_.SQL(); }
+    void SetSelectSQL(const TStringList& lines) { selectQuery_.SetSQL(lines); }
+    void SetSelectSQLText(const std::string& text) { selectQuery_.SetSQLText(text); }
+    const TStringList& InsertSQL() const { return insertQuery_.SQL(); }
+    void SetInsertSQL(const TStringList& lines) { insertQuery_.SetSQL(lines); }
+    const TStringList& UpdateSQL() const { return updateQuery_.SQL(); }
+    void SetUpdateSQL(const TStringList& lines) { updateQuery_.SetSQL(lines); }
+    const TStringList& DeleteSQL() const { return deleteQuery_.SQL(); }
+    void SetDeleteSQL(const TStringList& lines) { deleteQuery_.SetSQL(lines); }
+    const TStringList& RefreshSQL() const { return refreshQuery_.SQL(); }
+    void SetRefreshSQL(const TStringList& lines) { refreshQuery_.SetSQL(lines); }
+
+    // The owned statements, for the editing and extended dataset steps.
+    TKDXQuery& SelectQuery() { return selectQuery_; }
+    TKDXQuery& UpdateQuery() { return updateQuery_; }
+    TKDXQuery& InsertQuery() { return insertQuery_; }
+    TKDXQuery& DeleteQuery() { return deleteQuery_; }
+    TKDXQuery& RefreshQuery() { return refreshQuery_; }
+
+    // ---- Behaviour
+    int BufferChunks() const { return bufferChunks_; }
+    void SetBufferChunks(int value) { bufferChunks_ = value <= 0 ? 32 : value; }
+    bool UniDirectional() const { return uniDirectional_; }
+    void SetUniDirectional(bool value);
+    bool CachedUpdates() const { return cachedUpdates_; }
+    void SetCachedUpdates(bool value);
+    TKDXUpdateRecordTypes UpdateRecordTypes() const { return updateRecordTypes_; }
+    void SetUpdateRecordTypes(TKDXUpdateRecordTypes value);
+    TpKDXDsOptions Options = poTrimCharFields | poRefreshAfterPost | poStartTransaction | poAutoFormatFields;
+    TpPrepareOptions PrepareOptions = pfImportDefaultValues | psUseBooleanField | psGetOrderInfo;
+    TDetailConditions DetailConditions = 0;
+    bool AutoCommit = false;
+    int16_t SQLScreenCursor = 0;
+    bool ObjectView() const { return objectView_; }
+    void SetObjectView(bool value);
+
+    // ---- Events
+    TOnFetchRecord BeforeFetchRecord;
+    TOnFetchRecord AfterFetchRecord;
+    TDataSetErrorEvent OnGetRecordError;
+    TFieldNotifyEvent OnFieldChange;
+    TDataSetNotifyEvent OnEnableControls, OnDisableControls;
+    TKDXNotifyEvent DatabaseDisconnecting, DatabaseDisconnected, DatabaseFree;
+    TKDXNotifyEvent TransactionEnding, TransactionEnded, TransactionFree;
+
+    // ---- Operations
+    void FetchAllRecords();
+    void Reopen(bool fetchAll = false);
+    void DisableScrollEvents() { ++scrollEventsDisabled_; }
+    void EnableScrollEvents()
+    {
+        if (scrollEventsDisabled_ > 0)
+            --scrollEventsDisabled_;
+    }
+    int ScrollEventsDisabled() const { return scrollEventsDisabled_; }
+    TKDXXSQLDA& SelectParams() { return selectQuery_.Params(); }
+    bool LocateWithOptions(const std::string& keyFields, const TVarArray& keyValues, TLocateOptions options);
+    bool Locate(const std::string& keyFields, const TVarArray& keyValues, TLocateOptions options) override;
+    using TDataSet::Locate;
+    TVarArray Lookup(const std::string& keyFields, const TVarArray& keyValues, const std::string& resultFields) override;
+    int UpdateStatus8() const;  // the current record's update status byte, 0 when closed
+    TUpdateStatus UpdateStatus() const override { return static_cast<TUpdateStatus>(UpdateStatus8()); }
+    bool BookmarkValid(const TBookmark& bookmark) const override;
+    int CompareBookmarks(const TBookmark& a, const TBookmark& b) const override;
+    void SetRecNo(int value) override;
+    bool IsSequenced() const override;
+    bool Prepared() const { return prepared_; }
+    void Prepare() { PrepareStatements(); }
+    void Unprepare();
+
+    // ---- Counters and layout (read by editing, sorting and the tests)
+    int CachedCount() const { return cachedCount_; }
+    int DeletedCount() const { return deletedCount_; }
+    int CurrentIndex() const { return currentIndex_; }
+    int RecordSize() const { return recordSize_; }
+    int ColumnCount() const { return static_cast<int>(descriptors_.size()); }
+    const TKDXFieldDescrList& Descriptors() const { return descriptors_; }
+    // Bytes allocated for the record cache (and the old-values block).
+    size_t CacheAllocated() const { return cache_.allocated + oldValues_.allocated; }
+
+    // ---- Fields and their origins
+    std::string FieldRelationName(const TField& field) const;
+    std::string FieldColumnName(const TField& field) const;
+    std::string FieldOrigin(const TField& field) const;
+    TField* FindFieldByOrigin(const std::string& origin) const;
+    TField* FindFieldByColumn(const std::string& column) const;
+    TField* FindFieldByNumber(int number) const { return FieldByNumber(number); }
+    int FieldColumnType(const TField& field) const;
+    // The select output column carrying the field's name; nullptr when there is none.
+    const XSQLVAR* FieldColumn(const TField& field) const;
+    // sqlscale of the field's column; 100 without one, -15 for calculated fields.
+    int FieldColumnScale(const TField& field) const;
+
+    // ---- Framework operations
+    bool GetFieldData(const TField& field, void* buffer) override;
+    void SetFieldData(TField& field, const void* buffer) override;
+    std::unique_ptr<TStream> CreateBlobStream(TField& field, TBlobStreamMode mode) override;
+    bool GetCurrentRecord(char* buffer) override;
+    void DataEvent(TDataEvent event, int info = 0, TField* field = nullptr) override;
+
+    // ---- Record access used by editing, sorting and master-detail
+    void ReadRecord(int index, char* buffer, bool oldValues = false) const;
+    void WriteRecord(int index, const char* buffer);
+    void StoreRow(TKDXQuery& statement, int recordNumber, bool writeBack, char* buffer);
+    virtual bool RecordVisible(const char* buffer);
+    char* CurrentRecordBuffer() const;
+    void PrepareStatements();
+    void ResolveConnection();
+
+    // Record header fields.
+    static constexpr int HeaderSize = 11;
+    static int32_t RecordNumberOf(const char* record);
+    static uint8_t CachedStatusOf(const char* record) { return static_cast<uint8_t>(record[5]); }
+    static uint8_t UpdateStatusOf(const char* record) { return static_cast<uint8_t>(record[6]); }
+    static int32_t SavedPositionOf(const char* record);
+
+protected:
+    // ---- What the framework asks of a dataset
+    char* AllocRecordBuffer() override;
+    TGetResult GetRecord(char* buffer, TGetMode mode, bool doCheck) override;
+    int GetRecordSize() const override { return recordSize_; }
+    void GetBookmarkData(const char* buffer, void* data) const override;
+    void SetBookmarkData(char* buffer, const void* data) override;
+    TBookmarkFlag GetBookmarkFlag(const char* buffer) const override;
+    void SetBookmarkFlag(char* buffer, TBookmarkFlag flag) override;
+    void InternalFirst() override { currentIndex_ = -1; }
+    void InternalLast() override;
+    void InternalGotoBookmark(const void* bookmark) override;
+    void InternalSetToRecord(char* buffer) override;
+    void InternalOpen() override;
+    void InternalClose() override;
+    bool IsCursorOpen() const override { return open_; }
+    void InternalInitFieldDefs() override;
+    void InternalInitRecord(char* buffer) override;
+    void InternalPost() override;
+    void InternalDelete() override;
+    void InternalHandleException(std::exception_ptr error) override;
+    TFieldClass GetFieldClass(TFieldType type) const override;
+    int GetRecordCount() const override { return cachedCount_ - deletedCount_; }
+    int GetRecNo() const override;
+    void InternalSetRecNo(int value) override;
+    void ClearCalcFields(char* buffer) override;
+    void DoBeforeOpen() override;
+    void DoAfterOpen() override;
+    void DoBeforeClose() override;
+    void DoAfterClose() override;
+    void DoBeforeScroll() override;
+    void DoAfterScroll() override;
+
+    // ---- Hooks for editing, the extended dataset, master-detail and sorting
+    // Whether inserts are possible (spare records after the end of data).
+    virtual bool CanInsertRecords() const { return !InsertSQL().empty(); }
+    // Refuses a change of a data field when the state cannot be posted.
+    virtual void CheckCanPost() { CheckWriteState(); }
+    // Copies the master's values into the select parameters before execution.
+    virtual void SetMasterParams() {}
+    // Sort position of key field i (1 ascending, -1 descending) for the in-sorted search.
+    virtual int SortDirection(int /*keyIndex*/) const { return 1; }
+    // ";"-separated fields the cache is sorted by; empty when not sorted.
+    virtual std::string SortedFieldNames() const { return {}; }
+    // Record number (from 1) of the record being moved into its sorted place; 0 when none.
+    virtual int KeepSortingRecNo() const { return 0; }
+    // All records count as visible (while sorting).
+    bool allVisible_ = false;
+    // The select text changed while closed.
+    virtual void SelectSQLChanged() {}
+
+    // ---- Internals shared with the later steps
+    struct TBlock {
+        char* data = nullptr;
+        size_t allocated = 0;
+        size_t position = 0;
+        size_t highest = 0;
+    };
+    enum class TSeekFrom { Absolute, Relative, FromHighest };
+    void Position(TBlock& block, TSeekFrom from, int64_t offset);
+    void ResizeBlock(TBlock& block, size_t bytes);
+    void FreeBlock(TBlock& block);
+    // Fetches one row of the select statement into the cache at CachedCount; false at the end.
+    bool FetchNextRow();
+    void FetchAll();
+    void TrimCache();
+    // The record's slot for the field's open blob stream: 0 none, else index + 1 in blobStreams_.
+    char* BlobSlot(char* record, const TField& field) const;
+    void FreeBlobStreams();
+    int ColumnOfField(const TField& field) const;
+
+    TBlock cache_, oldValues_;
+    size_t chunkBytes_ = 0;
+    int cachedCount_ = 0;
+    int deletedCount_ = 0;
+    int currentIndex_ = -1;
+    int pendingUpdates_ = 0;
+    int filteredCount_ = 0;
+    std::vector<char> emptyRecord_;
+    std::vector<char> editBackup_;
+    TKDXFieldDescrList descriptors_;
+    int recordSize_ = 0;
+    int calcOffset_ = 0;
+    int blobSlotsOffset_ = 0;
+
+private:
+    void LayoutPass();
+    bool SearchRecord(const std::vector<TField*>& fields, const TVarArray& keys, TLocateOptions options);
+    // -1, 0 or 1: how the record's key fields compare with the keys (0 = match).
+    int CompareKeys(const std::vector<TField*>& fields, const TVarArray& keys, TLocateOptions options, int& lastDirection);
+    bool LocateCore(const std::string& keyFields, const TVarArray& keyValues, TLocateOptions options, bool restore);
+    void ConnectionEnding(bool disconnecting);
+    bool ReadForState(std::vector<char>& temp, const char*& record) const;
+    void SelectChanging(TKDXQuery&);
+
+    TKDXBase base_{this};
+    TKDXQuery selectQuery_, updateQuery_, insertQuery_, deleteQuery_, refreshQuery_;
+    int bufferChunks_ = 32;
+    bool uniDirectional_ = false;
+    bool cachedUpdates_ = false;
+    bool objectView_ = false;
+    TKDXUpdateRecordTypes updateRecordTypes_ =
+        UpdateRecordType(cusUnmodified) | UpdateRecordType(cusModified) | UpdateRecordType(cusInserted);
+    bool open_ = false;
+    bool prepared_ = false;
+    bool destroying_ = false;
+    int scrollEventsDisabled_ = 0;
+    int suppressOpenCloseEvents_ = 0;
+    bool controlsDisabledSeen_ = false;
+    std::vector<std::unique_ptr<TKDXBlobStream>> blobStreams_;
+    friend class TKDXDSBlobStream;
+};
+
+// The same dataset, as the windows place it.
+class TKDXDataSet : public TKDXCustomDataSet {
+public:
+    using TKDXCustomDataSet::TKDXCustomDataSet;
+};
+
+} // namespace qv
