@@ -380,3 +380,25 @@ TEST(DesignOptionsTest, OnlyOneDefaultDatabaseInTheProcess)
     EXPECT_EQ(TKDXDatabase::DefaultDatabaseOfProcess(), &b);
     EXPECT_EQ(a.DesignDBOptions(), TDesignDBOptions{ddoStoreConnected});
 }
+
+TEST_F(DatabaseTest, StoredConnectAndActiveTransactionHappenAtTheEndOfLoading)
+{
+    TKDXTransaction tr;
+    db.SetDefaultTransaction(&tr);
+    db.BeginLoading();
+    tr.BeginLoading();
+    db.SetConnected(true);
+    tr.SetActive(true);
+    EXPECT_FALSE(db.Connected());
+    EXPECT_FALSE(tr.Active());
+    db.Loaded();
+    EXPECT_TRUE(db.Connected());
+    EXPECT_TRUE(tr.Active());
+    db.Close();
+
+    // A check made before loading ends runs the pending connect first.
+    db.BeginLoading();
+    db.SetConnected(true);
+    EXPECT_NO_THROW(db.CheckActive());
+    EXPECT_TRUE(db.Connected());
+}
