@@ -311,11 +311,11 @@ std::string& TpKDXTableInfoCollect::Presence(TKDXDatabase& database)
         auto q = work.Query(PresenceSQL);
         q->ParamByName("RT").SetAsString("KDX$FIELDS_INFO");
         q->ExecQuery();
-        code = q->Fields(0).AsInteger() < 1 ? "0" : "1";
+        code = q->Fields(0).AsInt64() < 1 ? "0" : "1";
         q->Close();
         q->ParamByName("RT").SetAsString("KDX$DATASETS_INFO");
         q->ExecQuery();
-        if (q->Fields(0).AsInteger() > 0)
+        if (q->Fields(0).AsInt64() > 0)
             code += "2";
     }
     Watch(database);
