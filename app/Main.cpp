@@ -1,0 +1,530 @@
+#include "app/Main.h"
+
+#include "app/AboutF.h"
+#include "dialogs/PromptDialogs.h"
+#include "dialogs/pKDXDBEdit.h"
+#include "platform/Application.h"
+#include "platform/UserSettings.h"
+#include "platform/widgets/DBGrid.h"
+#include "platform/widgets/DBNavigator.h"
+#include "platform/widgets/FormStorage.h"
+
+#if QV_HAVE_KDX_DATASET
+#include "dataset/KDXDataSet.h"
+#endif
+
+#include <Qsci/qsciscintilla.h>
+#include <Qsci/qscilexersql.h>
+
+#include <QApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include <exception>
+#include <functional>
+#include <utility>
+
+namespace qv {
+
+#if !QV_HAVE_KDX_DATASET
+// Until the buffered dataset is built, the views list stays unassigned.
+class TKDXDataSet : public TDataSet {};
+#endif
+
+namespace {
+
+// A panel that lets its owner place children by hand when it is resized (the
+// anchored controls of the command and filter bars).
+class TPanel : public QFrame {
+public:
+    using QFrame::QFrame;
+    std::function<void()> OnResize;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QFrame::resizeEvent(event);
+        if (OnResize)
+            OnResize();
+    }
+};
+
+// A tab page that reports its resizes (PageControl1Resize).
+class TPageControl : public QTabWidget {
+public:
+    using QTabWidget::QTabWidget;
+    std::function<void()> OnResize;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QTabWidget::resizeEvent(event);
+        if (OnResize)
+            OnResize();
+    }
+};
+
+TPanel* NewPanel(QWidget* parent, const char* name, int height, bool bevel)
+{
+    auto* panel = new TPanel(parent);
+    panel->setObjectName(name);
+    panel->setFixedHeight(height);
+    if (bevel) {
+        panel->setFrameShape(QFrame::Panel);
+        panel->setFrameShadow(QFrame::Raised);
+        panel->setLineWidth(1);
+    } else {
+        panel->setFrameShape(QFrame::NoFrame);
+    }
+    return panel;
+}
+
+QPushButton* NewButton(QWidget* parent, const char* name, const char* caption, int left, int top)
+{
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(name);
+    button->setGeometry(left, top, 75, 25);
+    return button;
+}
+
+const char* const AllViewsSQL =
+    "select\n"
+    " RDB$RELATION_NAME AS NAME,\n"
+    " RDB$VIEW_SOURCE   AS SOURCE,\n"
+    " RDB$DESCRIPTION   AS DESCRIPTION\n"
+    " from RDB$RELATIONS\n"
+    " where RDB$FLAGS = 1\n"
+    " and NOT (RDB$VIEW_SOURCE IS NULL)\n"
+    " order by RDB$RELATION_NAME";
+
+const char* const AllViewsRefreshSQL =
+    "select\n"
+    " RDB$RELATION_NAME AS NAME,\n"
+    " RDB$VIEW_SOURCE   AS SOURCE,\n"
+    " RDB$DESCRIPTION   AS DESCRIPTION\n"
+    " from RDB$RELATIONS\n"
+    " where \n"
+    "    (    \n"
+    "            RDB$RELATIONS.RDB$RELATION_NAME = ?OLD_NAME\n"
+    "    ) and \n"
+    "    RDB$FLAGS = 1\n"
+    " and NOT (RDB$VIEW_SOURCE IS NULL)";
+
+TStringList Lines(const char* text)
+{
+    TStringList lines;
+    std::string line;
+    for (const char* p = text; *p; ++p) {
+        if (*p == '\n') {
+            lines.push_back(line);
+            line.clear();
+        } else {
+            line += *p;
+        }
+    }
+    lines.push_back(line);
+    return lines;
+}
+
+} // namespace
+
+template <class F>
+void TForm1::Guarded(F&& handler)
+{
+    try {
+        handler();
+    } catch (...) {
+        HandleApplicationException(std::current_exception());
+    }
+}
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent)
+{
+    setObjectName("Form1");
+    setWindowTitle("IBQuenvale: Not connected");
+    // The database components come first: a missing client library ends the
+    // construction before any window is shown.
+    CreateDatabaseComponents();
+    CreateControls();
+    formStorage_ = std::make_unique<TFormStorage>(*this);
+    formStorage_->AddStoredValue(
+        "DBGrid2.Height", [this] { return DBGrid2->height(); },
+        [this](const QVariant& value) {
+            const int height = value.toInt();
+            const int total = Splitter2->height() > 0 ? Splitter2->height() : 400;
+            if (height > 0)
+                Splitter2->setSizes({height, std::max(total - height - Splitter2->handleWidth(), 1)});
+        });
+    FormCreate();
+}
+
+TForm1::~TForm1()
+{
+    Guarded([this] { formStorage_->Save(); });
+    // The controls outlive these members (Qt deletes children later): let go of
+    // the data sources first.
+    for (TDBGrid* grid : {DBGrid1, DBGrid2, DBGrid3, DBGrid6})
+        grid->SetDataSource(nullptr);
+    DBNavigator1->SetDataSource(nullptr);
+}
+
+void TForm1::CreateDatabaseComponents()
+{
+    pKDXDatabase1 = std::make_unique<TpKDXDatabase>();
+    pKDXDatabase1->Name = "pKDXDatabase1";
+    auto newTransaction = [this](const char* name) {
+        auto transaction = std::make_unique<TpKDXTransaction>();
+        transaction->Name = name;
+        transaction->SetDefaultDatabase(pKDXDatabase1.get());
+        transaction->TimeoutAction = TARollback;
+        return transaction;
+    };
+    pKDXTransaction1 = newTransaction("pKDXTransaction1");
+    pKDXTransaction2 = newTransaction("pKDXTransaction2");
+    trDataView = newTransaction("trDataView");
+
+    pKDXDatabase1->SetSQLDialect(3);
+    pKDXDatabase1->SetDefaultTransaction(pKDXTransaction1.get());
+    pKDXDatabase1->SetTimeout(0);
+    pKDXDatabase1->SynchronizeTime = false;
+    pKDXDatabase1->SetAliasName("Quenvale");
+    TStringList params = {"user_name=SYSDBA", "lc_ctype=WIN1251"};
+    // No password is built in: it comes from the user's settings, if any.
+    if (const std::string password = DefaultPassword(); !password.empty())
+        params.push_back("password=" + password);
+    pKDXDatabase1->DBParams().Assign(params);
+    pKDXDatabase1->OnLogin = [this](TpKDXDatabase*, TNotifyStringList&, bool& doConnect) {
+        doConnect = pKDXDatabase1Login();
+    };
+    pKDXDatabase1->OnConnect = [this](void*) { pKDXDatabase1Connect(); };
+
+#if QV_HAVE_KDX_DATASET
+    qryAllViews = std::make_unique<TKDXDataSet>();
+    qryAllViews->Name = "qryAllViews";
+    qryAllViews->SetDatabase(pKDXDatabase1.get());
+    qryAllViews->SetTransaction(pKDXTransaction1.get());
+    qryAllViews->Options = poTrimCharFields | poRefreshAfterPost | poStartTransaction | poAutoFormatFields;
+    qryAllViews->SetBufferChunks(32);
+    qryAllViews->SetUpdateRecordTypes(UpdateRecordType(cusUnmodified) | UpdateRecordType(cusModified) |
+                                      UpdateRecordType(cusInserted));
+    qryAllViews->SetUniDirectional(false);
+    qryAllViews->SetCachedUpdates(false);
+    qryAllViews->SetSelectSQL(Lines(AllViewsSQL));
+    qryAllViews->SetRefreshSQL(Lines(AllViewsRefreshSQL));
+    qryAllViews->AfterOpen = [this](TDataSet&) { qryAllViewsAfterOpen(); };
+    qryAllViews->AfterScroll = [this](TDataSet&) { qryAllViewsAfterScroll(); };
+    DataSource1 = std::make_unique<TDataSource>(qryAllViews.get());
+#else
+    (void)AllViewsSQL;
+    (void)AllViewsRefreshSQL;
+    (void)&Lines;
+    DataSource1 = std::make_unique<TDataSource>();
+#endif
+    // The dependants, the fields they use and the data page get their datasets
+    // with the view catalogue.
+    dsViewDepend = std::make_unique<TDataSource>();
+    DataSource3 = std::make_unique<TDataSource>();
+    dsViewData = std::make_unique<TDataSource>();
+}
+
+void TForm1::CreateControls()
+{
+    QFont font;
+    font.setFamilies({"MS Sans Serif", "Liberation Sans", "DejaVu Sans"});
+    font.setPixelSize(11);
+    setFont(font);
+    setMinimumSize(550, 474);
+    setGeometry(44, 70, 642, 474);
+
+    // --- command bar
+    auto* panel1 = NewPanel(this, "Panel1", 41, true);
+    Panel1 = panel1;
+    Button1 = NewButton(Panel1, "Button1", "&Connect", 7, 7);
+    Button4 = NewButton(Panel1, "Button4", "&Alter View", 89, 7);
+    Button4->setEnabled(false);
+    Button2 = NewButton(Panel1, "Button2", "A&bout", 549, 7);
+    // "A&bout" keeps its distance to the right edge.
+    panel1->OnResize = [this] { Button2->move(Panel1->width() - 10 - Button2->width(), 7); };
+
+    // --- views list
+    Splitter1 = new QSplitter(Qt::Horizontal, this);
+    Splitter1->setObjectName("Splitter1");
+    Splitter1->setHandleWidth(3);
+    Splitter1->setChildrenCollapsible(false);
+
+    Panel2 = new QFrame(Splitter1);
+    Panel2->setObjectName("Panel2");
+    Panel2->setMinimumWidth(120);
+    auto* panel3 = NewPanel(Panel2, "Panel3", 32, false);
+    Panel3 = panel3;
+    Label1 = new QLabel("Filter text", Panel3);
+    Label1->setObjectName("Label1");
+    Label1->move(3, 11);
+    Label1->adjustSize();
+    Edit1 = new QLineEdit(Panel3);
+    Edit1->setObjectName("Edit1");
+    Edit1->setToolTip("Filter for View list");
+    Edit1->setEnabled(false);
+    panel3->OnResize = [this] {
+        const int left = std::max(52, Label1->x() + Label1->width() + 3);
+        Edit1->setGeometry(left, 6, std::max(Panel3->width() - left - 6, 20), Panel3->height() - 11);
+    };
+    DBGrid1 = new TDBGrid(Panel2);
+    DBGrid1->setObjectName("DBGrid1");
+    DBGrid1->SetColumns({{"NAME", "Views", 182}});
+    DBGrid1->SetDataSource(DataSource1.get());
+    DBGrid1->setEnabled(false);
+    auto* panel2Layout = new QVBoxLayout(Panel2);
+    panel2Layout->setContentsMargins(0, 0, 0, 0);
+    panel2Layout->setSpacing(0);
+    panel2Layout->addWidget(Panel3);
+    panel2Layout->addWidget(DBGrid1, 1);
+    Panel2->installEventFilter(this);
+
+    // --- pages
+    auto* pageControl = new TPageControl(Splitter1);
+    PageControl1 = pageControl;
+    PageControl1->setObjectName("PageControl1");
+    PageControl1->setEnabled(false);
+    pageControl->OnResize = [this] { Guarded([this] { PageControl1Resize(); }); };
+
+    TabSheet1 = new QWidget;
+    TabSheet1->setObjectName("TabSheet1");
+    edViewTxt = new QsciScintilla(TabSheet1);
+    edViewTxt->setObjectName("edViewTxt");
+    lstErr = new QListWidget(TabSheet1);
+    lstErr->setObjectName("lstErr");
+    lstErr->setFixedHeight(97);
+    lstErr->setVisible(false);
+    auto* sheet1Layout = new QVBoxLayout(TabSheet1);
+    sheet1Layout->setContentsMargins(0, 0, 0, 0);
+    sheet1Layout->setSpacing(0);
+    sheet1Layout->addWidget(edViewTxt, 1);
+    sheet1Layout->addWidget(lstErr);
+    SetupEditor();
+    PageControl1->addTab(TabSheet1, "&View Source");
+
+    TabSheet2 = new QWidget;
+    TabSheet2->setObjectName("TabSheet2");
+    Splitter2 = new QSplitter(Qt::Vertical, TabSheet2);
+    Splitter2->setObjectName("Splitter2");
+    Splitter2->setHandleWidth(3);
+    Splitter2->setChildrenCollapsible(false);
+    DBGrid2 = new TDBGrid(Splitter2);
+    DBGrid2->setObjectName("DBGrid2");
+    DBGrid2->SetColumns({{"NAME", "Object Name", 283}, {"TYPE1", "Object Type", 83}});
+    DBGrid2->SetDataSource(dsViewDepend.get());
+    DBGrid3 = new TDBGrid(Splitter2);
+    DBGrid3->setObjectName("DBGrid3");
+    DBGrid3->SetColumns({{"ON_FIELD", "Use View Field ", 394}});
+    DBGrid3->SetDataSource(DataSource3.get());
+    Splitter2->setStretchFactor(0, 0);
+    Splitter2->setStretchFactor(1, 1);
+    Splitter2->setSizes({121, 300});
+    auto* sheet2Layout = new QVBoxLayout(TabSheet2);
+    sheet2Layout->setContentsMargins(0, 0, 0, 0);
+    sheet2Layout->addWidget(Splitter2);
+    PageControl1->addTab(TabSheet2, "&Dependencies");
+
+    TabSheet4 = new QWidget;
+    TabSheet4->setObjectName("TabSheet4");
+    Panel4 = NewPanel(TabSheet4, "Panel4", 41, false);
+    DBNavigator1 = new TDBNavigator(Panel4);
+    DBNavigator1->setObjectName("DBNavigator1");
+    DBNavigator1->setGeometry(4, 8, 230, 25);
+    DBNavigator1->SetDataSource(dsViewData.get());
+    lbCount = new QLabel(Panel4);
+    lbCount->setObjectName("lbCount");
+    QFont bold = lbCount->font();
+    bold.setBold(true);
+    lbCount->setFont(bold);
+    lbCount->move(248, 16);
+    DBGrid6 = new TDBGrid(TabSheet4);
+    DBGrid6->setObjectName("DBGrid6");
+    DBGrid6->SetDataSource(dsViewData.get());
+    auto* sheet4Layout = new QVBoxLayout(TabSheet4);
+    sheet4Layout->setContentsMargins(0, 0, 0, 0);
+    sheet4Layout->setSpacing(0);
+    sheet4Layout->addWidget(Panel4);
+    sheet4Layout->addWidget(DBGrid6, 1);
+    PageControl1->addTab(TabSheet4, "Data");
+
+    TabSheet5 = new QWidget;
+    TabSheet5->setObjectName("TabSheet5");
+    Panel5 = NewPanel(TabSheet5, "Panel5", 30, false);
+    btnSaveDescr = NewButton(Panel5, "btnSaveDescr", "&Save", 4, 2);
+    btnSaveDescr->setToolTip("Save Description");
+    memDescr = new QPlainTextEdit(TabSheet5);
+    memDescr->setObjectName("memDescr");
+    auto* sheet5Layout = new QVBoxLayout(TabSheet5);
+    sheet5Layout->setContentsMargins(0, 0, 0, 0);
+    sheet5Layout->setSpacing(0);
+    sheet5Layout->addWidget(Panel5);
+    sheet5Layout->addWidget(memDescr, 1);
+    PageControl1->addTab(TabSheet5, "Description");
+    PageControl1->setCurrentIndex(0);
+
+    Splitter1->addWidget(Panel2);
+    Splitter1->addWidget(PageControl1);
+    Splitter1->setStretchFactor(0, 0);
+    Splitter1->setStretchFactor(1, 1);
+    Splitter1->setSizes({217, 642 - 217 - 3});
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(Panel1);
+    layout->addWidget(Splitter1, 1);
+
+    connect(Button1, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(); }); });
+    connect(Button2, &QPushButton::clicked, this, [this] { Guarded([this] { Button2Click(); }); });
+    connect(Button4, &QPushButton::clicked, this, [this] { Guarded([this] { Button4Click(); }); });
+    connect(edViewTxt, &QsciScintilla::textChanged, this, [this] { Guarded([this] { edViewTxtChange(); }); });
+    connect(PageControl1, &QTabWidget::currentChanged, this, [this] { Guarded([this] { PageControl1Change(); }); });
+    edViewTxt->installEventFilter(this);
+}
+
+void TForm1::SetupEditor()
+{
+    // 13-pixel characters; the lexer takes sizes in points only (10 pt at 96 dpi).
+    QFont mono;
+    mono.setFamilies({"Courier New", "Liberation Mono", "DejaVu Sans Mono"});
+    mono.setStyleHint(QFont::TypeWriter);
+    mono.setPointSize(10);
+    auto* lexer = new QsciLexerSQL(edViewTxt);
+    lexer->setDefaultFont(mono);
+    lexer->setFont(mono, -1);
+    for (int style : {QsciLexerSQL::Comment, QsciLexerSQL::CommentLine, QsciLexerSQL::CommentDoc,
+                      QsciLexerSQL::CommentLineHash, QsciLexerSQL::CommentDocKeyword,
+                      QsciLexerSQL::CommentDocKeywordError, QsciLexerSQL::PlusComment})
+        lexer->setColor(Qt::blue, style);
+    lexer->setColor(Qt::red, QsciLexerSQL::Number);
+    // String literals sit on the colour of an inactive window's border.
+    const QColor inactiveBorder = palette().color(QPalette::Inactive, QPalette::Window);
+    lexer->setPaper(inactiveBorder, QsciLexerSQL::SingleQuotedString);
+    edViewTxt->setLexer(lexer);
+    edViewTxt->setUtf8(true);
+    edViewTxt->setMarginsFont(mono);
+    edViewTxt->setMarginType(0, QsciScintilla::NumberMargin);
+    edViewTxt->setMarginLineNumbers(0, true);
+    edViewTxt->setMarginWidth(0, QStringLiteral("000"));
+    edViewTxt->setMarginWidth(1, 0);
+    edViewTxt->setEdgeMode(QsciScintilla::EdgeLine);
+    edViewTxt->setEdgeColumn(60);
+    edViewTxt->setEdgeColor(QColor(192, 192, 192));
+    connect(edViewTxt, &QsciScintilla::linesChanged, this, [this] {
+        // At least two digits, more when the text grows past 99 lines.
+        const int digits = std::max<int>(2, QString::number(edViewTxt->lines()).size());
+        edViewTxt->setMarginWidth(0, QString(digits + 1, '0'));
+    });
+}
+
+// ---------------------------------------------------------------- handlers
+
+void TForm1::FormCreate() { formStorage_->Restore(); }
+
+void TForm1::SetControlsEnabled(std::initializer_list<QWidget*> controls, bool enabled)
+{
+    for (QWidget* control : controls)
+        control->setEnabled(enabled);
+}
+
+std::string TForm1::DefaultPassword()
+{
+    TUserSettings settings;
+    const auto value = settings.ReadValue({"Software", "IBQuenvale", "Connection"}, "Password");
+    return value ? value->text : std::string();
+}
+
+void TForm1::Button1Click()
+{
+    edViewTxt->clear();
+    SetControlsEnabled({PageControl1, DBGrid1, Edit1, Button4}, false);
+    pKDXDatabase1->SetConnected(false);
+    pKDXDatabase1->SetConnected(true);
+    if (pKDXDatabase1->Connected()) {
+        if (qryAllViews) {
+            qryAllViews->Close();
+            qryAllViews->Open();
+        }
+        Button4->setEnabled(false);
+    }
+}
+
+void TForm1::Button2Click() { ShowAboutBox(this); }
+
+void TForm1::Button4Click()
+{
+    // The alteration engine runs from here.
+}
+
+bool TForm1::pKDXDatabase1Login() { return ShowConnectionDialog(*pKDXDatabase1, this); }
+
+void TForm1::pKDXDatabase1Connect()
+{
+    setWindowTitle(QString("IBQuenvale: ") + QString::fromStdString(pKDXDatabase1->DBName()));
+    // Texts of this connection are shown through its character set.
+    std::string charSet = pKDXDatabase1->DBParams().Value(dpbLcCtype);
+    if (charSet.empty())
+        charSet = "NONE";
+    for (TDBGrid* grid : {DBGrid1, DBGrid2, DBGrid3, DBGrid6})
+        grid->SetCharSet(charSet);
+    SetMessageCharSet(charSet);
+}
+
+void TForm1::qryAllViewsAfterOpen() { SetControlsEnabled({PageControl1, DBGrid1, Edit1}, true); }
+
+void TForm1::qryAllViewsAfterScroll()
+{
+    // The selected view's source, dependants, data and description follow here.
+}
+
+void TForm1::PageControl1Change()
+{
+    // The data page opens and releases its dataset here.
+}
+
+void TForm1::edViewTxtChange() { Button4->setEnabled(true); }
+
+void TForm1::edViewTxtKeyUp(int key, Qt::KeyboardModifiers modifiers)
+{
+    if (key == Qt::Key_F9 && (modifiers & Qt::ControlModifier) && Button4->isEnabled())
+        Button4->click();
+}
+
+void TForm1::Panel2Resize()
+{
+    if (!DBGrid1->Columns().empty())
+        DBGrid1->SetColumnWidth(0, Panel2->width() - 35);  // the grid spans the panel
+}
+
+void TForm1::PageControl1Resize()
+{
+    const int width = PageControl1->width();
+    if (DBGrid2->Columns().size() == 2)
+        DBGrid2->SetColumnWidth(0, width - DBGrid2->ColumnWidth(1) - 45);
+    if (!DBGrid3->Columns().empty())
+        DBGrid3->SetColumnWidth(0, width - 45);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == edViewTxt && event->type() == QEvent::KeyRelease) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        Guarded([&] { edViewTxtKeyUp(key->key(), key->modifiers()); });
+    } else if (watched == Panel2 && event->type() == QEvent::Resize) {
+        Guarded([this] { Panel2Resize(); });
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace qv

@@ -1,0 +1,115 @@
+#pragma once
+// The main window: the command bar, the views list with its filter, and the
+// inspection pages (source editor, dependencies, data, description); it owns
+// the connection, the three transactions and the window's datasets.
+
+#include "connection/pKDXDatabase.h"
+#include "platform/DataSource.h"
+
+#include <QWidget>
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QSplitter;
+class QTabWidget;
+class QsciScintilla;
+
+namespace qv {
+
+class TDBGrid;
+class TDBNavigator;
+class TFormStorage;
+class TKDXDataSet;
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    // Raises client error 62 when the client library cannot be loaded.
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // ---- controls
+    QFrame* Panel1;
+    QPushButton* Button1;
+    QPushButton* Button4;
+    QPushButton* Button2;
+    QSplitter* Splitter1;
+    QFrame* Panel2;
+    QFrame* Panel3;
+    QLabel* Label1;
+    QLineEdit* Edit1;
+    TDBGrid* DBGrid1;
+    QTabWidget* PageControl1;
+    QWidget* TabSheet1;
+    QsciScintilla* edViewTxt;
+    QListWidget* lstErr;
+    QWidget* TabSheet2;
+    QSplitter* Splitter2;
+    TDBGrid* DBGrid2;
+    TDBGrid* DBGrid3;
+    QWidget* TabSheet4;
+    QFrame* Panel4;
+    TDBNavigator* DBNavigator1;
+    QLabel* lbCount;
+    TDBGrid* DBGrid6;
+    QWidget* TabSheet5;
+    QFrame* Panel5;
+    QPushButton* btnSaveDescr;
+    QPlainTextEdit* memDescr;
+
+    // ---- database components (declared in the order they must be created)
+    std::unique_ptr<TpKDXDatabase> pKDXDatabase1;
+    std::unique_ptr<TpKDXTransaction> pKDXTransaction1;
+    std::unique_ptr<TpKDXTransaction> pKDXTransaction2;
+    std::unique_ptr<TpKDXTransaction> trDataView;
+    std::unique_ptr<TKDXDataSet> qryAllViews;
+    std::unique_ptr<TDataSource> DataSource1;
+    std::unique_ptr<TDataSource> dsViewDepend;
+    std::unique_ptr<TDataSource> DataSource3;
+    std::unique_ptr<TDataSource> dsViewData;
+
+    // ---- handlers
+    void FormCreate();
+    void Button1Click();
+    void Button2Click();
+    void Button4Click();
+    bool pKDXDatabase1Login();
+    void pKDXDatabase1Connect();
+    void qryAllViewsAfterOpen();
+    void qryAllViewsAfterScroll();
+    void edViewTxtChange();
+    // Ctrl+F9, with any other modifiers, runs "&Alter View" when it is enabled.
+    void edViewTxtKeyUp(int key, Qt::KeyboardModifiers modifiers);
+    void PageControl1Change();
+    void Panel2Resize();
+    void PageControl1Resize();
+
+    static void SetControlsEnabled(std::initializer_list<QWidget*> controls, bool enabled);
+
+    // The password of the window's connection: a per-user setting, empty when unset.
+    static std::string DefaultPassword();
+    TFormStorage& FormStorage() { return *formStorage_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateDatabaseComponents();
+    void CreateControls();
+    void SetupEditor();
+    // Runs a handler as an event does: an escaping error goes to the error box.
+    template <class F>
+    void Guarded(F&& handler);
+
+    std::unique_ptr<TFormStorage> formStorage_;
+};
+
+} // namespace qv

@@ -1,0 +1,113 @@
+#include "dialogs/PromptDialogs.h"
+
+#include "platform/Application.h"
+#include "platform/Exceptions.h"
+#include "platform/PlatformDialogs.h"
+#include "platform/widgets/CharSetText.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QVBoxLayout>
+
+#include <exception>
+
+namespace qv {
+
+namespace {
+
+std::string& MessageCharSet()
+{
+    static std::string charSet;
+    return charSet;
+}
+
+QWidget* BoxParent() { return QApplication::activeWindow(); }
+
+} // namespace
+
+void SetMessageCharSet(const std::string& charSet) { MessageCharSet() = charSet; }
+
+QString MessageText(const std::string& message)
+{
+    return DecodeCharSetText(message, MessageCharSet().empty() ? "UTF8" : MessageCharSet());
+}
+
+void ShowErrorBox(const QString& message)
+{
+    QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(), message, QMessageBox::Ok,
+                    BoxParent());
+    box.setObjectName("ErrorBox");
+    box.exec();
+}
+
+TLoginDialog::TLoginDialog(QWidget* parent) : QDialog(parent)
+{
+    setObjectName("LoginDialog");
+    setWindowTitle(tr("Database Login"));
+    DatabaseName = new QLabel(this);
+    UserName = new QLineEdit(this);
+    Password = new QLineEdit(this);
+    Password->setEchoMode(QLineEdit::Password);
+    auto* form = new QFormLayout;
+    form->addRow(tr("Database:"), DatabaseName);
+    form->addRow(tr("&User Name:"), UserName);
+    form->addRow(tr("&Password:"), Password);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(buttons);
+}
+
+void InstallPromptDialogs()
+{
+    SetLoginPromptHook([](const std::string& databaseName, std::string& userName, std::string& password) {
+        TLoginDialog dialog(BoxParent());
+        dialog.DatabaseName->setText(QString::fromStdString(databaseName));
+        dialog.UserName->setText(MessageText(userName));
+        dialog.Password->setText(MessageText(password));
+        (userName.empty() ? dialog.UserName : dialog.Password)->setFocus();
+        if (dialog.exec() != QDialog::Accepted)
+            return false;
+        const std::string charSet = MessageCharSet().empty() ? "UTF8" : MessageCharSet();
+        userName = EncodeCharSetText(dialog.UserName->text(), charSet);
+        password = EncodeCharSetText(dialog.Password->text(), charSet);
+        return true;
+    });
+    SetInputQueryHook([](const std::string& caption, const std::string& prompt, std::string& value) {
+        QInputDialog dialog(BoxParent());
+        dialog.setObjectName("InputQuery");
+        dialog.setWindowTitle(MessageText(caption));
+        dialog.setLabelText(MessageText(prompt));
+        dialog.setTextValue(MessageText(value));
+        if (dialog.exec() != QDialog::Accepted)
+            return false;
+        value = dialog.textValue().toStdString();
+        return true;
+    });
+    SetShowMessageHook([](const std::string& message) {
+        QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), MessageText(message),
+                        QMessageBox::Ok, BoxParent());
+        box.setObjectName("MessageBox");
+        box.exec();
+    });
+    SetApplicationExceptionHook([](std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const EAbort&) {
+            // A silent abort ends the operation without a word.
+        } catch (const std::exception& e) {
+            ShowErrorBox(MessageText(e.what()));
+        } catch (...) {
+            ShowErrorBox(QStringLiteral("Unknown error."));
+        }
+    });
+}
+
+} // namespace qv
