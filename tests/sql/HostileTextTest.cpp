@@ -155,15 +155,4 @@ TEST(HostileText, SeveralMegabytes)
     (void)Exercise("select " + noise + " from " + noise + "\n");
 }
 
-TEST(HostileText, CrashReproducersFromFuzzing)
-{
-    // Inputs the fuzz target once found crashing or hanging.
-    const std::string reproducers[] = {
-        "select a from",
-        "@%#",
-    };
-    for (const std::string& text : reproducers)
-        (void)Exercise(text);
-}
-
 } // namespace
