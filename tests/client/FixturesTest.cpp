@@ -75,7 +75,7 @@ TEST(FirebirdServerTest, ServesGoesAwayAndComesBack)
     FirebirdServer server;
     server.Start();
     const std::string name = server.DatabaseName(db.Path());
-    const TStringList login{"user_name=SYSDBA", "password=" + server.Password()};
+    const TStringList login{"user_name=SYSDBA", "password=" + server.Password(), "lc_ctype=WIN1251"};
 
     isc_db_handle h = Attach(name, login);
     EXPECT_EQ(DatabaseDialect(h), 3);

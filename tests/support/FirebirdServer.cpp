@@ -95,7 +95,11 @@ FirebirdServer::FirebirdServer() : password_(MakePassword())
                   "SecurityDatabase = " +
                   root_ + "/security3.fdb\n");
     WriteFile(root_ + "/databases.conf", "");
-    fs::create_directory_symlink(std::string(FirebirdLibDir) + "/intl", root_ + "/intl");
+    // The character sets need real copies: through a linked folder the server
+    // finds the module but then knows none of its character sets (WIN1251 included).
+    fs::create_directories(root_ + "/intl");
+    for (const char* file : {"libfbintl.so", "fbintl.conf"})
+        fs::copy_file(std::string(FirebirdLibDir) + "/intl/" + file, root_ + "/intl/" + file);
     fs::create_directory_symlink(std::string(FirebirdLibDir) + "/plugins", root_ + "/plugins");
     fs::copy_file(std::string(FirebirdLibDir) + "/firebird.msg", root_ + "/firebird.msg");
     fs::copy_file("/etc/firebird/3.0/plugins.conf", root_ + "/plugins.conf");
