@@ -4,7 +4,7 @@
 #include "client/KDXError.h"
 #include "connection/KDXTraceHook.h"
 #include "connection/KDXTransaction.h"
-#include "connection/QueryValueStatement.h"
+#include "sql/KDXQuery.h"
 #include "platform/DateTime.h"
 #include "platform/PlatformDialogs.h"
 
@@ -433,53 +433,50 @@ void TKDXDatabase::IdleTimerTick()
 }
 
 // The one-value query: every statement error is dropped after a rollback.
-TVariant TKDXDatabase::QueryValue(const std::string& sql, int column)
+// One-value queries run in the internal transaction, treat every failure as no
+// result and never raise.
+template <typename Read>
+static void RunOneValueQuery(TKDXDatabase& database, TKDXTransaction& transaction, const std::string& sql, int column,
+                             Read&& read)
 {
-    TVariant result(false);
-    TKDXTransaction& transaction = *internalTransaction_;
-    TQueryValueStatement statement;
-    statement.SetDatabase(this);
+    TKDXQuery statement;
+    statement.ParamCheck = false;
+    statement.SetSQLText(sql);
+    statement.SetDatabase(&database);
     statement.SetTransaction(&transaction);
-    statement.SetSQL(sql);
     try {
         if (!transaction.Active())
             transaction.StartTransaction();
         statement.ExecQuery();
-        if (statement.ColumnCount() > 0 && column >= 0)
-            result = statement.AsVariant(column);
+        if (statement.Current().Count() > 0 && column >= 0)
+            read(statement.Fields(column));
     } catch (...) {
         try {
             transaction.Rollback();
         } catch (...) {
         }
     }
-    if (transaction.Active())
-        transaction.Commit();
+    try {
+        statement.Close();
+        if (transaction.Active())
+            transaction.Commit();
+    } catch (...) {
+    }
+}
+
+TVariant TKDXDatabase::QueryValue(const std::string& sql, int column)
+{
+    TVariant result(false);
+    RunOneValueQuery(*this, *internalTransaction_, sql, column,
+                     [&](TKDXXSQLVAR& field) { result = field.AsVariant(); });
     return result;
 }
 
 std::string TKDXDatabase::QueryValueAsString(const std::string& sql, int column)
 {
     std::string result;
-    TKDXTransaction& transaction = *internalTransaction_;
-    TQueryValueStatement statement;
-    statement.SetDatabase(this);
-    statement.SetTransaction(&transaction);
-    statement.SetSQL(sql);
-    try {
-        if (!transaction.Active())
-            transaction.StartTransaction();
-        statement.ExecQuery();
-        if (statement.ColumnCount() > 0 && column >= 0)
-            result = statement.AsString(column);
-    } catch (...) {
-        try {
-            transaction.Rollback();
-        } catch (...) {
-        }
-    }
-    if (transaction.Active())
-        transaction.Commit();
+    RunOneValueQuery(*this, *internalTransaction_, sql, column,
+                     [&](TKDXXSQLVAR& field) { result = field.AsString(); });
     return result;
 }
 

@@ -668,6 +668,12 @@ void TKDXQuery::FreeHandle()
 
 void TKDXQuery::ForgetStatementHandle()
 {
+    // The connection is gone: the client still holds its statement object, which
+    // is released with errors ignored so it does not trip the client at exit.
+    if (handle_) {
+        ISC_STATUS_ARRAY ignored{};
+        ClientEntryTable.isc_dsql_free_statement(ignored, &handle_, DSQL_drop);
+    }
     handle_ = 0;
     eof_ = bof_ = open_ = procExecuted_ = false;
     recordCount_ = 0;

@@ -1,7 +1,7 @@
 // TKDXDatabase and its link TKDXBase on the embedded engine.
 #include "connection/KDXDatabase.h"
 #include "connection/KDXTransaction.h"
-#include "connection/QueryValueStatement.h"
+#include "sql/KDXQuery.h"
 #include "platform/PlatformDialogs.h"
 #include "tests/connection/ConnectionTestSupport.h"
 #include "tests/support/EmbeddedDatabase.h"

@@ -1,6 +1,6 @@
 // A connection whose server goes away: the private server on loopback is
 // stopped under open attachments, transactions and statements.
-#include "connection/QueryValueStatement.h"
+#include "sql/KDXQuery.h"
 #include "connection/pKDXDatabase.h"
 #include "platform/Application.h"
 #include "platform/PlatformDialogs.h"
@@ -68,10 +68,10 @@ TEST_F(LostConnectionTest, CloseAfterTheServerWentAwayCleansUpWithoutError)
 {
     db.Open();
     tr.StartTransaction();
-    TQueryValueStatement st;
+    TKDXQuery st;
     st.SetDatabase(&db);
     st.SetTransaction(&tr);
-    st.SetSQL("select ID from T");
+    st.SetSQLText("select ID from T");
     st.ExecQuery();
     ASSERT_TRUE(st.Prepared());
     std::vector<std::string> ends;

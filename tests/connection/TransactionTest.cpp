@@ -1,7 +1,7 @@
 // TKDXTransaction over one and two embedded database files.
 #include "connection/KDXDatabase.h"
 #include "connection/KDXTransaction.h"
-#include "connection/QueryValueStatement.h"
+#include "sql/KDXQuery.h"
 #include "tests/connection/ConnectionTestSupport.h"
 #include "tests/support/EmbeddedDatabase.h"
 
@@ -55,10 +55,10 @@ protected:
     // Runs a statement in tr on db.
     void Exec(TKDXDatabase& db, const std::string& sql)
     {
-        TQueryValueStatement st;
+        TKDXQuery st;
         st.SetDatabase(&db);
         st.SetTransaction(&tr);
-        st.SetSQL(sql);
+        st.SetSQLText(sql);
         st.ExecQuery();
     }
     // Reads a count committed data only, through the database's own transaction.
@@ -192,11 +192,11 @@ TEST_F(TransactionTest, ReleaseStatementHandlesFreesEveryStatementOfTheTransacti
     tr.SetDefaultDatabase(&a);
     a.Open();
     tr.StartTransaction();
-    TQueryValueStatement first, second;
-    for (TQueryValueStatement* st : {&first, &second}) {
+    TKDXQuery first, second;
+    for (TKDXQuery* st : {&first, &second}) {
         st->SetDatabase(&a);
         st->SetTransaction(&tr);
-        st->SetSQL("select ID from T");
+        st->SetSQLText("select ID from T");
         st->Prepare();
         EXPECT_NE(st->Handle(), 0u);
     }
@@ -244,10 +244,10 @@ TEST_F(TransactionTest, DestroyingATransactionEndsItAndFreesItsLinks)
         local.TimeoutAction = TACommit;
         link.SetTransaction(&local);
         local.StartTransaction();
-        TQueryValueStatement st;
+        TKDXQuery st;
         st.SetDatabase(&a);
         st.SetTransaction(&local);
-        st.SetSQL("insert into T values (5, 'kept')");
+        st.SetSQLText("insert into T values (5, 'kept')");
         st.ExecQuery();
     }
     EXPECT_EQ(freed, 1);
