@@ -2,7 +2,7 @@
 
 #include "client/ClientLibrary.h"
 #include "client/KDXError.h"
-#include "connection/KDXTraceHook.h"
+#include "monitor/KDXSQLMonitor.h"
 #include "connection/KDXTransaction.h"
 #include "sql/KDXQuery.h"
 #include "platform/DateTime.h"
@@ -344,8 +344,8 @@ void TKDXDatabase::Open()
     ForEachLink([](TKDXBase* link) { link->DatabaseConnected(); });
     if (OnConnect)
         OnConnect(this);
-    if (TKDXTraceHook* hook = CurrentTraceHook())
-        hook->Connect(*this);
+    if (TKDXSQLMonitorHook* hook = MonitorHook(); hook && hook->Wants(TraceCategory::Connect))
+        hook->Connect(Name);
 
     timeDifference_ = 0;
     int dialect = DatabaseSQLDialect();
@@ -386,8 +386,8 @@ void TKDXDatabase::CloseSteps(bool force)
         handle_ = 0;
     else
         RaiseEngineError();
-    if (TKDXTraceHook* hook = CurrentTraceHook())
-        hook->Disconnect(*this);
+    if (TKDXSQLMonitorHook* hook = MonitorHook(); hook && hook->Wants(TraceCategory::Connect))
+        hook->Disconnect(Name);
     ForEachLink([](TKDXBase* link) { link->DatabaseDisconnected(); });
     if (AfterDisconnect)
         AfterDisconnect(this);

@@ -2,7 +2,7 @@
 
 #include "client/ClientLibrary.h"
 #include "client/KDXError.h"
-#include "connection/KDXTraceHook.h"
+#include "monitor/KDXSQLMonitor.h"
 
 #include <vector>
 
@@ -139,8 +139,8 @@ void TKDXTransaction::StartTransaction()
         RaiseEngineError();
     }
     ForEachLink([](TKDXBase* link) { link->TransactionStarted(); });
-    if (TKDXTraceHook* hook = CurrentTraceHook())
-        hook->Start(*this);
+    if (TKDXSQLMonitorHook* hook = MonitorHook(); hook && defaultDatabase_ && hook->Wants(TraceCategory::Transaction))
+        hook->TransactionStart(Name, TraceID());
     state_ = tsActive;
 }
 
@@ -195,16 +195,28 @@ void TKDXTransaction::EndTransaction(TTransactionAction action, bool force)
     }
 }
 
+// The number for trace lines: 0 when none can be had any more (a lost connection).
+int64_t TKDXTransaction::TraceID()
+{
+    try {
+        return TransactionID();
+    } catch (...) {
+        return 0;
+    }
+}
+
 void TKDXTransaction::EndingTrace(TTransactionAction action)
 {
-    TKDXTraceHook* hook = CurrentTraceHook();
-    if (!hook)
+    // Only transactions with a default database are traced.
+    TKDXSQLMonitorHook* hook = MonitorHook();
+    if (!hook || !defaultDatabase_ || !hook->Wants(TraceCategory::Transaction))
         return;
+    const int64_t id = TraceID();
     switch (action) {
-    case TARollback: hook->Rollback(*this); break;
-    case TARollbackRetaining: hook->RollbackRetaining(*this); break;
-    case TACommit: hook->Commit(*this); break;
-    case TACommitRetaining: hook->CommitRetaining(*this); break;
+    case TARollback: hook->TransactionRollback(Name, id); break;
+    case TARollbackRetaining: hook->TransactionRollbackRetaining(Name, id); break;
+    case TACommit: hook->TransactionCommit(Name, id); break;
+    case TACommitRetaining: hook->TransactionCommitRetaining(Name, id); break;
     }
 }
 

@@ -98,6 +98,7 @@ public:
 private:
     void ForEachLink(const std::function<void(TKDXBase*)>& visit);
     void EndingTrace(TTransactionAction action);
+    int64_t TraceID();
 
     isc_tr_handle handle_ = 0;
     TKDXDatabase* defaultDatabase_ = nullptr;
