@@ -1,7 +1,12 @@
 // The trace channel between this process (the writer) and monitors and writers
 // running as separate processes (monitor_test_helper).
 
+#include "client/KDXError.h"
+#include "connection/KDXDatabase.h"
+#include "connection/KDXTransaction.h"
 #include "monitor/KDXSQLMonitor.h"
+#include "sql/KDXQuery.h"
+#include "tests/support/EmbeddedDatabase.h"
 #include "platform/SharedObjects.h"
 
 #include <gtest/gtest.h>
@@ -391,4 +396,61 @@ TEST(SharedObjectsTest, MutexHeldByADeadProcessIsTakenOver)
     mutex.Unlock();
     mutex.Unlock();
     TNamedMutex::Unlink(name);
+}
+
+// A real session on an embedded database, as a monitor sees it: the components
+// report their own steps through the hook.
+TEST_F(MonitorChannelTest, RealSessionIsTraced)
+{
+    test::EmbeddedDatabase file("create table T (ID integer, NAME varchar(10));\n"
+                                "insert into T values (1, 'one');\ninsert into T values (2, 'two');\n");
+    auto monitor = StartMonitor("01234");
+    {
+        TKDXDatabase db;
+        db.Name = "pKDXDatabase1";
+        db.SetDBName(file.Path());
+        db.DBParams().Assign({"user_name=SYSDBA", "lc_ctype=WIN1251"});
+        db.SynchronizeTime = false;
+        TKDXTransaction tr;
+        tr.Name = "pKDXTransaction1";
+        tr.SetDefaultDatabase(&db);
+        tr.TRParams().Assign({"read", "read_committed", "rec_version", "nowait"});
+        db.Open();
+        tr.StartTransaction();
+        TKDXQuery q;
+        q.Name = "qryT";
+        q.SetDatabase(&db);
+        q.SetTransaction(&tr);
+        q.SetSQLText("select NAME from T where ID >= :LO");
+        q.ParamByName("LO").SetAsInteger(1);
+        q.ExecQuery();
+        while (q.Next()) {
+        }
+        q.Close();
+        TKDXQuery bad;
+        bad.Name = "qryBad";
+        bad.SetDatabase(&db);
+        bad.SetTransaction(&tr);
+        bad.SetSQLText("select * from NO_SUCH_TABLE");
+        EXPECT_THROW(bad.ExecQuery(), EKDXInterBaseError);
+        tr.Commit();
+        db.Close();
+    }
+    std::vector<std::string> texts;
+    while (auto chunk = monitor->ReadChunk(3000))
+        texts.push_back(chunk->Text.substr(Head().size()));
+    auto has = [&](const std::string& start) {
+        for (const auto& t : texts)
+            if (t.rfind(start, 0) == 0)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(has("pKDXDatabase1: [Connect]"));
+    EXPECT_TRUE(has("pKDXTransaction1: [Start transaction]("));
+    EXPECT_TRUE(has("qryT: [Prepare] select NAME from T where ID >= :LO\r\n\r\n  Plan: PLAN (T NATURAL)"));
+    EXPECT_TRUE(has("qryT: [Execute] select NAME from T where ID >= :LO\r\n\r\n  LO = 1"));
+    EXPECT_TRUE(has("qryT: [Fetch] select NAME from T where ID >= :LO\r\n\r\n  End of file reached"));
+    EXPECT_TRUE(has("qryBad: [Prepare] "));
+    EXPECT_TRUE(has("pKDXTransaction1: [Commit (Hard commit)]("));
+    EXPECT_TRUE(has("pKDXDatabase1: [Disconnect]"));
 }
