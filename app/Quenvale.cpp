@@ -1,4 +1,4 @@
-// The program entry: the application, its title and the main window.
+#include "app/Quenvale.h"
 
 #include "app/Main.h"
 #include "dialogs/PromptDialogs.h"
@@ -10,26 +10,31 @@
 #include <exception>
 #include <memory>
 
-int main(int argc, char* argv[])
+namespace qv {
+
+void SetupApplication()
 {
-    QApplication application(argc, argv);
     QApplication::setApplicationName("IBQuenvale");
     QApplication::setApplicationDisplayName("IBQuenvale");
-    // The window's 8-point sans serif (11 pixels) for every window and box.
+    // The window's 8-point sans serif (11 pixels); fontconfig picks the nearest face.
     QFont font;
     font.setFamilies({"MS Sans Serif", "Liberation Sans", "DejaVu Sans"});
     font.setPixelSize(11);
     QApplication::setFont(font);
-    qv::InstallPromptDialogs();
+    InstallPromptDialogs();
+}
 
-    std::unique_ptr<qv::TForm1> form;
+int RunApplication(QApplication& application)
+{
+    std::unique_ptr<TForm1> form;
     try {
-        form = std::make_unique<qv::TForm1>();
+        form = std::make_unique<TForm1>();
     } catch (...) {
-        // A missing client library: its message, then the start ends.
-        qv::HandleApplicationException(std::current_exception());
+        HandleApplicationException(std::current_exception());
         return 1;
     }
     form->show();
     return application.exec();
 }
+
+} // namespace qv

@@ -102,6 +102,9 @@ TDBEditForm::TDBEditForm(QWidget* parent) : QDialog(parent)
     ProtocolC = new QComboBox(ServerG);
     ProtocolC->setObjectName("ProtocolC");
     ProtocolC->addItems({"NetBEUI", "Novell SPX", "TCP/IP"});
+    ProtocolC->setCurrentIndex(-1);
+    ServerE->setEnabled(false);
+    ProtocolC->setEnabled(false);
     cmbAliases = new QComboBox(ServerG);
     cmbAliases->setObjectName("cmbAliases");
     cmbAliases->setEditable(true);

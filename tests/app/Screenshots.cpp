@@ -1,0 +1,81 @@
+// Drives the program's window on a real X display and photographs the screen
+// with ImageMagick's import: the start, the connection dialog, the connected
+// window and the About box. Used for the pictures under docs/.
+//
+//   quenvale-screenshots <output folder>     (DISPLAY must be set)
+
+#include "app/Main.h"
+#include "app/Quenvale.h"
+#include "platform/widgets/DBGrid.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QProcess>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace {
+
+QString folder;
+
+void Shot(const QString& name)
+{
+    for (int i = 0; i < 20; ++i)
+        QApplication::processEvents();
+    const QString file = QDir(folder).filePath(name);
+    QProcess::execute("import", {"-window", "root", "-crop", "700x520+40+60", "+repage", file});
+    std::printf("%s\n", qPrintable(file));
+}
+
+// Runs step once the next modal box is up (from the box's own loop).
+void OnNextModal(std::function<void(QWidget*)> step)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(50);
+    QObject::connect(timer, &QTimer::timeout, [timer, step] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        step(modal);
+    });
+    timer->start();
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication application(argc, argv);
+    qv::SetupApplication();
+    folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
+    auto form = std::make_unique<qv::TForm1>();
+    form->show();
+
+    QTimer::singleShot(500, [&] {
+        Shot("main-not-connected.png");
+        OnNextModal([](QWidget* dialog) {
+            // The dialog is centred on its owner; photograph it where it is.
+            dialog->move(80, 90);
+            Shot("connection-dialog.png");
+            dialog->findChild<QPushButton*>("OkB")->click();
+        });
+        form->Button1->click();
+        form->DBGrid1->setFocus();
+        Shot("main-connected.png");
+        OnNextModal([](QWidget* dialog) {
+            dialog->move(120, 120);
+            Shot("about-box.png");
+            dialog->findChild<QPushButton*>("CloseB")->click();
+        });
+        form->Button2->click();
+        application.quit();
+    });
+    return application.exec();
+}
