@@ -1,0 +1,22 @@
+#pragma once
+// The one place where text crosses between a connection's character set and
+// Unicode. The layer keeps every value as bytes in the connection's character
+// set; windows convert once, here, when they show or take text.
+
+#include <QString>
+
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+// Whether the Firebird character set (WIN1251, UTF8, NONE ...) has a converter.
+bool IsKnownCharset(std::string_view firebirdCharset);
+// Bytes in the connection's character set to Unicode. NONE and unknown sets are
+// read as Latin-1, so every byte survives a round trip.
+QString FromConnectionText(std::string_view bytes, std::string_view firebirdCharset);
+// Unicode to bytes in the connection's character set; a character the set cannot
+// hold becomes the substitute byte 0x1A (not "?", which SQL would read as a marker).
+std::string ToConnectionText(const QString& text, std::string_view firebirdCharset);
+
+} // namespace qv
