@@ -149,13 +149,13 @@ TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent)
     background.setColor(QPalette::Window, QColor(212, 208, 200));
     setPalette(background);
 
-    const QFont text13 = PixelFont({"Tahoma", "DejaVu Sans", "Liberation Sans"}, 13);
+    const QFont text13 = PixelFont({"Tahoma", "Liberation Sans", "DejaVu Sans"}, 13);
 
     Image1 = NewLabel(this, "Image1", QString(), 0, 0);
     Image1->setPixmap(ProgramPicture());
     Image1->setGeometry(0, 0, 100, 100);
     ProductNameL = NewLabel(this, "ProductNameL", QString(), 120, 8);
-    ProductNameL->setFont(PixelFont({"Tahoma", "DejaVu Sans", "Liberation Sans"}, 21, true));
+    ProductNameL->setFont(PixelFont({"Tahoma", "Liberation Sans", "DejaVu Sans"}, 21, true));
     ProductNameL->setText("IBQuenvale");
     ProductNameL->adjustSize();
     Label2 = NewLabel(this, "Label2", QString(), 120, 40);

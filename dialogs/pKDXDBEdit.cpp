@@ -115,9 +115,9 @@ TDBEditForm::TDBEditForm(QWidget* parent) : QDialog(parent)
     BrowseB->setObjectName("BrowseB");
 
     auto* serverGrid = new QGridLayout(ServerG);
-    serverGrid->setContentsMargins(8, 6, 8, 8);
+    serverGrid->setContentsMargins(8, 4, 8, 6);
     serverGrid->setHorizontalSpacing(8);
-    serverGrid->setVerticalSpacing(4);
+    serverGrid->setVerticalSpacing(3);
     serverGrid->addWidget(LocalC, 0, 0, 1, 2);
     serverGrid->addWidget(RemoteC, 0, 2, 1, 2);
     serverGrid->addWidget(BuddyLabel("&Server", ServerE, ServerG), 1, 0);
@@ -159,26 +159,7 @@ TDBEditForm::TDBEditForm(QWidget* parent) : QDialog(parent)
     ParamsM->setLineWrapMode(QPlainTextEdit::NoWrap);
     ParamsM->setTabChangesFocus(true);
 
-    auto* paramsGrid = new QGridLayout(ParamsG);
-    paramsGrid->setContentsMargins(8, 6, 8, 8);
-    paramsGrid->setHorizontalSpacing(8);
-    paramsGrid->setVerticalSpacing(4);
-    paramsGrid->addWidget(BuddyLabel("&User name", UserE, ParamsG), 0, 0);
-    paramsGrid->addWidget(UserE, 0, 1);
-    paramsGrid->addWidget(BuddyLabel("&Password", PasswordE, ParamsG), 1, 0);
-    paramsGrid->addWidget(PasswordE, 1, 1);
-    paramsGrid->addWidget(BuddyLabel("Rol&e", RoleE, ParamsG), 2, 0);
-    paramsGrid->addWidget(RoleE, 2, 1);
-    paramsGrid->addWidget(BuddyLabel("C&harSet", CharSetC, ParamsG), 3, 0);
-    paramsGrid->addWidget(CharSetC, 3, 1);
-    paramsGrid->addWidget(BuddyLabel("S&QL Dialect", DialectC, ParamsG), 4, 0);
-    paramsGrid->addWidget(DialectC, 4, 1);
-    paramsGrid->addWidget(UseLoginC, 5, 0, 1, 2);
-    paramsGrid->addWidget(ParamsM, 0, 2, 6, 1);
-    paramsGrid->setColumnStretch(1, 2);
-    paramsGrid->setColumnStretch(2, 3);
-
-    // --- buttons
+    // --- buttons, in a column beside the parameters
     OkB = new QPushButton("&OK", this);
     OkB->setObjectName("OkB");
     OkB->setDefault(true);
@@ -186,19 +167,44 @@ TDBEditForm::TDBEditForm(QWidget* parent) : QDialog(parent)
     CancelB->setObjectName("CancelB");
     TestB = new QPushButton("&Test", this);
     TestB->setObjectName("TestB");
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
+    auto* buttons = new QVBoxLayout;
+    buttons->setSpacing(6);
     for (auto* button : {OkB, CancelB, TestB}) {
-        button->setMinimumSize(75, 25);
+        button->setFixedSize(75, 25);
         buttons->addWidget(button);
     }
+    buttons->addStretch(1);
+
+    auto* paramsGrid = new QGridLayout(ParamsG);
+    paramsGrid->setContentsMargins(8, 4, 8, 8);
+    paramsGrid->setHorizontalSpacing(8);
+    paramsGrid->setVerticalSpacing(3);
+    paramsGrid->addWidget(BuddyLabel("&User name", UserE, ParamsG), 0, 0);
+    paramsGrid->addWidget(UserE, 0, 1, 1, 2);
+    paramsGrid->addWidget(BuddyLabel("&Password", PasswordE, ParamsG), 1, 0);
+    paramsGrid->addWidget(PasswordE, 1, 1, 1, 2);
+    paramsGrid->addWidget(BuddyLabel("Rol&e", RoleE, ParamsG), 2, 0);
+    paramsGrid->addWidget(RoleE, 2, 1, 1, 2);
+    paramsGrid->addWidget(BuddyLabel("C&harSet", CharSetC, ParamsG), 3, 0);
+    paramsGrid->addWidget(CharSetC, 3, 1, 1, 2);
+    paramsGrid->addWidget(BuddyLabel("S&QL Dialect", DialectC, ParamsG), 4, 0);
+    paramsGrid->addWidget(DialectC, 4, 1);
+    paramsGrid->addWidget(UseLoginC, 4, 2);
+    paramsGrid->addWidget(ParamsM, 0, 3, 5, 1);
+    paramsGrid->setColumnStretch(1, 1);
+    paramsGrid->setColumnStretch(2, 1);
+    paramsGrid->setColumnStretch(3, 3);
+
+    auto* lower = new QHBoxLayout;
+    lower->setSpacing(8);
+    lower->addWidget(ParamsG, 1);
+    lower->addLayout(buttons);
 
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(8, 8, 8, 8);
-    layout->setSpacing(6);
+    layout->setContentsMargins(8, 6, 8, 8);
+    layout->setSpacing(4);
     layout->addWidget(ServerG);
-    layout->addWidget(ParamsG, 1);
-    layout->addLayout(buttons);
+    layout->addLayout(lower, 1);
 
     OpenD = new QFileDialog(this, "Open", QString(),
                             "Interbase Database Files (*.gdb);;Firebird Database Files (*.fdb);;All files (*)");
@@ -224,7 +230,7 @@ TDBEditForm::TDBEditForm(QWidget* parent) : QDialog(parent)
     connect(TestB, &QPushButton::clicked, this, &TDBEditForm::TestBClick);
 
     // A fixed dialog frame: the size the design asks for, or larger if the fonts need it.
-    setFixedSize(QSize(489, 311).expandedTo(sizeHint()));
+    setFixedSize(QSize(489, 311).expandedTo(minimumSizeHint()));
 }
 
 TDBEditForm::~TDBEditForm() = default;

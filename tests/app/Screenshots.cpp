@@ -23,12 +23,13 @@ namespace {
 
 QString folder;
 
-void Shot(const QString& name)
+// Photographs one window by its X window id (there is no window manager to frame it).
+void Shot(QWidget* window, const QString& name)
 {
     for (int i = 0; i < 20; ++i)
         QApplication::processEvents();
     const QString file = QDir(folder).filePath(name);
-    QProcess::execute("import", {"-window", "root", "-crop", "700x520+40+60", "+repage", file});
+    QProcess::execute("import", {"-window", QString::number(window->winId()), file});
     std::printf("%s\n", qPrintable(file));
 }
 
@@ -59,19 +60,16 @@ int main(int argc, char* argv[])
     form->show();
 
     QTimer::singleShot(500, [&] {
-        Shot("main-not-connected.png");
+        Shot(form.get(), "main-not-connected.png");
         OnNextModal([](QWidget* dialog) {
-            // The dialog is centred on its owner; photograph it where it is.
-            dialog->move(80, 90);
-            Shot("connection-dialog.png");
+            Shot(dialog, "connection-dialog.png");
             dialog->findChild<QPushButton*>("OkB")->click();
         });
         form->Button1->click();
         form->DBGrid1->setFocus();
-        Shot("main-connected.png");
+        Shot(form.get(), "main-connected.png");
         OnNextModal([](QWidget* dialog) {
-            dialog->move(120, 120);
-            Shot("about-box.png");
+            Shot(dialog, "about-box.png");
             dialog->findChild<QPushButton*>("CloseB")->click();
         });
         form->Button2->click();
