@@ -3,7 +3,7 @@
 #include "platform/Application.h"
 #include "platform/Exceptions.h"
 #include "platform/PlatformDialogs.h"
-#include "platform/widgets/CharSetText.h"
+#include "platform/CharsetText.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -34,7 +34,7 @@ void SetMessageCharSet(const std::string& charSet) { MessageCharSet() = charSet;
 
 QString MessageText(const std::string& message)
 {
-    return DecodeCharSetText(message, MessageCharSet().empty() ? "UTF8" : MessageCharSet());
+    return FromConnectionText(message, MessageCharSet().empty() ? "UTF8" : MessageCharSet());
 }
 
 void ShowErrorBox(const QString& message)
@@ -76,8 +76,8 @@ void InstallPromptDialogs()
         if (dialog.exec() != QDialog::Accepted)
             return false;
         const std::string charSet = MessageCharSet().empty() ? "UTF8" : MessageCharSet();
-        userName = EncodeCharSetText(dialog.UserName->text(), charSet);
-        password = EncodeCharSetText(dialog.Password->text(), charSet);
+        userName = ToConnectionText(dialog.UserName->text(), charSet);
+        password = ToConnectionText(dialog.Password->text(), charSet);
         return true;
     });
     SetInputQueryHook([](const std::string& caption, const std::string& prompt, std::string& value) {

@@ -1,6 +1,6 @@
 #include "platform/widgets/DBGrid.h"
 
-#include "platform/widgets/CharSetText.h"
+#include "platform/CharsetText.h"
 
 #include <QApplication>
 #include <QFocusEvent>
@@ -236,7 +236,7 @@ QString TDBGrid::ColumnTitle(int column) const
     if (column >= 0 && column < static_cast<int>(columns_.size()))
         return columns_[static_cast<size_t>(column)].Title;
     if (TField* field = ColumnField(column))
-        return DecodeCharSetText(field->DisplayLabel(), charSet_);
+        return FromConnectionText(field->DisplayLabel(), charSet_);
     return {};
 }
 
@@ -252,7 +252,7 @@ QString TDBGrid::CellText(int row, int column) const
     link_->SetActiveRecord(row);
     QString text;
     try {
-        text = DecodeCharSetText(field->DisplayText(), charSet_);
+        text = FromConnectionText(field->DisplayText(), charSet_);
     } catch (const std::exception&) {
         text = QStringLiteral("?");
     }
@@ -273,7 +273,7 @@ void TDBGrid::LinkActiveChanged()
                 const TField& field = dataSet->Fields(i);
                 if (!field.Visible)
                     continue;
-                const int title = fontMetrics().horizontalAdvance(DecodeCharSetText(field.DisplayLabel(), charSet_));
+                const int title = fontMetrics().horizontalAdvance(FromConnectionText(field.DisplayLabel(), charSet_));
                 const int content = std::clamp(field.Size() > 0 ? field.Size() : 10, 4, 30) * charWidth;
                 autoWidths_.push_back(std::max(title, content) + 8);
             }

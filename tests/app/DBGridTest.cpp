@@ -4,7 +4,7 @@
 
 #include "MemDataSet.h"
 #include "platform/DataSource.h"
-#include "platform/widgets/CharSetText.h"
+#include "platform/CharsetText.h"
 #include "platform/widgets/DBGrid.h"
 #include "platform/widgets/DBNavigator.h"
 #include "tests/support/GuiTest.h"
@@ -210,22 +210,6 @@ TEST(DBGrid, TextsAreShownThroughTheCharacterSet)
     grid.SetCharSet("NONE");
     EXPECT_EQ(grid.model()->index(0, 0).data().toString(), QString::fromLatin1(win1251.c_str()));
     grid.SetDataSource(nullptr);
-}
-
-TEST(CharSetText, RoundTripsAndNamesCodecs)
-{
-    struct Case {
-        const char* charSet;
-        const char* codec;
-    };
-    for (const Case& c : {Case{"WIN1251", "windows-1251"}, Case{"win1252", "windows-1252"}, Case{"UTF8", "UTF-8"},
-                          Case{"UNICODE_FSS", "UTF-8"}, Case{"DOS866", "IBM866"}, Case{"NONE", ""},
-                          Case{"OCTETS", ""}}) {
-        EXPECT_EQ(CodecNameOfCharSet(c.charSet), QString(c.codec)) << c.charSet;
-    }
-    const QString text = QString::fromUtf8("Ёлка");
-    for (const char* charSet : {"WIN1251", "UTF8", "DOS866"})
-        EXPECT_EQ(DecodeCharSetText(EncodeCharSetText(text, charSet), charSet), text) << charSet;
 }
 
 TEST(DBNavigator, ButtonsFollowThePositionAndMoveTheDataset)
