@@ -64,7 +64,6 @@ constexpr TLocateOptions loPartialKey = 2;
 
 // Bookmark bytes; empty means no bookmark.
 using TBookmark = std::vector<char>;
-using TVarArray = std::vector<TVariant>;
 
 using TDataSetNotifyEvent = std::function<void(TDataSet& dataSet)>;
 using TDataSetErrorEvent = std::function<void(TDataSet& dataSet, EDatabaseError& error, TDataAction& action)>;

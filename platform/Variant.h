@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qv {
 
@@ -60,5 +61,8 @@ private:
     double double_ = 0;
     std::string string_;
 };
+
+// A one-dimensional variant array indexed from 0 (key values, lookup results).
+using TVarArray = std::vector<TVariant>;
 
 } // namespace qv

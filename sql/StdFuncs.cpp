@@ -1,5 +1,11 @@
 #include "sql/StdFuncs.h"
 
+#include <cstdlib>
+
+#include <cmath>
+
+#include <cerrno>
+
 #include "platform/Exceptions.h"
 
 #include <array>
@@ -427,7 +433,7 @@ int IndexOfMask(const std::vector<std::string>& list, std::string_view key, bool
 
 // ---- Date texts ---------------------------------------------------------------
 
-std::string ConvertMonthNames(std::string_view text, const FormatSettings& locale)
+std::string ConvertMonthNames(std::string_view text, const TFormatSettings& locale)
 {
     static const char* const months[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
                                          "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
@@ -592,7 +598,7 @@ void AppendNumber(std::string& r, int value, int width)
     r += digits;
 }
 
-std::string FormatParts(std::string_view format, const DateTimeParts& v, const FormatSettings& locale)
+std::string FormatParts(std::string_view format, const DateTimeParts& v, const TFormatSettings& locale)
 {
     std::string r;
     bool afterHour = false; // "m" right after an hour means minutes
@@ -637,7 +643,7 @@ std::string FormatParts(std::string_view format, const DateTimeParts& v, const F
 
 } // namespace
 
-std::string ConvertDateText(std::string_view text, int kind, const FormatSettings& locale, Codepage cp)
+std::string ConvertDateText(std::string_view text, int kind, const TFormatSettings& locale, Codepage cp)
 {
     std::string work(text);
     char sep = locale.DateSeparator;
@@ -669,6 +675,93 @@ std::string ConvertDateText(std::string_view text, int kind, const FormatSetting
         return r;
     }
     }
+}
+
+// ---- Variants ------------------------------------------------------------------
+
+namespace {
+
+bool IsNumber(const TVariant& v)
+{
+    switch (v.Type()) {
+    case TVarType::Smallint: case TVarType::Integer: case TVarType::Byte: case TVarType::Int64:
+    case TVarType::Currency: case TVarType::Single: case TVarType::Double: case TVarType::Date:
+    case TVarType::Boolean:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Booleans count as 0 and -1, as in the variant arithmetic of the dataset framework.
+double NumberOf(const TVariant& v)
+{
+    switch (v.Type()) {
+    case TVarType::Boolean: return v.BooleanValue() ? -1.0 : 0.0;
+    case TVarType::Currency: return static_cast<double>(v.IntegerValue()) / 10000;
+    case TVarType::Single: case TVarType::Double: case TVarType::Date: return v.DoubleValue();
+    default: return static_cast<double>(v.IntegerValue());
+    }
+}
+
+bool IsWhole(const TVariant& v)
+{
+    switch (v.Type()) {
+    case TVarType::Smallint: case TVarType::Integer: case TVarType::Byte: case TVarType::Int64: return true;
+    default: return false;
+    }
+}
+
+std::optional<double> ParseNumber(const std::string& s)
+{
+    const char* begin = s.c_str();
+    while (*begin == ' ')
+        ++begin;
+    if (*begin == '\0')
+        return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const double d = std::strtod(begin, &end);
+    while (end && *end == ' ')
+        ++end;
+    if (errno != 0 || end == begin || *end != '\0' || !std::isfinite(d))
+        return std::nullopt;
+    return d;
+}
+
+} // namespace
+
+std::optional<bool> VariantEquals(const TVariant& a, const TVariant& b)
+{
+    if (a.IsEmpty() || b.IsEmpty() || a.IsNull() || b.IsNull())
+        return a.Type() == b.Type();
+    const bool aString = a.Type() == TVarType::String, bString = b.Type() == TVarType::String;
+    if (aString && bString)
+        return a.StringValue() == b.StringValue();
+    if (IsWhole(a) && IsWhole(b))
+        return a.IntegerValue() == b.IntegerValue();
+    if (IsNumber(a) && IsNumber(b))
+        return NumberOf(a) == NumberOf(b);
+    if (aString == bString)
+        return std::nullopt;
+    // One string, one number: the string must read as a number.
+    const std::optional<double> d = ParseNumber(aString ? a.StringValue() : b.StringValue());
+    if (!d || !IsNumber(aString ? b : a))
+        return std::nullopt;
+    return *d == NumberOf(aString ? b : a);
+}
+
+bool CompareVarArrays(const TVarArray& a, const TVarArray& b, int high)
+{
+    for (int i = 0; i <= high; ++i) {
+        const std::size_t k = static_cast<std::size_t>(i);
+        if (k >= a.size() || k >= b.size())
+            return false;
+        const std::optional<bool> eq = VariantEquals(a[k], b[k]);
+        if (!eq || !*eq)
+            return false;
+    }
+    return true;
 }
 
 } // namespace qv

@@ -9,7 +9,10 @@
 // with the table of the given code page (WIN1251 unless told otherwise), so the
 // result never depends on the process locale.
 
-#include "sql/Variant.h" // CompareVarArrays
+#include "platform/FormatSettings.h"
+#include "platform/Variant.h"
+
+#include <optional>
 
 #include <bitset>
 #include <cstddef>
@@ -106,25 +109,29 @@ int IndexOfMask(const std::vector<std::string>& list, std::string_view key, bool
 
 // ---- Date texts -------------------------------------------------------------------
 
-// The locale's date and time conventions, passed explicitly so that no routine
-// changes shared formatting state. Format letters: d dd m mm yy yyyy h hh n nn
-// s ss z zzz; "/" stands for DateSeparator and ":" for TimeSeparator.
-struct FormatSettings {
-    char DateSeparator = '.';
-    char TimeSeparator = ':';
-    std::string ShortDateFormat = "dd.mm.yyyy";
-    std::string LongTimeFormat = "hh:nn:ss";
-};
+// The locale's date and time conventions (platform/FormatSettings.h) are passed
+// explicitly, the process's settings by default; no routine changes them.
 
 enum DateTextKind { dtkDateTime = 0, dtkDate = 1, dtkTime = 2 };
 
 // "-" becomes the date separator and the first month abbreviation found (JAN..DEC,
 // exact case) becomes its two-digit number everywhere.
-std::string ConvertMonthNames(std::string_view text, const FormatSettings& locale = {});
+std::string ConvertMonthNames(std::string_view text, const TFormatSettings& locale = ProcessFormatSettings());
 // Reads a date text written as dd.mm.yyyy, mm/dd/yyyy or dd-MON-yyyy and writes it
 // back in the locale's format. A text with none of ".", "/", "-" comes back
 // upper-cased (date kinds only). Raises EConvertError when the text does not parse.
-std::string ConvertDateText(std::string_view text, int kind, const FormatSettings& locale = {},
+std::string ConvertDateText(std::string_view text, int kind, const TFormatSettings& locale = ProcessFormatSettings(),
                             Codepage cp = Codepage::Win1251);
+
+// ---- Variants ------------------------------------------------------------------
+
+// Equality of two variants by value: numbers compare across integer, currency,
+// double, date and Boolean kinds (true counting as -1); a string compared with a
+// number must read as one; empty and null equal only themselves. No value when
+// the two cannot be compared.
+std::optional<bool> VariantEquals(const TVariant& a, const TVariant& b);
+// Whether elements 0..high of the two arrays are equal in order. False at the
+// first difference, and false when an element is missing or cannot be compared.
+bool CompareVarArrays(const TVarArray& a, const TVarArray& b, int high);
 
 } // namespace qv

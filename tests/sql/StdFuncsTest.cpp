@@ -209,10 +209,16 @@ TEST(Wildcards, IndexOfMask)
     EXPECT_EQ(IndexOfMask({}, "X", false), -1);
 }
 
+// The conventions these cases are written in: dd.mm.yyyy, hh:nn:ss.
+static TFormatSettings Dotted()
+{
+    return TFormatSettings{'.', '.', ':', "dd.mm.yyyy", "hh:nn:ss"};
+}
+
 TEST(DateText, ConvertsOtherConventions)
 {
-    const FormatSettings dotted; // dd.mm.yyyy, hh:nn:ss
-    FormatSettings us;
+    const TFormatSettings dotted = Dotted();
+    TFormatSettings us = Dotted();
     us.DateSeparator = '/';
     us.ShortDateFormat = "mm/dd/yyyy";
     us.LongTimeFormat = "h:nn";
@@ -233,11 +239,11 @@ TEST(DateText, ConvertsOtherConventions)
 TEST(DateText, BadTextsRaiseConversionErrors)
 {
     for (const char* text : {"31.02.1999", "xx.yy", "31-FOO-1999", "1.2.3.4", "31.12.1999 x", "99999999999.1.1"})
-        EXPECT_THROW(ConvertDateText(text, dtkDate), EConvertError) << text;
-    EXPECT_THROW(ConvertDateText("31.12.1999 25:00", dtkDateTime), EConvertError);
-    EXPECT_THROW(ConvertDateText("12:61", dtkTime), EConvertError);
+        EXPECT_THROW(ConvertDateText(text, dtkDate, Dotted()), EConvertError) << text;
+    EXPECT_THROW(ConvertDateText("31.12.1999 25:00", dtkDateTime, Dotted()), EConvertError);
+    EXPECT_THROW(ConvertDateText("12:61", dtkTime, Dotted()), EConvertError);
     try {
-        ConvertDateText("31.13.2000", dtkDate);
+        ConvertDateText("31.13.2000", dtkDate, Dotted());
         FAIL();
     } catch (const EConvertError& e) {
         EXPECT_STREQ(e.what(), "'31.13.2000' is not a valid date");
@@ -246,24 +252,24 @@ TEST(DateText, BadTextsRaiseConversionErrors)
 
 TEST(DateText, MonthNames)
 {
-    EXPECT_EQ(ConvertMonthNames("01-JAN-2000 JAN"), "01.01.2000 01");
-    EXPECT_EQ(ConvertMonthNames("x-FEB-MAR"), "x.02.MAR"); // only the first month found
-    EXPECT_EQ(ConvertMonthNames("1-dec-99"), "1.dec.99");  // exact case
+    EXPECT_EQ(ConvertMonthNames("01-JAN-2000 JAN", Dotted()), "01.01.2000 01");
+    EXPECT_EQ(ConvertMonthNames("x-FEB-MAR", Dotted()), "x.02.MAR"); // only the first month found
+    EXPECT_EQ(ConvertMonthNames("1-dec-99", Dotted()), "1.dec.99");  // exact case
 }
 
 TEST(VariantArrays, CompareElementsUpToHigh)
 {
-    const VariantArray a = {Variant(1), Variant("a"), Variant(2.5), Variant::Null()};
+    const TVarArray a = {TVariant(1), TVariant("a"), TVariant(2.5), TVariant::Null()};
     EXPECT_TRUE(CompareVarArrays(a, a, 3));
-    EXPECT_TRUE(CompareVarArrays(a, {Variant(1), Variant("a"), Variant(9)}, 1));
-    EXPECT_FALSE(CompareVarArrays(a, {Variant(1), Variant("a"), Variant(9)}, 2));
+    EXPECT_TRUE(CompareVarArrays(a, {TVariant(1), TVariant("a"), TVariant(9)}, 1));
+    EXPECT_FALSE(CompareVarArrays(a, {TVariant(1), TVariant("a"), TVariant(9)}, 2));
     EXPECT_FALSE(CompareVarArrays(a, a, 4)); // index out of range
     EXPECT_TRUE(CompareVarArrays(a, {}, -1));
-    EXPECT_TRUE(CompareVarArrays({Variant(1)}, {Variant(1.0)}, 0));
-    EXPECT_TRUE(CompareVarArrays({Variant(1)}, {Variant("1")}, 0));
-    EXPECT_FALSE(CompareVarArrays({Variant(1)}, {Variant("x")}, 0)); // cannot be compared
-    EXPECT_FALSE(CompareVarArrays({Variant::Null()}, {Variant(0)}, 0));
-    EXPECT_FALSE(CompareVarArrays({Variant()}, {Variant::Null()}, 0));
+    EXPECT_TRUE(CompareVarArrays({TVariant(1)}, {TVariant(1.0)}, 0));
+    EXPECT_TRUE(CompareVarArrays({TVariant(1)}, {TVariant("1")}, 0));
+    EXPECT_FALSE(CompareVarArrays({TVariant(1)}, {TVariant("x")}, 0)); // cannot be compared
+    EXPECT_FALSE(CompareVarArrays({TVariant::Null()}, {TVariant(0)}, 0));
+    EXPECT_FALSE(CompareVarArrays({TVariant()}, {TVariant::Null()}, 0));
 }
 
 } // namespace
