@@ -124,12 +124,28 @@ int64_t TKDXBlobStream::ReadInfo()
     return total;
 }
 
+template <typename F>
+void TKDXBlobStream::TransferAndClose(F&& transfer)
+{
+    // A failed transfer still closes the handle, quietly, and the error goes on.
+    try {
+        transfer();
+    } catch (...) {
+        ISC_STATUS_ARRAY ignored{};
+        ClientEntryTable.isc_close_blob(ignored, &handle_);
+        handle_ = 0;
+        throw;
+    }
+    Check(ClientEntryTable.isc_close_blob(CurrentStatusVector(), &handle_));
+    handle_ = 0;
+}
+
 void TKDXBlobStream::LoadBlob()
 {
     CheckReadable();
     Check(ClientEntryTable.isc_open_blob2(CurrentStatusVector(), base_.GetDBHandle(), base_.GetTRHandle(), &handle_,
                                           &blobID_, 0, nullptr));
-    try {
+    TransferAndClose([&] {
         const int64_t total = ReadInfo();
         content_.assign(static_cast<size_t>(total), '\0');
         segmentRequests_ = 0;
@@ -151,14 +167,7 @@ void TKDXBlobStream::LoadBlob()
         saved_ = content_;
         position_ = 0;
         modified_ = false;
-    } catch (...) {
-        ISC_STATUS_ARRAY sv{};
-        ClientEntryTable.isc_close_blob(sv, &handle_);
-        handle_ = 0;
-        throw;
-    }
-    Check(ClientEntryTable.isc_close_blob(CurrentStatusVector(), &handle_));
-    handle_ = 0;
+    });
 }
 
 void TKDXBlobStream::Finalize()
@@ -167,20 +176,13 @@ void TKDXBlobStream::Finalize()
         return;
     Check(ClientEntryTable.isc_create_blob2(CurrentStatusVector(), base_.GetDBHandle(), base_.GetTRHandle(), &handle_,
                                             &blobID_, 0, nullptr));
-    try {
+    TransferAndClose([&] {
         for (size_t done = 0; done < content_.size();) {
             const auto n = static_cast<unsigned short>(std::min<size_t>(SegmentSize, content_.size() - done));
             Check(ClientEntryTable.isc_put_segment(CurrentStatusVector(), &handle_, n, content_.data() + done));
             done += n;
         }
-    } catch (...) {
-        ISC_STATUS_ARRAY sv{};
-        ClientEntryTable.isc_close_blob(sv, &handle_);
-        handle_ = 0;
-        throw;
-    }
-    Check(ClientEntryTable.isc_close_blob(CurrentStatusVector(), &handle_));
-    handle_ = 0;
+    });
     saved_ = content_;
     modified_ = false;
 }

@@ -66,6 +66,8 @@ private:
     void LoadBlob();
     int64_t ReadInfo();
     ISC_STATUS Check(ISC_STATUS result, bool raise = true);
+    template <typename F>
+    void TransferAndClose(F&& transfer);
 
     TKDXBase base_;
     ISC_QUAD blobID_{0, 0};
