@@ -1,0 +1,131 @@
+#include "bench/BenchSupport.h"
+
+#include "client/ClientLibrary.h"
+#include "client/KDXError.h"
+#include "platform/DateTime.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace qv::bench {
+
+volatile double sink = 0;
+
+double Seconds(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+std::string MixedTableScript(long rows)
+{
+    return "create table T (ID integer, BIG bigint, NAME varchar(30), AMOUNT numeric(15,2), PRICE double "
+           "precision, CREATED timestamp);\n"
+           "set term ^ ;\n"
+           "execute block as declare i integer = 0; begin while (i < " +
+           std::to_string(rows) +
+           ") do begin insert into T values (:i, :i * 1000003, 'name ' || :i, :i / 7.0, :i * 0.5, "
+           "dateadd(:i second to timestamp '2020-01-01 00:00:00')); i = i + 1; end end^\n"
+           "set term ; ^\n";
+}
+
+namespace {
+
+void Check(ISC_STATUS r)
+{
+    if (r)
+        RaiseEngineError();
+}
+
+} // namespace
+
+double PlainLoop(const std::string& path, const std::string& sql, long expected, Timestamps timestamps)
+{
+    ISC_STATUS* sv = CurrentStatusVector();
+    const auto& api = ClientEntryTable;
+    isc_db_handle db = 0;
+    isc_tr_handle tr = 0;
+    isc_stmt_handle st = 0;
+    const char dpb[] = {isc_dpb_version1, isc_dpb_user_name, 6, 'S', 'Y', 'S', 'D', 'B', 'A', isc_dpb_lc_ctype, 7,
+                        'W', 'I', 'N', '1', '2', '5', '1'};
+    Check(api.isc_attach_database(sv, 0, path.c_str(), &db, sizeof dpb, dpb));
+    const char tpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_nowait};
+    // The published transaction existence block of isc_start_multiple.
+    struct {
+        isc_db_handle* database;
+        int32_t tpbLength;
+        const char* tpb;
+    } teb{&db, sizeof tpb, tpb};
+    Check(api.isc_start_multiple(sv, &tr, 1, &teb));
+
+    const auto start = Clock::now();
+    std::vector<char> memory(XSQLDA_LENGTH(6), 0);
+    auto* da = reinterpret_cast<XSQLDA*>(memory.data());
+    da->version = SQLDA_VERSION1;
+    da->sqln = 6;
+    Check(api.isc_dsql_alloc_statement2(sv, &db, &st));
+    Check(api.isc_dsql_prepare(sv, &tr, &st, 0, sql.c_str(), 3, da));
+    std::vector<std::vector<char>> buffers(6);
+    std::vector<short> nulls(6);
+    for (int i = 0; i < 6; ++i) {
+        XSQLVAR& v = da->sqlvar[i];
+        buffers[i].resize(static_cast<size_t>(v.sqllen) + 2);
+        v.sqldata = buffers[i].data();
+        v.sqlind = &nulls[i];
+    }
+    Check(api.isc_dsql_execute(sv, &tr, &st, 3, nullptr));
+    long rows = 0;
+    double acc = 0;
+    while (api.isc_dsql_fetch(sv, &st, 3, da) == 0) {
+        ++rows;
+        int32_t id;
+        int64_t big, amount;
+        double price;
+        ISC_TIMESTAMP ts;
+        std::memcpy(&id, da->sqlvar[0].sqldata, 4);
+        std::memcpy(&big, da->sqlvar[1].sqldata, 8);
+        const int len = api.isc_vax_integer(da->sqlvar[2].sqldata, 2);
+        std::string name(da->sqlvar[2].sqldata + 2, static_cast<size_t>(len));
+        std::memcpy(&amount, da->sqlvar[3].sqldata, 8);
+        std::memcpy(&price, da->sqlvar[4].sqldata, 8);
+        std::memcpy(&ts, da->sqlvar[5].sqldata, 8);
+        double created;
+        if (timestamps == Timestamps::Decoded) {
+            tm t{};
+            api.isc_decode_timestamp(&ts, &t);
+            created = EncodeDate(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday) +
+                      EncodeTime(t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(ts.timestamp_time % 10000 / 10));
+        } else {
+            created = ts.timestamp_date + ts.timestamp_time / 864000000.0;
+        }
+        acc += id + static_cast<double>(big) + static_cast<double>(name.size()) + static_cast<double>(amount) / 100 +
+               price + created;
+    }
+    const double seconds = Seconds(start);
+    sink = sink + acc;
+    api.isc_dsql_free_statement(sv, &st, DSQL_drop);
+    api.isc_commit_transaction(sv, &tr);
+    api.isc_detach_database(sv, &db);
+    if (rows != expected)
+        std::fprintf(stderr, "plain loop read %ld rows, expected %ld\n", rows, expected);
+    return static_cast<double>(rows) / seconds;
+}
+
+void OpenForReading(TKDXDatabase& db, TKDXTransaction& tr, const std::string& path)
+{
+    db.SetDBName(path);
+    db.DBParams().Assign({"user_name=SYSDBA", "lc_ctype=WIN1251"});
+    db.SetSQLDialect(3);
+    db.SynchronizeTime = false;
+    tr.SetDefaultDatabase(&db);
+    tr.TRParams().Assign({"read", "read_committed", "rec_version", "nowait"});
+    db.Open();
+}
+
+} // namespace qv::bench

@@ -1,0 +1,38 @@
+#pragma once
+// What the benchmarks share: the mixed-type table they read, the plain client
+// loop they are measured against, and small timing helpers.
+
+#include "connection/KDXDatabase.h"
+#include "connection/KDXTransaction.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace qv::bench {
+
+using Clock = std::chrono::steady_clock;
+
+// Keeps the compiler from dropping the reads.
+extern volatile double sink;
+
+double Seconds(Clock::time_point start);
+double Median(std::vector<double> values);
+
+// The columns of table T, and an isql script that creates it with `rows` rows.
+inline const char* const MixedColumns = "ID, BIG, NAME, AMOUNT, PRICE, CREATED";
+std::string MixedTableScript(long rows);
+
+// How the plain loop reads timestamps: through the client's decoder into a
+// date-time, as statements do, or as the raw day and time words, as the dataset's
+// cache keeps them.
+enum class Timestamps { Decoded, Raw };
+
+// Rows per second of a prepare/execute/fetch loop over the client library with
+// one XSQLDA, reading every column of `sql` (the six mixed columns) as its type.
+double PlainLoop(const std::string& path, const std::string& sql, long expected, Timestamps timestamps);
+
+// A database and a read-only transaction on the file, connected.
+void OpenForReading(TKDXDatabase& db, TKDXTransaction& tr, const std::string& path);
+
+} // namespace qv::bench
