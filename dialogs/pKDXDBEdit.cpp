@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -513,6 +514,9 @@ bool ShowConnectionDialog(TKDXDatabase& database, QWidget* parent)
     TDBEditForm form(parent);
     form.LoadAliasNames();
     form.LoadFrom(database);
+    // Centred on the screen, not on the owner.
+    if (QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
+        form.move(screen->availableGeometry().center() - form.rect().center());
     if (form.exec() != QDialog::Accepted)
         return false;
     form.ApplyTo(database);
