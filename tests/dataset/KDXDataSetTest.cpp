@@ -8,6 +8,7 @@
 #include "dataset/KDXDataSet.h"
 #include "platform/FormatSettings.h"
 #include "tests/support/EmbeddedDatabase.h"
+#include "tests/support/LayerTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -55,15 +56,7 @@ protected:
 
     void SetUp() override
     {
-        saved_ = ProcessFormatSettings();
-        ProcessFormatSettings() = TFormatSettings{'.', '-', ':', "yyyy/mm/dd", "hh:nn:ss"};
-        db.SetDBName(file_->Path());
-        db.DBParams().Assign({"user_name=SYSDBA", "lc_ctype=WIN1251"});
-        db.SetSQLDialect(3);
-        db.SynchronizeTime = false;
-        tr.SetDefaultDatabase(&db);
-        tr.TRParams().Assign({"write", "nowait", "rec_version", "read_committed"});
-        db.Open();
+        ConnectEmbedded(db, tr, file_->Path());
         ds.Name = "ds";
         ds.SetDatabase(&db);
         ds.SetTransaction(&tr);
@@ -74,7 +67,6 @@ protected:
         if (tr.Active())
             tr.Rollback();
         db.Close();
-        ProcessFormatSettings() = saved_;
     }
     void OpenOn(const std::string& sql)
     {
@@ -86,7 +78,7 @@ protected:
     TKDXDatabase db;
     TKDXTransaction tr;
     TKDXDataSet ds;
-    TFormatSettings saved_;
+    IsoFormatSettings isoTexts_;
     static inline EmbeddedDatabase* file_ = nullptr;
 };
 

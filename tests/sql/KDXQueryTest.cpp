@@ -9,6 +9,7 @@
 #include "sql/KDXQuery.h"
 #include "sql/pKDXQuery.h"
 #include "tests/support/EmbeddedDatabase.h"
+#include "tests/support/LayerTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -53,15 +54,7 @@ protected:
 
     void SetUp() override
     {
-        saved_ = ProcessFormatSettings();
-        ProcessFormatSettings() = TFormatSettings{'.', '-', ':', "yyyy/mm/dd", "hh:nn:ss"};
-        db.SetDBName(file_->Path());
-        db.DBParams().Assign({"user_name=SYSDBA", "lc_ctype=WIN1251"});
-        db.SetSQLDialect(3);
-        db.SynchronizeTime = false;
-        tr.SetDefaultDatabase(&db);
-        tr.TRParams().Assign({"write", "nowait", "rec_version", "read_committed"});
-        db.Open();
+        ConnectEmbedded(db, tr, file_->Path());
         tr.StartTransaction();
     }
     void TearDown() override
@@ -72,7 +65,6 @@ protected:
         Run("delete from ALLTYPES");
         tr.Commit();
         db.Close();
-        ProcessFormatSettings() = saved_;
     }
 
     std::unique_ptr<TpKDXQuery> Query(const std::string& sql)
@@ -93,7 +85,7 @@ protected:
 
     TKDXDatabase db;
     TKDXTransaction tr;
-    TFormatSettings saved_;
+    IsoFormatSettings isoTexts_;
     static inline EmbeddedDatabase* file_ = nullptr;
 };
 

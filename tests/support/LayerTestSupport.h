@@ -1,0 +1,28 @@
+#pragma once
+// Set-up that the layer's tests share: a database and a transaction connected to
+// a test file, and number and date texts in one known form for the test's life.
+
+#include "connection/KDXDatabase.h"
+#include "connection/KDXTransaction.h"
+#include "platform/FormatSettings.h"
+
+#include <string>
+
+namespace qv::test {
+
+// The embedded engine, user SYSDBA, WIN1251; the transaction writes, read committed.
+void ConnectEmbedded(TKDXDatabase& db, TKDXTransaction& tr, const std::string& path, int dialect = 3);
+
+// Texts as "yyyy-mm-dd hh:nn:ss" with "." for decimals while the object lives.
+class IsoFormatSettings {
+public:
+    IsoFormatSettings();
+    ~IsoFormatSettings();
+    IsoFormatSettings(const IsoFormatSettings&) = delete;
+    IsoFormatSettings& operator=(const IsoFormatSettings&) = delete;
+
+private:
+    TFormatSettings saved_;
+};
+
+} // namespace qv::test
