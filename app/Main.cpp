@@ -9,9 +9,7 @@
 #include "platform/widgets/DBNavigator.h"
 #include "platform/widgets/FormStorage.h"
 
-#if QV_HAVE_KDX_DATASET
 #include "dataset/KDXDataSet.h"
-#endif
 
 #include <Qsci/qsciscintilla.h>
 #include <Qsci/qscilexersql.h>
@@ -34,11 +32,6 @@
 #include <utility>
 
 namespace qv {
-
-#if !QV_HAVE_KDX_DATASET
-// Until the buffered dataset is built, the views list stays unassigned.
-class TKDXDataSet : public TDataSet {};
-#endif
 
 namespace {
 
@@ -207,7 +200,6 @@ void TForm1::CreateDatabaseComponents()
     };
     pKDXDatabase1->OnConnect = [this](void*) { pKDXDatabase1Connect(); };
 
-#if QV_HAVE_KDX_DATASET
     qryAllViews = std::make_unique<TKDXDataSet>();
     qryAllViews->Name = "qryAllViews";
     qryAllViews->SetDatabase(pKDXDatabase1.get());
@@ -223,12 +215,6 @@ void TForm1::CreateDatabaseComponents()
     qryAllViews->AfterOpen = [this](TDataSet&) { qryAllViewsAfterOpen(); };
     qryAllViews->AfterScroll = [this](TDataSet&) { qryAllViewsAfterScroll(); };
     DataSource1 = std::make_unique<TDataSource>(qryAllViews.get());
-#else
-    (void)AllViewsSQL;
-    (void)AllViewsRefreshSQL;
-    (void)&Lines;
-    DataSource1 = std::make_unique<TDataSource>();
-#endif
     // The dependants, the fields they use and the data page get their datasets
     // with the view catalogue.
     dsViewDepend = std::make_unique<TDataSource>();
@@ -452,10 +438,8 @@ void TForm1::Button1Click()
     pKDXDatabase1->SetConnected(false);
     pKDXDatabase1->SetConnected(true);
     if (pKDXDatabase1->Connected()) {
-        if (qryAllViews) {
-            qryAllViews->Close();
-            qryAllViews->Open();
-        }
+        qryAllViews->Close();
+        qryAllViews->Open();
         Button4->setEnabled(false);
     }
 }
