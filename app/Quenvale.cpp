@@ -2,7 +2,9 @@
 
 #include "app/Main.h"
 #include "dialogs/PromptDialogs.h"
+#include "monitor/KDXSQLMonitor.h"
 #include "platform/Application.h"
+#include "platform/FormatSettings.h"
 
 #include <QApplication>
 #include <QFont>
@@ -14,8 +16,13 @@ namespace qv {
 
 void SetupApplication()
 {
+    // The application name only: a display name would make the window system
+    // append " — IBQuenvale" to every caption.
     QApplication::setApplicationName("IBQuenvale");
-    QApplication::setApplicationDisplayName("IBQuenvale");
+    // Trace lines name the program; values read as text follow the user's locale
+    // (QApplication has set the C library's locale from the environment by now).
+    SetApplicationTitle("IBQuenvale");
+    ProcessFormatSettings() = LocaleFormatSettings();
     // The window's 8-point sans serif (11 pixels); fontconfig picks the nearest face.
     QFont font;
     font.setFamilies({"MS Sans Serif", "Liberation Sans", "DejaVu Sans"});
