@@ -394,12 +394,4 @@ TVariant VarAsType(const TVariant& value, TVarType type)
     return value;
 }
 
-std::string UpperCase(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
 } // namespace qv

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/DateTime.h"
+#include "platform/TextCase.h"
 #include "platform/FormatSettings.h"
 #include "platform/Variant.h"
 
@@ -48,7 +49,5 @@ TDateTime VarToDateTime(const TVariant& value);
 bool VarToBool(const TVariant& value);
 // The value converted to another kind; null and empty stay as they are.
 TVariant VarAsType(const TVariant& value, TVarType type);
-// Upper case of 8-bit text (ASCII letters only; other bytes unchanged).
-std::string UpperCase(std::string text);
 
 } // namespace qv

@@ -10,6 +10,7 @@
 // result never depends on the process locale.
 
 #include "platform/FormatSettings.h"
+#include "platform/TextCase.h"
 #include "platform/Variant.h"
 
 #include <optional>
@@ -22,18 +23,6 @@
 
 namespace qv {
 
-// How 8-bit text is upper-cased. Ascii leaves every byte above 127 alone, which is
-// also the safe choice for multi-byte character sets such as UTF8.
-enum class Codepage { Ascii, Win1251, Win1252 };
-
-// Code page for a connection character-set name ("WIN1251", "ISO8859_1", ...);
-// unknown names give Ascii.
-Codepage CodepageForCharSet(std::string_view charSetName);
-
-char UpperChar(char c, Codepage cp = Codepage::Win1251);
-std::string UpperCase(std::string_view text, Codepage cp = Codepage::Win1251);
-// Upper-cases the ASCII letters only.
-std::string UpperCaseAscii(std::string_view text);
 // Removes leading and trailing blanks and control characters (bytes <= 32).
 std::string Trim(std::string_view text);
 std::string TrimRight(std::string_view text);

@@ -218,6 +218,16 @@ TEST_F(DataSetTest, LocateWithEveryOption)
     }
 }
 
+TEST_F(DataSetTest, CaseInsensitiveLocateFoldsCyrillic)
+{
+    // Row 3 holds "moskva" in lower-case WIN1251 letters; the key is upper case.
+    OpenOn("select ID, case when ID = 3 then '\xEC\xEE\xF1\xEA\xE2\xE0' else NAME end as NAME from T order by ID");
+    EXPECT_FALSE(ds.Locate("NAME", TVariant("\xCC\xCE\xD1\xCA\xC2\xC0"), 0));
+    EXPECT_TRUE(ds.Locate("NAME", TVariant("\xCC\xCE\xD1\xCA\xC2\xC0"), loCaseInsensitive));
+    EXPECT_EQ(ds.FieldByName("ID").AsInteger(), 3);
+    EXPECT_TRUE(ds.Locate("NAME", TVariant("\xCC\xCE\xD1"), loCaseInsensitive | loPartialKey));
+}
+
 TEST_F(DataSetTest, LocateFiresAfterScrollOnlyWhenFound)
 {
     OpenOn("select ID, NAME from T order by ID");
