@@ -682,11 +682,9 @@ void TKDXQuery::ForgetStatementHandle()
 
 // ---- results ------------------------------------------------------------------
 
-TKDXXSQLVAR& TKDXQuery::Fields(int i)
+void TKDXQuery::FieldIndexError(int i)
 {
-    if (i < 0 || i >= current_.Count())
-        RaiseClientError(ceFieldNotFound, {"Field No: " + std::to_string(i)});
-    return current_.Vars(i);
+    RaiseClientError(ceFieldNotFound, {"Field No: " + std::to_string(i)});
 }
 
 TKDXXSQLVAR& TKDXQuery::FieldByName(const std::string& name)

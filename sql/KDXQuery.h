@@ -102,7 +102,12 @@ public:
     TKDXXSQLDA& Params();
     TKDXXSQLDA& Current() { return current_; }
     TKDXXSQLDA& ExecParamArea() { return execParams_; }
-    TKDXXSQLVAR& Fields(int i);
+    TKDXXSQLVAR& Fields(int i)
+    {
+        if (i < 0 || i >= current_.Count())
+            FieldIndexError(i);
+        return current_.Vars(i);
+    }
     TKDXXSQLVAR& FieldByName(const std::string& name);
     int FieldIndex(const std::string& name);
     TKDXXSQLVAR& ParamByName(const std::string& name);
@@ -144,6 +149,7 @@ private:
     void CopyParams();
     void DoPrepare();
     void Execute(bool withParams);
+    [[noreturn]] static void FieldIndexError(int i);
     void TraceExecute(TKDXSQLMonitorHook& hook);
     int InfoItem(char item, std::string& reply, size_t size);
 

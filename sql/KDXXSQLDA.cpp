@@ -138,16 +138,6 @@ void TKDXXSQLVAR::FreeIndicator()
     data_->sqlind = nullptr;
 }
 
-bool TKDXXSQLVAR::IsNullable() const
-{
-    return (data_->sqltype & 1) != 0;
-}
-
-bool TKDXXSQLVAR::IsNull() const
-{
-    return IsNullable() && data_->sqlind && *data_->sqlind == -1;
-}
-
 void TKDXXSQLVAR::SetIsNullable(bool value)
 {
     ForEachNamed([&](TKDXXSQLVAR& v) {
@@ -787,11 +777,9 @@ void TKDXXSQLDA::SetCount(int n)
     }
 }
 
-TKDXXSQLVAR& TKDXXSQLDA::Vars(int i) const
+void TKDXXSQLDA::IndexError()
 {
-    if (i < 0 || i >= count_)
-        RaiseClientError(ceXSQLDAIndexOutOfRange);
-    return *vars_[static_cast<size_t>(i)];
+    RaiseClientError(ceXSQLDAIndexOutOfRange);
 }
 
 void TKDXXSQLDA::AddName(const std::string& name, int i)

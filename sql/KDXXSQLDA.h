@@ -63,9 +63,10 @@ public:
     int SQLType() const { return data_->sqltype & ~1; }
     int SQLScale() const { return data_->sqlscale; }
 
-    bool IsNull() const;
+    // Every read asks these first: kept inline.
+    bool IsNull() const { return (data_->sqltype & 1) && data_->sqlind && *data_->sqlind == -1; }
     void SetIsNull(bool value);
-    bool IsNullable() const;
+    bool IsNullable() const { return (data_->sqltype & 1) != 0; }
     void SetIsNullable(bool value);
 
     std::string AsString() const;
@@ -135,7 +136,12 @@ public:
     int AllocatedSlots() const { return static_cast<int>(vars_.size()); }
 
     // Raises client error 23 outside 0..Count-1.
-    TKDXXSQLVAR& Vars(int i) const;
+    TKDXXSQLVAR& Vars(int i) const
+    {
+        if (i < 0 || i >= count_)
+            IndexError();
+        return *vars_[static_cast<size_t>(i)];
+    }
     TKDXXSQLVAR* ByName(const std::string& name) const;
     void AddName(const std::string& name, int i);
     XSQLDA* AsXSQLDA() const { return sqlda_; }
@@ -147,6 +153,7 @@ public:
 private:
     friend class TKDXXSQLVAR;
     TKDXXSQLVAR* FindName(const std::string& name) const;
+    [[noreturn]] static void IndexError();
 
     TKDXSQLOwner* owner_;
     int count_ = 0;
