@@ -2,6 +2,8 @@
 
 #include "client/KDXError.h"
 #include "dataset/pKDXDataInfo.h"
+#include "platform/RawValue.h"
+#include "platform/ScopeGuards.h"
 #include "platform/Application.h"
 #include "sql/StdFuncs.h"
 
@@ -16,30 +18,6 @@ namespace {
 // Day number of 17 November 1858 (the engine's day 0) when 1 January of year 1 is day 1.
 constexpr int32_t EngineDayOffset = 678576;
 
-template <typename T>
-T Load(const void* p)
-{
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <typename T>
-void StoreValue(void* p, T v)
-{
-    std::memcpy(p, &v, sizeof v);
-}
-
-class TCounter {
-public:
-    explicit TCounter(int& counter) : counter_(counter) { ++counter_; }
-    ~TCounter() { --counter_; }
-    TCounter(const TCounter&) = delete;
-    TCounter& operator=(const TCounter&) = delete;
-
-private:
-    int& counter_;
-};
 
 // Shows the dataset's busy cursor for a long operation and restores the previous
 // one on every path. The windows install the cursor hook; headless runs have none.
@@ -217,8 +195,8 @@ void TKDXCustomDataSet::Unprepare()
 
 // ---------------------------------------------------------------- record header
 
-int32_t TKDXCustomDataSet::RecordNumberOf(const char* record) { return Load<int32_t>(record + 1); }
-int32_t TKDXCustomDataSet::SavedPositionOf(const char* record) { return Load<int32_t>(record + 7); }
+int32_t TKDXCustomDataSet::RecordNumberOf(const char* record) { return LoadRaw<int32_t>(record + 1); }
+int32_t TKDXCustomDataSet::SavedPositionOf(const char* record) { return LoadRaw<int32_t>(record + 7); }
 
 void TKDXCustomDataSet::GetBookmarkData(const char* buffer, void* data) const { std::memcpy(data, buffer + 1, 4); }
 void TKDXCustomDataSet::SetBookmarkData(char* buffer, const void* data) { std::memcpy(buffer + 1, data, 4); }
@@ -357,8 +335,8 @@ void TKDXCustomDataSet::LayoutPass()
     blobSlotsOffset_ = calcOffset_ + CalcFieldsSize();
     recordSize_ = blobSlotsOffset_ + 4 * BlobFieldCount();
     emptyRecord_.assign(static_cast<size_t>(recordSize_), '\0');
-    StoreValue<int32_t>(emptyRecord_.data() + 1, -1);
-    StoreValue<int32_t>(emptyRecord_.data() + 7, -1);
+    StoreRaw<int32_t>(emptyRecord_.data() + 1, -1);
+    StoreRaw<int32_t>(emptyRecord_.data() + 7, -1);
     for (int i = 0; i < columns; ++i)
         emptyRecord_[static_cast<size_t>(HeaderSize + i)] = 1;
     bool stop = false;
@@ -371,10 +349,10 @@ void TKDXCustomDataSet::StoreRow(TKDXQuery& statement, int recordNumber, bool wr
     if (recordNumber >= 0 && recordSize_ > blobSlotsOffset_)
         std::memset(buffer + blobSlotsOffset_, 0, static_cast<size_t>(recordSize_ - blobSlotsOffset_));
     buffer[0] = bfCurrent;
-    StoreValue<int32_t>(buffer + 1, recordNumber);
+    StoreRaw<int32_t>(buffer + 1, recordNumber);
     buffer[5] = 0;
     buffer[6] = 0;
-    StoreValue<int32_t>(buffer + 7, -1);
+    StoreRaw<int32_t>(buffer + 7, -1);
     XSQLDA* da = statement.Current().AsXSQLDA();
     const int columns = da ? da->sqld : 0;
     const bool isSelect = &statement == &selectQuery_;
@@ -407,7 +385,7 @@ void TKDXCustomDataSet::StoreRow(TKDXQuery& statement, int recordNumber, bool wr
         const char* p = v.sqldata;
         switch (v.sqltype & ~1) {
         case SQL_VARYING: {
-            const auto length = static_cast<size_t>(std::clamp<int>(Load<int16_t>(p), 0, d.DataSize));
+            const auto length = static_cast<size_t>(std::clamp<int>(LoadRaw<int16_t>(p), 0, d.DataSize));
             std::memcpy(slot, p + 2, length);
             std::memset(slot + length, 0, d.DataSize - length);
             break;
@@ -420,37 +398,37 @@ void TKDXCustomDataSet::StoreRow(TKDXQuery& statement, int recordNumber, bool wr
             std::memcpy(slot, p, 8);
             break;
         case SQL_FLOAT:
-            StoreValue<double>(slot, Load<float>(p));
+            StoreRaw<double>(slot, LoadRaw<float>(p));
             break;
         case SQL_LONG:
         case SQL_SHORT:
             if (v.sqlscale < 0) {
-                StoreValue<double>(slot, statement.Current().Vars(i).AsDouble());
+                StoreRaw<double>(slot, statement.Current().Vars(i).AsDouble());
             } else if (v.sqlscale == 0) {
-                StoreValue<int32_t>(slot, (v.sqltype & ~1) == SQL_LONG ? Load<int32_t>(p) : Load<int16_t>(p));
+                StoreRaw<int32_t>(slot, (v.sqltype & ~1) == SQL_LONG ? LoadRaw<int32_t>(p) : LoadRaw<int16_t>(p));
             } else {
-                StoreValue<int32_t>(slot, statement.Current().Vars(i).AsInteger());
+                StoreRaw<int32_t>(slot, statement.Current().Vars(i).AsInteger());
             }
             break;
         case SQL_INT64:
             if (v.sqlscale == 0)
                 std::memcpy(slot, p, 8);
             else if (v.sqlscale < 0 && v.sqlscale >= -4)
-                StoreValue<int64_t>(slot, statement.Current().Vars(i).AsCurrency());
+                StoreRaw<int64_t>(slot, statement.Current().Vars(i).AsCurrency());
             else
-                StoreValue<double>(slot, statement.Current().Vars(i).AsDouble());
+                StoreRaw<double>(slot, statement.Current().Vars(i).AsDouble());
             break;
         case SQL_TIMESTAMP: {
-            const auto ts = Load<ISC_TIMESTAMP>(p);
+            const auto ts = LoadRaw<ISC_TIMESTAMP>(p);
             const double days = static_cast<double>(ts.timestamp_date) + EngineDayOffset;
-            StoreValue<double>(slot, days * 86400000.0 + static_cast<double>(ts.timestamp_time / 10));
+            StoreRaw<double>(slot, days * 86400000.0 + static_cast<double>(ts.timestamp_time / 10));
             break;
         }
         case SQL_TYPE_DATE:
-            StoreValue<int32_t>(slot, Load<ISC_DATE>(p) + EngineDayOffset);
+            StoreRaw<int32_t>(slot, LoadRaw<ISC_DATE>(p) + EngineDayOffset);
             break;
         case SQL_TYPE_TIME:
-            StoreValue<int32_t>(slot, static_cast<int32_t>(Load<ISC_TIME>(p) / 10));
+            StoreRaw<int32_t>(slot, static_cast<int32_t>(LoadRaw<ISC_TIME>(p) / 10));
             break;
         case SQL_BOOLEAN:
             slot[0] = p[0];
@@ -839,7 +817,7 @@ void TKDXCustomDataSet::InternalLast()
     currentIndex_ = cachedCount_;
 }
 
-void TKDXCustomDataSet::InternalGotoBookmark(const void* bookmark) { currentIndex_ = Load<int32_t>(bookmark); }
+void TKDXCustomDataSet::InternalGotoBookmark(const void* bookmark) { currentIndex_ = LoadRaw<int32_t>(bookmark); }
 
 void TKDXCustomDataSet::InternalSetToRecord(char* buffer) { currentIndex_ = RecordNumberOf(buffer); }
 
@@ -909,7 +887,7 @@ bool TKDXCustomDataSet::BookmarkValid(const TBookmark& bookmark) const
 {
     if (bookmark.size() != 4)
         return false;
-    const int32_t n = Load<int32_t>(bookmark.data());
+    const int32_t n = LoadRaw<int32_t>(bookmark.data());
     return n >= 0 && n < cachedCount_;
 }
 
@@ -917,7 +895,7 @@ int TKDXCustomDataSet::CompareBookmarks(const TBookmark& a, const TBookmark& b) 
 {
     if (a.empty() || b.empty())
         return a.empty() == b.empty() ? 0 : a.empty() ? 1 : -1;
-    const int32_t x = Load<int32_t>(a.data()), y = Load<int32_t>(b.data());
+    const int32_t x = LoadRaw<int32_t>(a.data()), y = LoadRaw<int32_t>(b.data());
     return x < y ? -1 : x > y ? 1 : 0;
 }
 
@@ -1090,7 +1068,7 @@ bool TKDXCustomDataSet::Locate(const std::string& keyFields, const TVarArray& ke
     DoBeforeScroll();
     bool found = false;
     {
-        TCounter quiet(scrollEventsDisabled_);
+        TCounterGuard quiet(scrollEventsDisabled_);
         try {
             found = LocateCore(keyFields, keyValues, options & (loCaseInsensitive | loPartialKey), true);
         } catch (...) {
@@ -1110,7 +1088,7 @@ bool TKDXCustomDataSet::LocateWithOptions(const std::string& keyFields, const TV
     CheckBrowseMode();
     DisableControls();
     DoBeforeScroll();
-    TCounter quiet(scrollEventsDisabled_);
+    TCounterGuard quiet(scrollEventsDisabled_);
     bool found = false;
     try {
         found = LocateCore(keyFields, keyValues, options, !(options & (loInSorted | loNearest)));
@@ -1134,7 +1112,7 @@ TVarArray TKDXCustomDataSet::Lookup(const std::string& keyFields, const TVarArra
     DisableControls();
     const TBookmark saved = GetBookmark();
     try {
-        TCounter quiet(scrollEventsDisabled_);
+        TCounterGuard quiet(scrollEventsDisabled_);
         First();
         TLocateOptions options = 0;
         if (!SortedFieldNames().empty() && SortedFieldNames() == keyFields &&
@@ -1190,7 +1168,7 @@ void TKDXCustomDataSet::Reopen(bool fetchAll)
         open_ = selectQuery_.Open();
         SetState(dsBrowse);
         {
-            TCounter quiet(scrollEventsDisabled_);
+            TCounterGuard quiet(scrollEventsDisabled_);
             First();
         }
         if (fetchAll)
@@ -1200,7 +1178,7 @@ void TKDXCustomDataSet::Reopen(bool fetchAll)
         return;
     }
     if (BlobFieldCount() == 0 && cachedCount_ > 0) {
-        TCounter quiet(suppressOpenCloseEvents_);
+        TCounterGuard quiet(suppressOpenCloseEvents_);
         Close();
         Open();
     } else {
@@ -1363,7 +1341,7 @@ void TKDXCustomDataSet::SetFieldData(TField& field, const void* buffer)
                 std::memcpy(&v, buffer, static_cast<size_t>(std::min(field.DataSize(), 4)));
                 const auto low = static_cast<uint16_t>(v & 0xFFFF);
                 if (d.DataSize >= 4)
-                    StoreValue<int32_t>(slot, low);
+                    StoreRaw<int32_t>(slot, low);
                 else
                     std::memcpy(slot, &low, std::min<size_t>(d.DataSize, 2));
             } else if (IsTextType(d.SqlType)) {
@@ -1416,7 +1394,7 @@ std::unique_ptr<TStream> TKDXCustomDataSet::CreateBlobStream(TField& field, TBlo
     }
     char* record = const_cast<char*>(constRecord);
     char* slot = BlobSlot(record, field);
-    const int32_t held = Load<int32_t>(slot);
+    const int32_t held = LoadRaw<int32_t>(slot);
     if (held > 0 && static_cast<size_t>(held) <= blobStreams_.size() && blobStreams_[static_cast<size_t>(held - 1)])
         return std::make_unique<TKDXDSBlobStream>(*this, field, *blobStreams_[static_cast<size_t>(held - 1)], mode);
     auto stream = std::make_unique<TKDXBlobStream>();
@@ -1424,11 +1402,11 @@ std::unique_ptr<TStream> TKDXCustomDataSet::CreateBlobStream(TField& field, TBlo
     stream->SetDatabase(Database());
     stream->SetTransaction(Transaction());
     if (record[HeaderSize + column] == 0)
-        stream->SetBlobID(Load<ISC_QUAD>(record + descriptors_[static_cast<size_t>(column)].DataOffset));
+        stream->SetBlobID(LoadRaw<ISC_QUAD>(record + descriptors_[static_cast<size_t>(column)].DataOffset));
     if (cachedUpdates_)
         stream->Seek(0, TSeekOrigin::Beginning);  // the content outlives the transaction
     blobStreams_.push_back(std::move(stream));
-    StoreValue<int32_t>(slot, static_cast<int32_t>(blobStreams_.size()));
+    StoreRaw<int32_t>(slot, static_cast<int32_t>(blobStreams_.size()));
     if (record == CurrentRecordBuffer()) {
         const int32_t n = RecordNumberOf(record);
         if (n >= 0 && n < cachedCount_)
@@ -1479,13 +1457,9 @@ std::string TKDXCustomDataSet::FieldRelationName(const TField& field) const
 
 std::string TKDXCustomDataSet::FieldColumnName(const TField& field) const
 {
-    if (field.FieldKind() == fkCalculated)
-        return "CALCULATED" + field.FieldName();
-    if (field.Lookup()) {
-        auto* other = dynamic_cast<const TKDXCustomDataSet*>(field.LookupDataSet);
-        TField* result = other ? other->FindField(field.LookupResultField) : nullptr;
-        return result ? other->FieldRelationName(*result) : std::string();
-    }
+    // Calculated and lookup fields name their column as they name their relation.
+    if (field.FieldKind() == fkCalculated || field.Lookup())
+        return FieldRelationName(field);
     const XSQLVAR* v = FieldColumn(field);
     return v ? std::string(v->sqlname, static_cast<size_t>(std::max<short>(v->sqlname_length, 0))) : std::string();
 }

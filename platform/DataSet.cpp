@@ -1,5 +1,7 @@
 #include "platform/DataSet.h"
 
+#include "platform/ScopeGuards.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -15,18 +17,6 @@ bool SameText(const std::string& a, const std::string& b)
 }
 
 bool IsEditState(TDataSetState state) { return state == dsEdit || state == dsInsert; }
-
-// Decrements a counter on every way out of a scope.
-class TCounterGuard {
-public:
-    explicit TCounterGuard(int& counter) : counter_(counter) { ++counter_; }
-    ~TCounterGuard() { --counter_; }
-    TCounterGuard(const TCounterGuard&) = delete;
-    TCounterGuard& operator=(const TCounterGuard&) = delete;
-
-private:
-    int& counter_;
-};
 
 } // namespace
 

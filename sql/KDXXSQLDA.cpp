@@ -4,6 +4,7 @@
 #include "client/KDXError.h"
 #include "platform/Exceptions.h"
 #include "platform/FormatSettings.h"
+#include "platform/RawValue.h"
 #include "sql/StdFuncs.h"
 
 #include <cmath>
@@ -17,19 +18,6 @@ namespace {
 // Firebird 3's BOOLEAN, which the older type table does not list.
 constexpr short SqlBoolean = 32764;
 
-template <typename T>
-T Load(const char* p)
-{
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <typename T>
-void Put(char* p, T v)
-{
-    std::memcpy(p, &v, sizeof v);
-}
 
 long double Pow10(int n)
 {
@@ -157,13 +145,8 @@ void TKDXXSQLVAR::SetIsNullable(bool value)
 void TKDXXSQLVAR::SetIsNull(bool value)
 {
     if (value) {
-        if (!IsNullable())
-            SetIsNullable(true);
-        ForEachNamed([](TKDXXSQLVAR& v) {
-            if (!v.IsNullable())
-                v.SetIsNullable(true);
-            *v.data_->sqlind = -1;
-        });
+        SetIsNullable(true);
+        ForEachNamed([](TKDXXSQLVAR& v) { *v.data_->sqlind = -1; });
     } else {
         ForEachNamed([](TKDXXSQLVAR& v) {
             if (v.IsNullable() && v.data_->sqlind)
@@ -198,7 +181,7 @@ long double TKDXXSQLVAR::Scaled(long double raw) const
 
 TDateTime TKDXXSQLVAR::TimestampValue() const
 {
-    ISC_TIMESTAMP ts = Load<ISC_TIMESTAMP>(data_->sqldata);
+    ISC_TIMESTAMP ts = LoadRaw<ISC_TIMESTAMP>(data_->sqldata);
     tm t{};
     ClientEntryTable.isc_decode_date(reinterpret_cast<ISC_QUAD*>(&ts), &t);
     const TDateTime date = EncodeDate(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
@@ -226,14 +209,14 @@ std::string TKDXXSQLVAR::AsString() const
     case SQL_LONG:
     case SQL_SHORT: {
         if (data_->sqlscale == 0)
-            return std::to_string(SQLType() == SQL_LONG ? Load<int32_t>(p) : Load<int16_t>(p));
+            return std::to_string(SQLType() == SQL_LONG ? LoadRaw<int32_t>(p) : LoadRaw<int16_t>(p));
         return FloatToStr(AsDouble());
     }
     case SQL_INT64:
         if (data_->sqlscale == 0)
-            return std::to_string(Load<int64_t>(p));
+            return std::to_string(LoadRaw<int64_t>(p));
         if (data_->sqlscale >= -4)
-            return ExactDecimalText(Load<int64_t>(p), data_->sqlscale);
+            return ExactDecimalText(LoadRaw<int64_t>(p), data_->sqlscale);
         return FloatToStr(AsDouble());
     case SQL_TIMESTAMP:
         return DateTimeToStr(AsDateTime());
@@ -279,10 +262,10 @@ int32_t TKDXXSQLVAR::AsInteger() const
         v = std::trunc(static_cast<long double>(AsDouble()));
         break;
     case SQL_LONG:
-        v = std::trunc(Scaled(Load<int32_t>(data_->sqldata)));
+        v = std::trunc(Scaled(LoadRaw<int32_t>(data_->sqldata)));
         break;
     case SQL_SHORT:
-        v = std::trunc(Scaled(Load<int16_t>(data_->sqldata)));
+        v = std::trunc(Scaled(LoadRaw<int16_t>(data_->sqldata)));
         break;
     case SqlBoolean:
         return *data_->sqldata != 0;
@@ -309,15 +292,15 @@ double TKDXXSQLVAR::AsDouble() const
         }
     case SQL_DOUBLE:
     case SQL_D_FLOAT:
-        return Load<double>(p);
+        return LoadRaw<double>(p);
     case SQL_FLOAT:
-        return Load<float>(p);
+        return LoadRaw<float>(p);
     case SQL_LONG:
-        return static_cast<double>(Scaled(Load<int32_t>(p)));
+        return static_cast<double>(Scaled(LoadRaw<int32_t>(p)));
     case SQL_SHORT:
-        return static_cast<double>(Scaled(Load<int16_t>(p)));
+        return static_cast<double>(Scaled(LoadRaw<int16_t>(p)));
     case SQL_INT64:
-        return static_cast<double>(Scaled(Load<int64_t>(p)));
+        return static_cast<double>(Scaled(LoadRaw<int64_t>(p)));
     case SqlBoolean:
         return *p != 0 ? 1.0 : 0.0;
     default:
@@ -333,8 +316,8 @@ int64_t TKDXXSQLVAR::AsInt64() const
         switch (SQLType()) {
         case SQL_INT64:
             if (data_->sqlscale == 0)
-                return Load<int64_t>(data_->sqldata);
-            return RoundHalfEven(Scaled(Load<int64_t>(data_->sqldata)));
+                return LoadRaw<int64_t>(data_->sqldata);
+            return RoundHalfEven(Scaled(LoadRaw<int64_t>(data_->sqldata)));
         case SqlBoolean:
             return *data_->sqldata != 0;
         default:
@@ -351,7 +334,7 @@ TCurrency TKDXXSQLVAR::AsCurrency() const
         return 0;
     if (SQLType() == SQL_INT64 && Dialect() == 3) {
         // Exact: never through a double, and never an error (0 when out of range).
-        const int64_t v = Load<int64_t>(data_->sqldata);
+        const int64_t v = LoadRaw<int64_t>(data_->sqldata);
         const int s = data_->sqlscale;
         try {
             if (s > 0)
@@ -418,13 +401,13 @@ TDateTime TKDXXSQLVAR::AsDateTime() const
     case SQL_TIMESTAMP:
         return TimestampValue();
     case SQL_TYPE_TIME: {
-        ISC_TIME t = Load<ISC_TIME>(data_->sqldata);
+        ISC_TIME t = LoadRaw<ISC_TIME>(data_->sqldata);
         tm parts{};
         ClientEntryTable.isc_decode_sql_time(&t, &parts);
         return EncodeTime(parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<int>((t % 10000) / 10));
     }
     case SQL_TYPE_DATE: {
-        ISC_DATE d = Load<ISC_DATE>(data_->sqldata);
+        ISC_DATE d = LoadRaw<ISC_DATE>(data_->sqldata);
         tm parts{};
         ClientEntryTable.isc_decode_sql_date(&d, &parts);
         return EncodeDate(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday);
@@ -442,7 +425,7 @@ ISC_QUAD TKDXXSQLVAR::AsQuad() const
     case SQL_BLOB:
     case SQL_ARRAY:
     case SQL_QUAD:
-        return Load<ISC_QUAD>(data_->sqldata);
+        return LoadRaw<ISC_QUAD>(data_->sqldata);
     default:
         ConversionError();
     }
@@ -471,7 +454,7 @@ TVariant TKDXXSQLVAR::AsVariant() const
         // Beyond the currency range a value would read as 0: a whole number stays
         // whole, a scaled one becomes a double.
         {
-            const int64_t v = Load<int64_t>(data_->sqldata);
+            const int64_t v = LoadRaw<int64_t>(data_->sqldata);
             long double limit = static_cast<long double>(std::numeric_limits<int64_t>::max()) / 10000;
             for (int i = 0; i > data_->sqlscale; --i)
                 limit *= 10;
@@ -524,12 +507,12 @@ void TKDXXSQLVAR::SetAsString(const std::string& value)
 
 void TKDXXSQLVAR::SetAsInteger(int32_t value)
 {
-    Store(SQL_LONG, nullptr, 4, [&](char* p) { Put(p, value); });
+    Store(SQL_LONG, nullptr, 4, [&](char* p) { StoreRaw(p, value); });
 }
 
 void TKDXXSQLVAR::SetAsDouble(double value)
 {
-    Store(SQL_DOUBLE, nullptr, 8, [&](char* p) { Put(p, value); });
+    Store(SQL_DOUBLE, nullptr, 8, [&](char* p) { StoreRaw(p, value); });
 }
 
 void TKDXXSQLVAR::SetAsCurrency(TCurrency value)
@@ -539,13 +522,13 @@ void TKDXXSQLVAR::SetAsCurrency(TCurrency value)
         return;
     }
     const short scale = -4;
-    Store(SQL_INT64, &scale, 8, [&](char* p) { Put(p, value); });
+    Store(SQL_INT64, &scale, 8, [&](char* p) { StoreRaw(p, value); });
 }
 
 void TKDXXSQLVAR::SetAsInt64(int64_t value)
 {
     const short scale = 0;
-    Store(SQL_INT64, &scale, 8, [&](char* p) { Put(p, value); });
+    Store(SQL_INT64, &scale, 8, [&](char* p) { StoreRaw(p, value); });
 }
 
 void TKDXXSQLVAR::SetAsDateTime(TDateTime value)
@@ -556,7 +539,7 @@ void TKDXXSQLVAR::SetAsDateTime(TDateTime value)
         ISC_TIMESTAMP ts{};
         ClientEntryTable.isc_encode_date(&t, reinterpret_cast<ISC_QUAD*>(&ts));
         ts.timestamp_time += static_cast<ISC_TIME>(ms * 10);
-        Put(p, ts);
+        StoreRaw(p, ts);
     });
 }
 
@@ -571,7 +554,7 @@ void TKDXXSQLVAR::SetAsDate(TDateTime value)
     Store(SQL_TYPE_DATE, nullptr, 4, [&](char* p) {
         ISC_DATE d = 0;
         ClientEntryTable.isc_encode_sql_date(&t, &d);
-        Put(p, d);
+        StoreRaw(p, d);
     });
 }
 
@@ -587,7 +570,7 @@ void TKDXXSQLVAR::SetAsTime(TDateTime value)
         ISC_TIME time = 0;
         ClientEntryTable.isc_encode_sql_time(&t, &time);
         time += static_cast<ISC_TIME>(ms * 10);
-        Put(p, time);
+        StoreRaw(p, time);
     });
 }
 
@@ -599,7 +582,7 @@ void TKDXXSQLVAR::SetAsQuad(const ISC_QUAD& value)
             v.data_->sqltype = static_cast<short>(SQL_BLOB | (v.data_->sqltype & 1));
         v.data_->sqllen = 8;
         v.ResizeData(8);
-        Put(v.data_->sqldata, value);
+        StoreRaw(v.data_->sqldata, value);
     });
 }
 
