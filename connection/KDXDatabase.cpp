@@ -382,8 +382,10 @@ void TKDXDatabase::CloseSteps(bool force)
     transactions_.ForEach([&](TKDXTransaction* transaction) { guarded([&] { transaction->EndOnDisconnect(); }); });
     ForEachLink([&](TKDXBase* link) { guarded([&] { link->DatabaseDisconnecting(); }); });
     ISC_STATUS result = Call(ClientEntryTable.isc_detach_database(CurrentStatusVector(), &handle_), false);
-    if (result == 0 || force)
+    if (result == 0 || force) {
         handle_ = 0;
+        serverKind_.reset();
+    }
     else
         RaiseEngineError();
     if (TKDXSQLMonitorHook* hook = MonitorHook(); hook && hook->Wants(TraceCategory::Connect))
@@ -553,6 +555,34 @@ void TKDXDatabase::RemoveTransaction(int slot)
         transaction->RemoveDatabase(other);
     if (defaultTransaction_ == transaction)
         defaultTransaction_ = nullptr;
+}
+
+std::string TKDXDatabase::ServerVersion()
+{
+    // ENGINE_VERSION exists since Firebird 2.1; older servers and InterBase fail
+    // the query, which gives an empty text.
+    return QueryValueAsString("select rdb$get_context('SYSTEM', 'ENGINE_VERSION') from rdb$database", 0);
+}
+
+TKDXDatabase::TServerKind TKDXDatabase::ServerKind()
+{
+    if (serverKindOverride_)
+        return *serverKindOverride_;
+    CheckActive();
+    if (serverKind_ && serverKindHandle_ == handle_)
+        return *serverKind_;
+    const std::string version = ServerVersion();
+    int major = 0;
+    for (char c : version) {
+        if (c < '0' || c > '9')
+            break;
+        major = major * 10 + (c - '0');
+        if (major > 1000)
+            break;
+    }
+    serverKind_ = major >= 3 ? TServerKind::SystemTablesProtected : TServerKind::SystemTablesWritable;
+    serverKindHandle_ = handle_;
+    return *serverKind_;
 }
 
 } // namespace qv

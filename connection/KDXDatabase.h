@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace qv {
@@ -182,6 +183,17 @@ public:
     // The value, and through reported whether the engine knew the item.
     int DatabaseInfoValue(int item, bool* reported = nullptr);
     int DatabaseSQLDialect();
+    // What kind of server the attachment talks to, asked once per connection.
+    // Firebird 3 and later refuse DML on system tables; InterBase and earlier
+    // Firebird allow it to the owner. Every caller that writes the catalogue
+    // (description save, view alteration) chooses its statements from this.
+    enum class TServerKind { SystemTablesWritable, SystemTablesProtected };
+    TServerKind ServerKind();
+    // Tests and tools pin the kind (for example to exercise the writable-tables
+    // path against a server that refuses it); nullopt goes back to detection.
+    void SetServerKindOverride(std::optional<TServerKind> kind) { serverKindOverride_ = kind; }
+    // The engine version text the server reports ("3.0.11"), empty when it has none.
+    std::string ServerVersion();
     // Lines "table id=count"; the counts run since the attachment began.
     const TStringList& IndexedReadCounts();
     const TStringList& SequentialReadCounts();
@@ -244,6 +256,10 @@ private:
     std::unique_ptr<TKDXTransaction> internalTransaction_;
     std::unique_ptr<TStringList> indexedReadCounts_;
     std::unique_ptr<TStringList> sequentialReadCounts_;
+    // Detected server kind, valid while serverKindHandle_ is the live handle.
+    std::optional<TServerKind> serverKind_;
+    isc_db_handle serverKindHandle_ = 0;
+    std::optional<TServerKind> serverKindOverride_;
 };
 
 } // namespace qv

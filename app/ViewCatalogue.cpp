@@ -1,0 +1,5 @@
+#include "app/ViewCatalogue.h"
+
+namespace qv {
+
+} // namespace qv

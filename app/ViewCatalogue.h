@@ -1,0 +1,55 @@
+#pragma once
+// The view catalogue without widgets: the connection components, the datasets
+// that list views, their dependants and data, composing a view's CREATE VIEW
+// text, and reading and saving its description. The main window binds it; the
+// alteration engine and the command-line front end drive it directly.
+//
+// Texts are in the connection's character set, as the layer hands them out;
+// conversion to and from Unicode happens where a window or a terminal shows them.
+
+#include "connection/pKDXDatabase.h"
+#include "dataset/pKDXDataSet.h"
+#include "platform/DataSource.h"
+#include "sql/pKDXQuery.h"
+
+#include <memory>
+#include <string>
+
+namespace qv {
+
+class TViewCatalogue {
+public:
+    // Creates the database component, the three transactions and the datasets
+    // with their texts and settings. Raises client error 62 without a client library.
+    TViewCatalogue();
+    ~TViewCatalogue();
+    TViewCatalogue(const TViewCatalogue&) = delete;
+    TViewCatalogue& operator=(const TViewCatalogue&) = delete;
+
+    // ---- components (declared in the order they must be created)
+    std::unique_ptr<TpKDXDatabase> pKDXDatabase1;
+    std::unique_ptr<TpKDXTransaction> pKDXTransaction1;  // read committed: sees each commit of the engine
+    std::unique_ptr<TpKDXTransaction> pKDXTransaction2;  // definitions and descriptions
+    std::unique_ptr<TpKDXTransaction> trDataView;        // the Data page
+    std::unique_ptr<TpKDXDataSet> qryAllViews;
+    std::unique_ptr<TpKDXDataSet> qryViewDepend;
+    std::unique_ptr<TpKDXDataSet> qryDependField;
+    std::unique_ptr<TpKDXDataSet> qryViewData;
+    std::unique_ptr<TpKDXDataSet> qryViewFields;
+    std::unique_ptr<TpKDXDataSet> qryGetSrc;
+    std::unique_ptr<TpKDXDataSet> qryAllDepViews;
+    std::unique_ptr<TDataSource> DataSource1, dsViewDepend, DataSource3, dsViewData;
+    std::unique_ptr<TpKDXQuery> qrySaveDescr;
+
+    // ---- catalogue operations
+    // The CREATE VIEW text of a view from its field list and stored source.
+    std::string ComposeViewDDL(const std::string& viewName, const std::string& source);
+    // The stored source of a view read with qryGetSrc, composed.
+    std::string GetViewDDL(const std::string& viewName);
+    // The view's description; empty when it has none or the query fails. Never raises.
+    std::string ReadDescription(const std::string& viewName);
+    // Stores a description (empty text clears it), in the form the server allows.
+    void SaveDescription(const std::string& viewName, const std::string& text);
+};
+
+} // namespace qv

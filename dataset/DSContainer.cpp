@@ -1,0 +1,5 @@
+#include "dataset/DSContainer.h"
+
+namespace qv {
+
+} // namespace qv
