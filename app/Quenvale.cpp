@@ -5,6 +5,7 @@
 #include "monitor/KDXSQLMonitor.h"
 #include "platform/Application.h"
 #include "platform/FormatSettings.h"
+#include "platform/widgets/OverrideCursor.h"
 
 #include <QApplication>
 #include <QFont>
@@ -29,6 +30,7 @@ void SetupApplication()
     font.setPixelSize(11);
     QApplication::setFont(font);
     InstallPromptDialogs();
+    InstallOverrideCursor();
 }
 
 int RunApplication(QApplication& application)

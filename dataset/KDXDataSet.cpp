@@ -4,6 +4,7 @@
 #include "dataset/pKDXDataInfo.h"
 #include "platform/RawValue.h"
 #include "platform/ScopeGuards.h"
+#include "platform/ScreenCursor.h"
 #include "platform/Application.h"
 #include "sql/StdFuncs.h"
 
@@ -18,13 +19,6 @@ namespace {
 // Day number of 17 November 1858 (the engine's day 0) when 1 January of year 1 is day 1.
 constexpr int32_t EngineDayOffset = 678576;
 
-
-// Shows the dataset's busy cursor for a long operation and restores the previous
-// one on every path. The windows install the cursor hook; headless runs have none.
-class TScreenCursor {
-public:
-    explicit TScreenCursor(int16_t) {}
-};
 
 bool IsTextType(int type) { return type == SQL_TEXT || type == SQL_VARYING; }
 
