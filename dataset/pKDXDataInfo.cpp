@@ -61,6 +61,8 @@ public:
         if (!transaction_.Active())
             transaction_.StartTransaction();
         auto q = std::make_unique<TKDXQuery>();
+        // Trace lines name who asked.
+        q->Name = "TableInfoCache";
         q->SetDatabase(database_);
         q->SetTransaction(&transaction_);
         q->SetSQLText(sql);
@@ -240,10 +242,17 @@ TpKDXTableInfoCollect::~TpKDXTableInfoCollect()
 
 TpKDXTableInfo* TpKDXTableInfoCollect::FindTableInfo(const std::string& dbName, const std::string& table) const
 {
+    // The list is sorted without regard to letter case: the first entry of that
+    // name answers for any spelling of it; the entries after it (other databases)
+    // must carry the name exactly.
     auto it = std::lower_bound(tables_.begin(), tables_.end(), table,
                                [](const auto& entry, const std::string& t) { return CompareCI(entry->TableName, t) < 0; });
-    for (; it != tables_.end() && CompareCI((*it)->TableName, table) == 0; ++it)
-        if ((*it)->DBName == dbName && (*it)->TableName == table)
+    if (it == tables_.end() || CompareCI((*it)->TableName, table) != 0)
+        return nullptr;
+    if ((*it)->DBName == dbName)
+        return it->get();
+    for (++it; it != tables_.end() && (*it)->TableName == table; ++it)
+        if ((*it)->DBName == dbName)
             return it->get();
     return nullptr;
 }

@@ -143,6 +143,24 @@ TEST_F(DataInfoTest, OneEntryPerDatabaseNameLoadedOnce)
     EXPECT_EQ(TableInfoCache().FindTableInfo(a.db.DBName(), "T"), &first);
 }
 
+TEST_F(DataInfoTest, FirstEntryAnswersForAnySpellingOfTheName)
+{
+    Connection a(plain_->Path());
+    Connection b(repository_->Path());
+    TpKDXTableInfo& facts = GetTableInfo(a.db, "FACTS");
+    const int count = TableInfoCache().Count();
+    EXPECT_EQ(&GetTableInfo(a.db, "facts"), &facts);
+    EXPECT_EQ(TableInfoCache().FindTableInfo(a.db.DBName(), "Facts"), &facts);
+    EXPECT_EQ(TableInfoCache().Count(), count);
+    // Past the first entry only the exact name counts: another database's T is
+    // found under its own spelling and loaded afresh under another.
+    TpKDXTableInfo& first = GetTableInfo(a.db, "T");
+    TpKDXTableInfo& second = GetTableInfo(b.db, "T");
+    EXPECT_EQ(TableInfoCache().FindTableInfo(b.db.DBName(), "T"), &second);
+    EXPECT_EQ(TableInfoCache().FindTableInfo(b.db.DBName(), "t"), nullptr);
+    EXPECT_EQ(TableInfoCache().FindTableInfo(a.db.DBName(), "t"), &first);
+}
+
 TEST_F(DataInfoTest, DestroyedDatabaseDropsItsEntries)
 {
     std::string name;
