@@ -10,12 +10,21 @@
 #include "connection/pKDXDatabase.h"
 #include "dataset/pKDXDataSet.h"
 #include "platform/DataSource.h"
+#include "platform/TextCase.h"
 #include "sql/pKDXQuery.h"
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qv {
+
+// One object that depends on a view, with the view's fields it uses.
+struct TViewDependant {
+    std::string Name;
+    std::string Type;  // "Trigger", "Procedure", "View" or "Table"
+    std::vector<std::string> Fields;
+};
 
 class TViewCatalogue {
 public:
@@ -41,6 +50,18 @@ public:
     std::unique_ptr<TDataSource> DataSource1, dsViewDepend, DataSource3, dsViewData;
     std::unique_ptr<TpKDXQuery> qrySaveDescr;
 
+    // ---- the connection's text rules
+    // The connection's character set (lc_ctype), "NONE" when none is set.
+    std::string ConnectionCharSet() const;
+    // Upper-casing table of that character set.
+    Codepage ConnectionCodepage() const;
+    // A name placed into SQL as an identifier, formatted for the database's dialect.
+    std::string FormatName(const std::string& name) const;
+    // Every single quote doubled, for a value placed between single quotes.
+    static std::string DoubleQuotes(const std::string& text);
+    // The password of the window's connection: a per-user setting, empty when unset.
+    static std::string DefaultPassword();
+
     // ---- catalogue operations
     // The CREATE VIEW text of a view from its field list and stored source.
     std::string ComposeViewDDL(const std::string& viewName, const std::string& source);
@@ -49,7 +70,20 @@ public:
     // The view's description; empty when it has none or the query fails. Never raises.
     std::string ReadDescription(const std::string& viewName);
     // Stores a description (empty text clears it), in the form the server allows.
+    // A failure raises and leaves pKDXTransaction2 active and uncommitted.
     void SaveDescription(const std::string& viewName, const std::string& text);
+    // The objects that depend on a view and the fields each uses, with the texts
+    // of the dependants grids, sorted by type, then name. Runs on pKDXTransaction1.
+    std::vector<TViewDependant> Dependants(const std::string& viewName);
+    // The Data page: reopens qryViewData on "Select * from " and the formatted name.
+    void OpenViewData(const std::string& viewName);
+    // Leaving the Data page: closes qryViewData, rolls trDataView back and frees
+    // the select statement's server handle, so no statement of the page holds the view.
+    void ReleaseViewData();
+    // Sets qryDependField's ViewName to the name of the row selected in the views list.
+    void qryDependFieldBeforeOpen();
+    // The name of the row selected in the views list; empty when the list is closed or empty.
+    std::string SelectedViewName() const;
 };
 
 } // namespace qv
