@@ -88,6 +88,11 @@ const char* const ClientErrorMessages[ClientErrorCount] = {
     "Parameter %s: value of %d bytes is too long (at most 255).",
     "Parameter %s needs a value.",
     "Parameter block of %d bytes is too long (at most 32767).",
+    // Limits and failures the layer checks rather than passing on or ignoring.
+    "Statement text would be %d bytes after macro substitution (at most %d).",
+    "Database name of %d bytes is too long (at most %d).",
+    "Settings could not be written to %s: %s.",
+    "Alias name \"%s\" is not valid: %s.",
 };
 
 std::string FormatMessage(std::string_view format, std::initializer_list<FormatArg> args)

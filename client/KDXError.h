@@ -118,9 +118,13 @@ enum ClientError : int {
     ceParamValueTooLong = 75,
     ceParamValueMissing = 76,
     ceParamBlockTooLong = 77,
+    ceSQLTextTooLong = 78,
+    ceDatabaseNameTooLong = 79,
+    ceSettingsNotWritten = 80,
+    ceInvalidAliasName = 81,
 };
 
-constexpr int ClientErrorCount = 78;
+constexpr int ClientErrorCount = 82;
 extern const char* const ClientErrorMessages[ClientErrorCount];
 
 // One argument of a client error message: %s takes text, %d and %.8x take numbers.

@@ -159,6 +159,8 @@ constexpr char InfoSQLDialect = 62;
 constexpr char InfoReadSeqCount = 23;
 constexpr char InfoReadIdxCount = 24;
 
+constexpr std::size_t MaxDatabaseNameLength = 32767;
+
 } // namespace
 
 TKDXDatabase::TKDXDatabase()
@@ -329,6 +331,10 @@ void TKDXDatabase::Open()
     ForEachLink([](TKDXBase* link) { link->DatabaseConnecting(); });
     if (UseLoginPrompt && !LoginStep())
         RaiseClientError(ceOperationCancelled);
+    // The client takes the name's length as a signed 16-bit count: a longer name
+    // would wrap and attach to whatever its first bytes name.
+    if (dbName_.size() > MaxDatabaseNameLength)
+        RaiseClientError(ceDatabaseNameTooLong, {dbName_.size(), MaxDatabaseNameLength});
     if (dpbStale_) {
         dpb_ = BuildDPB(dbParams_.Lines());
         dpbStale_ = false;

@@ -79,6 +79,7 @@ TKDXCustomDataSet::TKDXCustomDataSet()
             DatabaseFree(*this);
     };
     base_.OnTransactionEnded = [this](TKDXBase*) {
+        ReadTransactionEnded();
         if (TransactionEnded)
             TransactionEnded(*this);
     };
@@ -154,6 +155,9 @@ void TKDXCustomDataSet::SetCachedUpdates(bool value)
 {
     if (value && !cachedUpdates_ && Active())
         RaiseClientError(ceSQLOpen);
+    // Leaving cached mode on an open dataset first undoes what was only recorded.
+    if (!value && cachedUpdates_ && Active())
+        CancelCachedUpdates();
     cachedUpdates_ = value;
 }
 
@@ -1209,11 +1213,6 @@ void TKDXCustomDataSet::ConnectionEnding(bool disconnecting)
         TransactionEnding(*this);
 }
 
-// ---------------------------------------------------------------- editing placeholders
-
-void TKDXCustomDataSet::InternalPost() { RaiseClientError(ceCannotPost); }
-void TKDXCustomDataSet::InternalDelete() { RaiseClientError(ceCannotDelete); }
-
 // ---------------------------------------------------------------- field data
 
 int TKDXCustomDataSet::ColumnOfField(const TField& field) const
@@ -1224,6 +1223,13 @@ int TKDXCustomDataSet::ColumnOfField(const TField& field) const
 
 bool TKDXCustomDataSet::ReadForState(std::vector<char>& temp, const char*& record) const
 {
+    if (applying_ && applyRecord_) {
+        temp.assign(applyRecord_, applyRecord_ + recordSize_);
+        if (State() == dsOldValue)
+            ReadRecord(applyIndex_, temp.data(), true);
+        record = temp.data();
+        return true;
+    }
     switch (State()) {
     case dsFilter:
         if (currentIndex_ < 0 || currentIndex_ >= cachedCount_)
@@ -1255,7 +1261,7 @@ bool TKDXCustomDataSet::GetFieldData(const TField& field, void* buffer)
     const char* record = nullptr;
     if (!ReadForState(temp, record) || recordSize_ == 0)
         return false;
-    if (State() != dsOldValue && State() != dsCalcFields && !allVisible_) {
+    if (State() != dsOldValue && State() != dsCalcFields && !allVisible_ && !applying_) {
         const uint8_t cached = CachedStatusOf(record);
         if (!(updateRecordTypes_ & (1u << cached)) || (cached == cusUnmodified && UpdateStatusOf(record) == usDeleted))
             return false;
@@ -1312,6 +1318,8 @@ void TKDXCustomDataSet::SetFieldData(TField& field, const void* buffer)
         CheckCanPost();
         const int column = ColumnOfField(field);
         char* record = CurrentRecordBuffer();
+        if (record)
+            TouchInsertedRecord(record, false);
         if (column < 0 || !record)
             DatabaseError("Field '" + field.FieldName() + "' cannot be modified");
         field.Validate(buffer);

@@ -61,6 +61,13 @@ using TpPrepareOptions = unsigned;
 enum TDetailCondition : unsigned { dcForceOpen = 1u << 0, dcForceMasterRefresh = 1u << 1, dcWaitEndMasterScroll = 1u << 2 };
 using TDetailConditions = unsigned;
 
+// ---- Editing: kinds of change and what an update handler decides.
+enum TUpdateKind { ukModify, ukInsert, ukDelete };
+// A set of TUpdateKind, bit 1 << kind.
+using TUpdateKinds = unsigned;
+constexpr TUpdateKinds UpdateKindBit(TUpdateKind kind) { return 1u << kind; }
+enum TKDXUpdateAction { uaFailUpdate, uaAbortUpdate, uaSkipUpdate, uaRetryUpdate, uaApplyUpdate, uaAppliedUpdate };
+
 // Locate options beyond the framework's case-insensitive and partial-key bits.
 constexpr TLocateOptions loWildcards = 4;
 constexpr TLocateOptions loInSorted = 8;
@@ -79,6 +86,11 @@ using TKDXFieldDescrList = std::vector<TFieldDescr>;
 class TKDXCustomDataSet;
 using TOnFetchRecord = std::function<void(TKDXQuery& fromQuery, int recordNumber, bool& stopFetching)>;
 using TKDXNotifyEvent = std::function<void(TKDXCustomDataSet& sender)>;
+class EKDXError;
+using TKDXUpdateRecordEvent =
+    std::function<void(TKDXCustomDataSet& dataSet, TUpdateKind kind, TKDXUpdateAction& action)>;
+using TKDXUpdateErrorEvent =
+    std::function<void(TKDXCustomDataSet& dataSet, EKDXError& error, TUpdateKind kind, TKDXUpdateAction& action)>;
 
 // Blob content of one field in one record, handed out by CreateBlobStream.
 class TKDXDSBlobStream : public TStream {
@@ -226,7 +238,60 @@ public:
     static uint8_t UpdateStatusOf(const char* record) { return static_cast<uint8_t>(record[6]); }
     static int32_t SavedPositionOf(const char* record);
 
+    // ---- Editing and posting (KDXDataSetEdit.cpp)
+    // Changes go to the server through the update, insert and delete statements
+    // (parameters OLD_x take the value before the change, NEW_x and x the new
+    // one), or, with CachedUpdates, are only recorded in the cache.
+    TKDXUpdateRecordEvent OnUpdateRecord;
+    TKDXUpdateErrorEvent OnUpdateError;
+    virtual bool EditAllowed() const;
+    virtual bool InsertAllowed() const;
+    virtual bool DeleteAllowed() const;
+    bool CanModify() const override;
+    virtual void PostRecordWith(TKDXQuery& statement, char* record);
+    virtual void DeleteRecordWith(TKDXQuery& statement, char* record);
+    // Re-reads the record from the statement's row; false when there was none.
+    bool RefreshRecordFrom(TKDXQuery& statement, char* record);
+    void FillModifyParams(TKDXQuery& statement, char* record);
+    void StartUpdateTransaction();
+    void AutoCommitUpdate();
+    void KeepSavedCopy(char* record);
+    void RevertRecord();
+    void CancelCachedUpdates();
+    int PendingUpdates() const { return pendingUpdates_; }
+    bool HasPendingUpdates() const { return hasPending_; }
+    // Whether the statement's first line is "No Action": such a statement is never run.
+    static bool IsNoAction(const TKDXQuery& statement);
+
 protected:
+    // ---- Editing steps (KDXDataSetEdit.cpp)
+    // Settles a pending master-detail wait before a change; the master-detail part fills it.
+    virtual void CheckMasterState();
+    // Whether the dataset is a detail with a master data source; the master-detail part answers it.
+    virtual bool HasMasterDataSource() const;
+    // The read transaction ended by a retaining commit or rollback.
+    virtual void ReadTransactionEnded() {}
+    void DoBeforeEdit() override;
+    void DoBeforeInsert() override;
+    void DoBeforePost() override;
+    void DoBeforeDelete() override;
+    void InternalInsert() override;
+    void InternalCancel() override;
+    void InternalRefresh() override;
+    // An inserted record gets its place after the last cached record when first touched.
+    void TouchInsertedRecord(char* record, bool keepIndex);
+    // Undoes the cached change of cache record index.
+    void UndoCachedChange(int index);
+    // Finalizes (or cancels) the record's open blob streams into its column slots.
+    void SettleBlobStreams(char* record, bool cancel);
+    bool hasPending_ = false;
+    // While cached updates are applied, fields read the record being applied.
+    bool applying_ = false;
+    int applyIndex_ = -1;
+    const char* applyRecord_ = nullptr;
+    // Cache position an insert stands before, for returning there on cancel; -1 none.
+    int insertReturn_ = -1;
+
     // ---- What the framework asks of a dataset
     char* AllocRecordBuffer() override;
     TGetResult GetRecord(char* buffer, TGetMode mode, bool doCheck) override;
@@ -263,7 +328,7 @@ protected:
     // Whether inserts are possible (spare records after the end of data).
     virtual bool CanInsertRecords() const { return !InsertSQL().empty(); }
     // Refuses a change of a data field when the state cannot be posted.
-    virtual void CheckCanPost() { CheckWriteState(); }
+    virtual void CheckCanPost();
     // Copies the master's values into the select parameters before execution.
     virtual void SetMasterParams() {}
     // Sort position of key field i (1 ascending, -1 descending) for the in-sorted search.

@@ -7,12 +7,102 @@
 #include "dataset/DSContainer.h"
 #include "dataset/KDXDataSet.h"
 
+#include <functional>
+#include <string>
+#include <vector>
+
 namespace qv {
+
+// ======== Editing types (pKDXDataSetEdit.cpp)
+
+enum TLockStatus { lockOk, lockDeadlock, lockNoRecord, lockManyRecords, lockUnknown };
+using TLockErrorEvent =
+    std::function<void(TDataSet& dataSet, TLockStatus lockError, std::string& errorMessage, TDataAction& action)>;
+
+// Generated modify statements and keys taken from a generator.
+class TAutoUpdateOptions {
+public:
+    const std::string& UpdateTableName() const { return updateTableName_; }
+    // Also names the generator "GEN_" + table while no generator is named.
+    void SetUpdateTableName(const std::string& table);
+    std::string KeyFields;  // ";"-separated
+    bool AutoReWriteSqls = false;
+    bool CanChangeSQLs = false;
+    std::string GeneratorName;
+    bool SelectGenID = false;
+    bool GenBeforePost = true;
+    bool UpdateOnlyModifiedFields = false;
+
+private:
+    std::string updateTableName_;
+};
 
 class TpKDXDataSet : public TKDXDataSet {
 public:
     TpKDXDataSet();
     ~TpKDXDataSet() override;
+
+    // ======== Editing (pKDXDataSetEdit.cpp)
+    TUpdateKinds AllowedUpdateKinds = UpdateKindBit(ukModify) | UpdateKindBit(ukInsert) | UpdateKindBit(ukDelete);
+    TAutoUpdateOptions AutoUpdateOptions;
+    // Called from the dataset's own post and delete error handling, which sits in
+    // the framework's slots of the same names.
+    TDataSetErrorEvent OnPostError, OnDeleteError;
+    TLockErrorEvent OnLockError;
+
+    bool EditAllowed() const override;
+    bool InsertAllowed() const override;
+    bool DeleteAllowed() const override;
+    bool CanModify() const override;
+    void PostRecordWith(TKDXQuery& statement, char* record) override;
+    void DeleteRecordWith(TKDXQuery& statement, char* record) override;
+    TLockStatus LockCurrentRecord(bool raiseOnError);
+    void ResetLocks();
+    // kind: 0 update, 1 insert, 2 delete, 3 refresh.
+    std::string GenerateModifySQL(const std::string& table, const std::string& keyFields, int kind);
+    void RewriteModifySQLs();
+    void AssignGeneratorValue();
+    void ApplyCachedUpdates();
+    void CommitCachedUpdates();
+    // Cache position where the current insert began; -1 none.
+    int InsertPosition() const { return insertPosition_; }
+
+protected:
+    // Hook points around the dataset's own modify statements: nothing is run here.
+    virtual void RunAuxiliaryStatements(TKDXQuery& /*statement*/, bool /*after*/) {}
+    // Prepares the modify statement of a kind; a missing permission removes the kind.
+    void CheckModifyPermission(TUpdateKind kind);
+    void DoBeforeEdit() override;
+    void DoAfterEdit() override;
+    void DoBeforeInsert() override;
+    void DoAfterInsert() override;
+    void DoBeforePost() override;
+    void DoAfterPost() override;
+    void DoBeforeCancel() override;
+    void DoAfterCancel() override;
+    void DoBeforeDelete() override;
+    void DoAfterDelete() override;
+    void DoOnNewRecord() override;
+    void ReadTransactionEnded() override;
+    void InternalPost() override;
+
+private:
+    void HandlePostError(TDataSet& dataSet, EDatabaseError& error, TDataAction& action);
+    void HandleDeleteError(TDataSet& dataSet, EDatabaseError& error, TDataAction& action);
+    void RestoreRefreshText();
+    void MoveInsertedBack();
+
+    TKDXQuery lockQuery_, generatorQuery_;
+    int insertPosition_ = -1;
+    int moveUpFrom_ = -1;   // records to move down the view when the post starts
+    int movedUpFrom_ = -1;  // where they were moved from, until the post ends
+    bool refreshEmptied_ = false;
+    TStringList savedRefresh_;
+    // Installs the error handlers in the framework's slots and names the editing
+    // statements while the dataset is constructed (after the members above).
+    bool SetUpEditing();
+    bool editingSetUp_ = SetUpEditing();
+    // ======== end of editing
 
 protected:
     // Tells the dataset's container (when it has one) of one of its steps, and

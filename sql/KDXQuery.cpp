@@ -327,9 +327,9 @@ std::string TKDXQuery::RewriteNulls(const std::string& text)
 void TKDXQuery::ScanExecute(const std::string& text)
 {
     const ScanResult scan = ScanSQLParams(text, ScanMode::Execute);
+    // Macros were substituted into the text before this pass; substituting again
+    // would expand macros written inside their values (and inside literals).
     std::string output = scan.Text;
-    if (params_.Count() > 0)
-        output = SubstituteMacros(output);
     const std::vector<std::string> names = scan.ParamNames();
     execParams_.SetCount(static_cast<int>(names.size()));
     for (size_t i = 0; i < names.size(); ++i)

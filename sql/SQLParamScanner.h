@@ -47,15 +47,20 @@ struct MacroValue {
     std::string Value;
 };
 
-// Replaces each "@NAME" followed by a blank, "#" or "%" (the whole token up to
-// and including the next blank) by a blank, the value (between single quotes
-// when Quoted) and a blank. A text without "@" is returned unchanged.
+// Replaces each "@NAME" written in the text (ignoring case) and followed by a
+// blank, "#" or "%" (the whole token up to and including the next blank) by a
+// blank, the value (between single quotes when Quoted) and a blank. Values are
+// inserted as they are, never searched for macros themselves; the first macro of
+// a name gives its value. A text without "@" is returned unchanged. Raises
+// EKDXClientError 78 (ceSQLTextTooLong) when the values would make the text
+// longer than 1 MB (or than it is as written, if that is longer).
 std::string SubstituteMacros(std::string_view text, const std::vector<MacroValue>& macros);
 
 // In every WHERE condition, "= :NAME " and "= ?NAME " of each parameter in
 // `nullParams` become " IS NULL ". A pass over a condition stops at the first
 // such comparison preceded by "<", ">" or "!", so "<=", ">=" and "!=" are never
 // rewritten. Dialect 3 also rewrites the forms with a double quote after the marker.
+// A blank is added after each condition. Runs in time proportional to the text.
 std::string RewriteNulls(std::string_view text, const std::vector<std::string>& nullParams, int dialect);
 
 } // namespace qv

@@ -152,6 +152,20 @@ TEST_F(DatabaseTest, FailedAttachRaisesTheEngineMessageAndLeavesNoHandle)
     EXPECT_FALSE(db.Connected());
 }
 
+TEST_F(DatabaseTest, NameLongerThanTheClientTakesIsRefusedNotWrapped)
+{
+    // The path and 65536 more characters: a 16-bit length wraps to the path alone.
+    for (const std::size_t extra : {std::size_t{65536}, 32768 - file_->Path().size()}) {
+        db.SetDBName(file_->Path() + std::string(extra, 'x'));
+        EXPECT_EQ(ClientErrorOf([&] { db.Open(); }), ceDatabaseNameTooLong) << extra;
+        EXPECT_FALSE(db.Connected());
+    }
+    // The longest name the client takes goes to the engine, which answers for it.
+    db.SetDBName(file_->Path() + std::string(32767 - file_->Path().size(), 'x'));
+    EXPECT_THROW(db.Open(), EKDXInterBaseError);
+    EXPECT_FALSE(db.Connected());
+}
+
 TEST_F(DatabaseTest, ConnectParamsReadAndWriteTheParameterLines)
 {
     auto& cp = db.ConnectParams();

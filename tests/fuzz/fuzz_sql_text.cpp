@@ -7,6 +7,7 @@
 #include "sql/SqlTxtRtns.h"
 #include "sql/StdFuncs.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -59,10 +60,16 @@ void Scanner(const std::string& normalized)
                 nulls.push_back(n.Name);
         }
         const std::string substituted = SubstituteMacros(normalized, macros);
+        // Each "@" written in the text is replaced at most once, by one value.
+        std::size_t longest = 0;
+        for (const MacroValue& m : macros)
+            longest = std::max(longest, m.Value.size() + 4);
+        const auto markers = static_cast<std::size_t>(std::count(normalized.begin(), normalized.end(), '@'));
+        Check(substituted.size() <= normalized.size() + markers * longest);
         const std::string rewritten = RewriteNulls(substituted, nulls, 3);
         (void)ScanSQLParams(rewritten, ScanMode::Execute);
     } catch (const EKDXClientError& e) {
-        Check(e.ErrorCode == ceSQLParseError);
+        Check(e.ErrorCode == ceSQLParseError || e.ErrorCode == ceSQLTextTooLong);
     }
 }
 

@@ -134,6 +134,63 @@ TEST(HostileText, DeepNesting)
     EXPECT_EQ(Exercise(nestedWhere), "");
 }
 
+// Macros listed once per occurrence, as a statement lists them.
+std::vector<MacroValue> EveryMacro(const std::string& normalized)
+{
+    std::vector<MacroValue> macros;
+    for (const ScannedName& n : ScanSQLParams(normalized, ScanMode::List).Names)
+        if (n.IsMacro)
+            macros.push_back({n.Name, n.MacroQuoted, n.Default});
+    return macros;
+}
+
+std::size_t Count(const std::string& text, const std::string& part)
+{
+    std::size_t n = 0;
+    for (std::size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1))
+        ++n;
+    return n;
+}
+
+TEST(HostileText, MacroValuesHoldingMacrosAreInsertedOnce)
+{
+    // 297 bytes whose fourteen macro defaults each hold the macro twice: expanding
+    // values again doubles the text per occurrence (megabytes, minutes).
+    std::string text = "select x from t where ";
+    for (int i = 0; i < 14; ++i)
+        text += "A = @\"M%@M @M \" or ";
+    text += "a = 1234\n";
+    ASSERT_EQ(text.size(), 297u);
+    const std::string normalized = NormalizeSQL(text, '@');
+    const std::vector<MacroValue> macros = EveryMacro(normalized);
+    ASSERT_EQ(macros.size(), 14u);
+    ASSERT_EQ(macros[0].Value, "@M @M ");
+    const std::string substituted = SubstituteMacros(normalized, macros);
+    // Each of the 28 occurrences written in the text gets the value, once.
+    EXPECT_EQ(Count(substituted, "@M"), 56u);
+    EXPECT_LT(substituted.size(), 2 * normalized.size());
+    (void)Exercise(text);
+}
+
+TEST(HostileText, MacroSubstitutionIsBounded)
+{
+    const std::string value(64 * 1024, 'x');
+    auto substituted = [&](int uses) {
+        std::string text = " SELECT ";
+        for (int i = 0; i < uses; ++i)
+            text += "@BIG ";
+        return SubstituteMacros(text, {{"BIG", false, value}});
+    };
+    EXPECT_GT(substituted(15).size(), 15 * value.size());
+    try {
+        (void)substituted(17); // just over 1 MB
+        ADD_FAILURE() << "no error";
+    } catch (const EKDXClientError& e) {
+        EXPECT_EQ(e.ErrorCode, ceSQLTextTooLong);
+        EXPECT_NE(e.Message().find("1048576"), std::string::npos) << e.Message();
+    }
+}
+
 TEST(HostileText, SeveralMegabytes)
 {
     // A realistic statement with an enormous IN list, literals and comments.

@@ -329,6 +329,15 @@ TEST_F(QueryTest, StatementKinds)
     EXPECT_EQ(ClientErrorOf([&] { Query(" ")->Prepare(); }), ceEmptyQuery);
 }
 
+TEST_F(QueryTest, MacroValueReachesTheServerAsSet)
+{
+    // A quoted macro whose value holds the macro itself: a literal for the server.
+    auto q = Query("select @COND%#x as C from RDB$DATABASE");
+    q->ParamByName("COND").SetAsString("@COND ");
+    q->ExecQuery();
+    EXPECT_EQ(q->FieldByName("C").AsString().substr(0, 5), "@COND") << q->ProcessedText();
+}
+
 TEST_F(QueryTest, ServerErrorsAndRetry)
 {
     EXPECT_NE(EngineErrorOf([&] { Query("selec 1 from RDB$DATABASE")->ExecQuery(); }).find("Token unknown"),
