@@ -180,6 +180,7 @@ void TKDXCustomDataSet::SelectChanging(TKDXQuery&)
     if (Active())
         RaiseClientError(ceSQLOpen);
     Unprepare();
+    DropSortInfo();
     SelectSQLChanged();
 }
 
@@ -682,7 +683,11 @@ void TKDXCustomDataSet::DoBeforeOpen()
     if (suppressOpenCloseEvents_ == 0)
         TDataSet::DoBeforeOpen();
 }
-void TKDXCustomDataSet::DoAfterOpen() { TDataSet::DoAfterOpen(); }
+void TKDXCustomDataSet::DoAfterOpen()
+{
+    TDataSet::DoAfterOpen();
+    ResortAfterOpen();
+}
 void TKDXCustomDataSet::DoBeforeClose()
 {
     if (suppressOpenCloseEvents_ == 0)

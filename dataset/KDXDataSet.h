@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,40 @@ struct TFieldDescr {
     int32_t DataOffset = 0;
 };
 using TKDXFieldDescrList = std::vector<TFieldDescr>;
+
+// One row of a dataset's sort information, with the field's place in the field list.
+struct TSortFieldInfo {
+    std::string FieldName;
+    int IndexInFields = -1;  // from 0
+    int SortPosition = -1;   // from 1
+    bool Ascending = true;
+};
+
+// One item naming a sort field: the field itself, its name, its position in the
+// field list (from 0), or a variant holding a name or a 32-bit position.
+class TSortItem {
+public:
+    TSortItem(const TField& field) : field_(&field) {}
+    TSortItem(const TField* field) : field_(field) {}
+    TSortItem(const char* name) : name_(name ? name : ""), kind_(Kind::Name) {}
+    TSortItem(std::string name) : name_(std::move(name)), kind_(Kind::Name) {}
+    TSortItem(int position) : position_(position), kind_(Kind::Position) {}
+    TSortItem(TVariant value) : variant_(std::move(value)), kind_(Kind::Variant) {}
+
+    enum class Kind { Field, Name, Position, Variant };
+    Kind ItemKind() const { return kind_; }
+    const TField* Field() const { return field_; }
+    const std::string& Name() const { return name_; }
+    int Position() const { return position_; }
+    const TVariant& Variant() const { return variant_; }
+
+private:
+    const TField* field_ = nullptr;
+    std::string name_;
+    int position_ = 0;
+    TVariant variant_;
+    Kind kind_ = Kind::Field;
+};
 
 class TKDXCustomDataSet;
 using TOnFetchRecord = std::function<void(TKDXQuery& fromQuery, int recordNumber, bool& stopFetching)>;
@@ -191,6 +226,20 @@ public:
     bool Prepared() const { return prepared_; }
     void Prepare() { PrepareStatements(); }
     void Unprepare();
+
+    // ---- Sorting of the cached records (KDXDataSetSort.cpp)
+    // Sorts every cached record (fetching the rest first) by the fields, each with
+    // its ascending flag; a missing flag means ascending.
+    void SortRecords(const std::vector<TSortItem>& fields, const std::vector<bool>& ascending);
+    int SortFieldCount() const { return sortInfo_ ? static_cast<int>(sortInfo_->size()) : 0; }
+    // Row `position` (from 1) of the sort information.
+    TSortFieldInfo SortFieldInfo(int position) const;
+    // ";"-separated fields of the sort information; empty when there is none.
+    std::string SortedFieldNames() const;
+    // Whether the cache itself is in the order of the sort information.
+    bool Sorted() const { return sorted_; }
+    // Moves the cached record at `from` to `to` (both from 1).
+    void MoveRecord(int from, int to);
 
     // ---- Counters and layout (read by editing, sorting and the tests)
     int CachedCount() const { return cachedCount_; }
@@ -323,6 +372,7 @@ protected:
     void DoAfterClose() override;
     void DoBeforeScroll() override;
     void DoAfterScroll() override;
+    void DoAfterPost() override;
 
     // ---- Hooks for editing, the extended dataset, master-detail and sorting
     // Whether inserts are possible (spare records after the end of data).
@@ -332,11 +382,21 @@ protected:
     // Copies the master's values into the select parameters before execution.
     virtual void SetMasterParams() {}
     // Sort position of key field i (1 ascending, -1 descending) for the in-sorted search.
-    virtual int SortDirection(int /*keyIndex*/) const { return 1; }
-    // ";"-separated fields the cache is sorted by; empty when not sorted.
-    virtual std::string SortedFieldNames() const { return {}; }
+    int SortDirection(int keyIndex) const;
     // Record number (from 1) of the record being moved into its sorted place; 0 when none.
-    virtual int KeepSortingRecNo() const { return 0; }
+    int KeepSortingRecNo() const { return keepSortingRecNo_ > 0 ? keepSortingRecNo_ : 0; }
+    // Sort information from the select's ORDER BY (after open, with psGetOrderInfo).
+    void ReadOrderInfo();
+    // Sorts again after open with poPersistentSorting (the base after-open step).
+    void ResortAfterOpen();
+    // Moves a posted record to its sorted place with poKeepSorting (the base after-post step).
+    void KeepSorting();
+    // Forgets the sort information and the sorted flag (the select text changed).
+    void DropSortInfo()
+    {
+        sortInfo_.reset();
+        sorted_ = false;
+    }
     // All records count as visible (while sorting).
     bool allVisible_ = false;
     // The select text changed while closed.
@@ -402,6 +462,19 @@ private:
     bool controlsDisabledSeen_ = false;
     std::vector<std::unique_ptr<TKDXBlobStream>> blobStreams_;
     friend class TKDXDSBlobStream;
+
+    // Sorting: the sort information (name, ascending) when the dataset knows an
+    // order, the sorted flag, and the record keep-sorting moves (-1 otherwise).
+    struct TSortRow {
+        std::string FieldName;
+        bool Ascending = true;
+    };
+    std::optional<std::vector<TSortRow>> sortInfo_;
+    bool sorted_ = false;
+    int keepSortingRecNo_ = -1;
+    // Puts the record at cache position order[j] at position j; `current` follows its record.
+    void SortCache(const std::vector<uint32_t>& order, int& current);
+    void ReevaluateAfterSort(int current);
 };
 
 // The same dataset, as the windows place it.
