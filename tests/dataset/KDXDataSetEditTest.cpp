@@ -1,0 +1,389 @@
+// Editing through the buffered dataset against a real embedded database: edit,
+// insert, delete, cancel and refresh checked on the server, OLD_ and NEW_
+// parameters, posts the server refuses, "No Action", the update transaction and
+// AutoCommit, blobs posted across transactions, and cached updates recorded,
+// reverted and cancelled.
+#include "client/KDXError.h"
+#include "connection/KDXDatabase.h"
+#include "connection/KDXTransaction.h"
+#include "dataset/KDXDataSet.h"
+#include "platform/Conversions.h"
+#include "tests/support/EmbeddedDatabase.h"
+#include "tests/support/LayerTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+using namespace qv;
+using namespace qv::test;
+
+namespace {
+
+const char* const Schema = R"(
+create table T (ID integer not null primary key, NAME varchar(20), STAMP varchar(40),
+  constraint NAME_NOT_BAD check (NAME is null or NAME <> 'bad'));
+set term ^ ;
+create trigger T_BIU for T before insert or update as begin new.STAMP = 'by trigger ' || coalesce(new.NAME, '-'); end^
+set term ; ^
+create table B (ID integer not null primary key, MEMO blob sub_type text);
+insert into T (ID, NAME) values (1, 'one');
+insert into T (ID, NAME) values (2, 'two');
+insert into T (ID, NAME) values (3, 'three');
+insert into B values (1, 'first text');
+)";
+
+// The server's view of a query from a transaction of its own: rows joined by ";",
+// columns by "|", NULL as "<null>".
+std::string OnServer(TKDXDatabase& db, const std::string& sql)
+{
+    TKDXTransaction tr;
+    tr.SetDefaultDatabase(&db);
+    tr.TRParams().Assign({"read", "read_committed", "rec_version", "nowait"});
+    tr.StartTransaction();
+    TKDXQuery q;
+    q.GoToFirstRecordOnExecute = false;
+    q.SetDatabase(&db);
+    q.SetTransaction(&tr);
+    q.SetSQLText(sql);
+    q.ExecQuery();
+    std::string result;
+    while (TKDXXSQLDA* row = q.Next()) {
+        if (!result.empty())
+            result += ";";
+        for (int i = 0; i < row->Count(); ++i)
+            result += (i ? "|" : "") + (row->Vars(i).IsNull() ? std::string("<null>") : row->Vars(i).AsString());
+    }
+    q.Close();
+    tr.Commit();
+    return result;
+}
+
+template <class Error>
+std::string MessageOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "<no error>";
+}
+
+int ClientErrorOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const EKDXClientError& e) {
+        return e.ErrorCode;
+    }
+    return -1;
+}
+
+class EditTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        file_ = std::make_unique<EmbeddedDatabase>(Schema);
+        ConnectEmbedded(db, tr, file_->Path());
+        ds.Name = "ds";
+        ds.SetDatabase(&db);
+        ds.SetTransaction(&tr);
+    }
+    void TearDown() override
+    {
+        ds.Close();
+        if (tr.Active())
+            tr.Rollback();
+        db.Close();
+    }
+    // A dataset over T with every modify statement and the refresh statement.
+    void OpenT(TKDXCustomDataSet& d)
+    {
+        d.SetSelectSQLText("select ID, NAME, STAMP from T order by ID");
+        d.SetUpdateSQL({"update T set ID = ?NEW_ID, NAME = ?NAME where ID = ?OLD_ID"});
+        d.SetInsertSQL({"insert into T (ID, NAME) values (?ID, ?NEW_NAME)"});
+        d.SetDeleteSQL({"delete from T where ID = ?OLD_ID"});
+        d.SetRefreshSQL({"select ID, NAME, STAMP from T where ID = ?ID"});
+        d.Open();
+        d.FetchAllRecords();  // counts below are of the whole table
+    }
+    std::string Names()
+    {
+        std::string names;
+        for (ds.First(); !ds.Eof(); ds.Next())
+            names += (names.empty() ? "" : ",") + ds.FieldByName("NAME").AsString();
+        return names;
+    }
+
+    std::unique_ptr<EmbeddedDatabase> file_;
+    TKDXDatabase db;
+    TKDXTransaction tr;
+    TKDXDataSet ds;
+};
+
+TEST_F(EditTest, EditInsertDeleteReachTheServerAndRefreshAfterPostReadsTriggerValues)
+{
+    OpenT(ds);
+    ds.Next();  // ID 2
+    ds.Edit();
+    ds.FieldByName("NAME").SetAsString("TWO");
+    ds.Post();
+    EXPECT_EQ(ds.State(), dsBrowse);
+    EXPECT_EQ(ds.FieldByName("STAMP").AsString(), "by trigger TWO");  // re-read after post
+    EXPECT_EQ(ds.UpdateStatus(), usUnmodified);
+
+    ds.Append();
+    ds.FieldByName("ID").SetAsInteger(10);
+    ds.FieldByName("NAME").SetAsString("ten");
+    ds.Post();
+    EXPECT_EQ(ds.FieldByName("STAMP").AsString(), "by trigger ten");
+    EXPECT_EQ(ds.RecordCount(), 4);
+    EXPECT_EQ(ds.CachedCount(), 4);
+
+    ds.First();  // ID 1
+    ds.Delete();
+    EXPECT_EQ(ds.RecordCount(), 3);
+    EXPECT_EQ(ds.DeletedCount(), 1);
+    EXPECT_EQ(ds.FieldByName("ID").AsInteger(), 2);
+    tr.CommitRetaining();
+    EXPECT_EQ(OnServer(db, "select ID, NAME from T order by ID"), "2|TWO;3|three;10|ten");
+    EXPECT_EQ(Names(), "TWO,three,ten");
+}
+
+TEST_F(EditTest, OldAndNewParametersAddressTheRowAsTheServerHasIt)
+{
+    OpenT(ds);
+    // The key changes in the edit: OLD_ID still finds the row.
+    ds.Edit();
+    ds.FieldByName("ID").SetAsInteger(100);
+    ds.Post();
+    tr.CommitRetaining();
+    EXPECT_EQ(OnServer(db, "select ID from T order by ID"), "2;3;100");
+    // A later delete addresses the row by its posted key, not by the key before the edit.
+    ds.Delete();
+    tr.CommitRetaining();
+    EXPECT_EQ(OnServer(db, "select ID from T order by ID"), "2;3");
+
+    // For the insert statement OLD_ reads the record itself.
+    ds.Close();
+    ds.SetInsertSQL({"insert into T (ID, NAME) values (?OLD_ID, ?OLD_NAME)"});
+    ds.Open();
+    ds.Insert();
+    ds.FieldByName("ID").SetAsInteger(7);
+    ds.FieldByName("NAME").SetAsString("seven");
+    ds.Post();
+    tr.CommitRetaining();
+    EXPECT_EQ(OnServer(db, "select NAME from T where ID = 7"), "seven");
+}
+
+TEST_F(EditTest, RefusedPostLeavesTheRecordInEditWithTheServersMessage)
+{
+    OpenT(ds);
+    struct Case {
+        const char* what;
+        bool insert;
+        int id;
+        const char* name;
+        const char* message;  // part of the server's message
+    };
+    const Case cases[] = {
+        {"duplicate key on edit", false, 2, "x", "PRIMARY or UNIQUE KEY"},
+        {"check constraint on edit", false, 1, "bad", "NAME_NOT_BAD"},
+        {"duplicate key on insert", true, 3, "x", "PRIMARY or UNIQUE KEY"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ds.First();
+        if (c.insert)
+            ds.Insert();
+        else
+            ds.Edit();
+        ds.FieldByName("ID").SetAsInteger(c.id);
+        ds.FieldByName("NAME").SetAsString(c.name);
+        const std::string message = MessageOf<EKDXInterBaseError>([&] { ds.Post(); });
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        EXPECT_EQ(ds.State(), c.insert ? dsInsert : dsEdit);
+        EXPECT_EQ(ds.CachedCount(), 3);
+        ds.Cancel();
+        EXPECT_EQ(ds.State(), dsBrowse);
+        EXPECT_EQ(ds.FieldByName("ID").AsInteger(), 1);
+        EXPECT_EQ(ds.RecordCount(), 3);
+    }
+    EXPECT_EQ(Names(), "one,two,three");
+    tr.CommitRetaining();
+    EXPECT_EQ(OnServer(db, "select ID, NAME from T order by ID"), "1|one;2|two;3|three");
+}
+
+TEST_F(EditTest, MissingStatementsRefuseTheMatchingChange)
+{
+    // Only a select: nothing can be changed, not even one field.
+    ds.SetSelectSQLText("select ID, NAME from T order by ID");
+    ds.Open();
+    EXPECT_FALSE(ds.CanModify());
+    EXPECT_EQ(MessageOf<EKDXClientError>([&] { ds.FieldByName("NAME").SetAsString("x"); }),
+              "DataSet not in Edit or Insert mode");
+    EXPECT_EQ(MessageOf<EKDXClientError>([&] { ds.Refresh(); }), "Cannot refresh row. (No refresh query).");
+
+    // Only an insert statement: edit and delete are refused without a message.
+    ds.Close();
+    ds.SetInsertSQL({"insert into T (ID, NAME) values (?ID, ?NAME)"});
+    ds.Open();
+    ds.FetchAllRecords();
+    EXPECT_THROW(ds.Edit(), EAbort);
+    EXPECT_EQ(ds.State(), dsBrowse);
+    EXPECT_THROW(ds.Delete(), EAbort);
+    EXPECT_EQ(ds.RecordCount(), 3);
+}
+
+TEST_F(EditTest, NoActionPostsWithoutRunningAnything)
+{
+    ds.SetSelectSQLText("select ID, NAME from T order by ID");
+    ds.SetUpdateSQL({"No Action"});
+    ds.Open();
+    ds.Edit();
+    ds.FieldByName("NAME").SetAsString("changed");
+    ds.Post();
+    EXPECT_EQ(ds.FieldByName("NAME").AsString(), "changed");
+    EXPECT_EQ(ds.UpdateStatus(), usModified);
+    tr.CommitRetaining();
+    EXPECT_EQ(OnServer(db, "select NAME from T where ID = 1"), "one");
+}
+
+TEST_F(EditTest, AutoCommitRetainsASharedTransactionAndCommitsASeparateOne)
+{
+    ds.AutoCommit = true;
+    OpenT(ds);
+    ds.Edit();
+    ds.FieldByName("NAME").SetAsString("uno");
+    ds.Post();
+    EXPECT_TRUE(ds.Active());
+    EXPECT_TRUE(tr.Active());
+    EXPECT_EQ(OnServer(db, "select NAME from T where ID = 1"), "uno");
+
+    TKDXTransaction updates;
+    updates.SetDefaultDatabase(&db);
+    updates.TRParams().Assign({"write", "nowait", "rec_version", "read_committed"});
+    updates.TimeoutAction = TACommit;
+    ds.SetUpdateTransaction(&updates);
+    ds.Next();
+    ds.Edit();
+    ds.FieldByName("NAME").SetAsString("dos");
+    ds.Post();
+    EXPECT_FALSE(updates.Active());  // started for the post, committed after it
+    EXPECT_TRUE(ds.Active());
+    EXPECT_EQ(OnServer(db, "select NAME from T where ID = 2"), "dos");
+    ds.Close();
+}
+
+TEST_F(EditTest, BlobPostedInAnotherTransactionIsCopiedByContent)
+{
+    TKDXTransaction updates;
+    updates.SetDefaultDatabase(&db);
+    updates.TRParams().Assign({"write", "nowait", "rec_version", "read_committed"});
+    ds.SetSelectSQLText("select ID, MEMO from B");
+    ds.SetUpdateSQL({"update B set MEMO = ?MEMO where ID = ?OLD_ID"});
+    ds.SetInsertSQL({"insert into B (ID, MEMO) values (?ID, ?MEMO)"});
+    ds.SetUpdateTransaction(&updates);
+    ds.Open();
+    // Unchanged blob: the id read in the select's transaction is not valid in the other.
+    ds.Edit();
+    ds.FieldByName("ID").SetAsInteger(1);
+    ds.Post();
+    ds.Append();
+    ds.FieldByName("ID").SetAsInteger(2);
+    ds.FieldByName("MEMO").SetAsString("second text");
+    ds.Post();
+    updates.Commit();
+    EXPECT_EQ(OnServer(db, "select ID, MEMO from B order by ID"), "1|first text;2|second text");
+}
+
+TEST_F(EditTest, RefreshOfARowDeletedElsewhereHidesIt)
+{
+    ds.Options |= poRefreshDeletedRecord;
+    int afterDelete = 0;
+    ds.AfterDelete = [&](TDataSet&) { ++afterDelete; };
+    OpenT(ds);
+    {
+        TKDXDatabase other;
+        TKDXTransaction otherTr;
+        ConnectEmbedded(other, otherTr, file_->Path());
+        TKDXQuery q;
+        q.SetDatabase(&other);
+        q.SetTransaction(&otherTr);
+        q.SetSQLText("delete from T where ID = 1");
+        otherTr.StartTransaction();
+        q.ExecQuery();
+        otherTr.Commit();
+        other.Close();
+    }
+    EXPECT_THROW(ds.Refresh(), EAbort);
+    EXPECT_EQ(afterDelete, 1);
+    EXPECT_EQ(ds.RecordCount(), 2);
+    EXPECT_EQ(ds.FieldByName("ID").AsInteger(), 2);
+    // Without the option the record simply stays.
+    ds.Options &= ~poRefreshDeletedRecord;
+    ds.Refresh();
+    EXPECT_EQ(ds.FieldByName("NAME").AsString(), "two");
+}
+
+TEST_F(EditTest, CachedChangesAreRecordedRevertedAndCancelledInTheCache)
+{
+    ds.SetCachedUpdates(true);
+    OpenT(ds);
+    EXPECT_EQ(ClientErrorOf([&] { ds.SetCachedUpdates(true); }), -1);  // unchanged value: no error
+
+    // Edit twice and revert: the values fetched from the server return.
+    ds.Edit();
+    ds.FieldByName("NAME").SetAsString("a");
+    ds.Post();
+    ds.Edit();
+    ds.FieldByName("NAME").SetAsString("b");
+    ds.Post();
+    EXPECT_EQ(ds.PendingUpdates(), 1);
+    EXPECT_EQ(VarToStr(ds.FieldByName("NAME").OldValue()), "one");
+    ds.RevertRecord();
+    EXPECT_EQ(ds.FieldByName("NAME").AsString(), "one");
+    EXPECT_EQ(ds.PendingUpdates(), 0);
+    EXPECT_FALSE(ds.HasPendingUpdates());
+
+    // Insert then delete before applying: nothing pending, the record hidden.
+    ds.Append();
+    ds.FieldByName("ID").SetAsInteger(9);
+    ds.Post();
+    EXPECT_EQ(ds.PendingUpdates(), 1);
+    ds.Delete();
+    EXPECT_EQ(ds.PendingUpdates(), 0);
+    EXPECT_EQ(ds.RecordCount(), 3);
+
+    // Every kind of change, then cancel all of them.
+    ds.First();
+    ds.Edit();
+    ds.FieldByName("NAME").SetAsString("uno");
+    ds.Post();
+    ds.Next();
+    ds.Delete();
+    ds.Append();
+    ds.FieldByName("ID").SetAsInteger(4);
+    ds.FieldByName("NAME").SetAsString("four");
+    ds.Post();
+    EXPECT_EQ(Names(), "uno,three,four");
+    ds.CancelCachedUpdates();
+    EXPECT_EQ(ds.PendingUpdates(), 0);
+    EXPECT_EQ(Names(), "one,two,three");
+    tr.CommitRetaining();
+    EXPECT_EQ(OnServer(db, "select NAME from T order by ID"), "one;two;three");
+
+    // Switching the mode off while open undoes what was recorded.
+    ds.First();
+    ds.Edit();
+    ds.FieldByName("NAME").SetAsString("gone");
+    ds.Post();
+    ds.SetCachedUpdates(false);
+    ds.First();
+    EXPECT_EQ(ds.FieldByName("NAME").AsString(), "one");
+    EXPECT_EQ(ClientErrorOf([&] { ds.SetCachedUpdates(true); }), ceSQLOpen);
+}
+
+} // namespace
