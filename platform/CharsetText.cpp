@@ -68,4 +68,27 @@ std::string ToConnectionText(const QString& text, std::string_view firebirdChars
     return std::string(data.constData(), static_cast<size_t>(data.size()));
 }
 
+bool ToConnectionTextChecked(const QString& text, std::string_view firebirdCharset, std::string& out, QString* unfit)
+{
+    std::string bytes = ToConnectionText(text, firebirdCharset);
+    if (FromConnectionText(bytes, firebirdCharset) == text) {
+        out = std::move(bytes);
+        return true;
+    }
+    // Find the first character that does not survive the trip on its own.
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype length = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const QString one = text.mid(i, length);
+        if (FromConnectionText(ToConnectionText(one, firebirdCharset), firebirdCharset) != one) {
+            if (unfit)
+                *unfit = one;
+            return false;
+        }
+        i += length;
+    }
+    if (unfit)
+        unfit->clear();
+    return false;
+}
+
 } // namespace qv

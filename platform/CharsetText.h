@@ -18,5 +18,9 @@ QString FromConnectionText(std::string_view bytes, std::string_view firebirdChar
 // Unicode to bytes in the connection's character set; a character the set cannot
 // hold becomes the substitute byte 0x1A (not "?", which SQL would read as a marker).
 std::string ToConnectionText(const QString& text, std::string_view firebirdCharset);
+// The same for text that is written back: false when the set cannot hold every
+// character, with the first one that does not fit in unfit; out is then untouched.
+bool ToConnectionTextChecked(const QString& text, std::string_view firebirdCharset, std::string& out,
+                             QString* unfit = nullptr);
 
 } // namespace qv

@@ -38,3 +38,31 @@ TEST(CharsetTextTest, UnknownSetsKeepEveryByte)
     // A character WIN1251 cannot hold does not pass as something else silently.
     EXPECT_EQ(ToConnectionText(QString::fromUtf8("\xE2\x82\xAC" "x\xE4\xB8\xAD"), "WIN1251").substr(1), "x\x1A");
 }
+
+TEST(CharsetTextTest, CheckedConversionNamesTheFirstCharacterThatDoesNotFit)
+{
+    struct Case {
+        const char* text;  // UTF-8
+        const char* charset;
+        bool fits;
+        const char* unfit;
+    };
+    const Case cases[] = {
+        {"\xD0\x81\xD0\xB6 'x'", "WIN1251", true, ""},
+        {"ab\xE4\xB8\xAD" "c\xE2\x98\x83", "WIN1251", false, "\xE4\xB8\xAD"},  // CJK first, then a snowman
+        {"\xF0\x9F\x98\x80", "WIN1251", false, "\xF0\x9F\x98\x80"},            // a surrogate pair is one character
+        {"\xD0\x81", "NONE", false, "\xD0\x81"},                               // NONE holds Latin-1 only
+        {"\xF0\x9F\x98\x80", "UTF8", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string out = "untouched";
+        QString unfit;
+        EXPECT_EQ(ToConnectionTextChecked(QString::fromUtf8(c.text), c.charset, out, &unfit), c.fits);
+        EXPECT_EQ(unfit, QString::fromUtf8(c.unfit));
+        if (c.fits)
+            EXPECT_EQ(FromConnectionText(out, c.charset), QString::fromUtf8(c.text));
+        else
+            EXPECT_EQ(out, "untouched");
+    }
+}
