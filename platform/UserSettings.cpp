@@ -1,8 +1,16 @@
 #include "platform/UserSettings.h"
 
+#include "platform/Exceptions.h"
+
 #include <QSettings>
 #include <QStandardPaths>
 #include <QString>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qv {
 
@@ -26,6 +34,38 @@ QString Group(const TKeyPath& path)
         group += ToQ(key);
     }
     return group;
+}
+
+// The folder part of a file name ("." when there is none).
+std::string Folder(const std::string& file)
+{
+    const std::size_t slash = file.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+}
+
+// Creates the folder and its missing parents, private to the user.
+void MakeFolders(const std::string& folder)
+{
+    struct stat st {};
+    if (folder.empty() || stat(folder.c_str(), &st) == 0)
+        return;
+    MakeFolders(Folder(folder));
+    mkdir(folder.c_str(), 0700);
+}
+
+// Why the store at `file` cannot be written, as an errno value.
+int WriteFailure(const std::string& file)
+{
+    struct stat st {};
+    if (stat(file.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return EISDIR;
+        if (access(file.c_str(), R_OK) != 0 || access(file.c_str(), W_OK) != 0)
+            return errno;
+    } else if (access(Folder(file).c_str(), W_OK) != 0) {
+        return errno;
+    }
+    return EIO;
 }
 
 } // namespace
@@ -92,18 +132,45 @@ std::optional<TSettingsValue> TUserSettings::ReadValue(const TKeyPath& path, con
 
 void TUserSettings::WriteString(const TKeyPath& path, const std::string& name, const std::string& value)
 {
+    PrepareFile();
     settings_->beginGroup(Group(path));
     settings_->setValue(ToQ(name), ToQ(value));
     settings_->endGroup();
+    Flush();
 }
 
 void TUserSettings::WriteInteger(const TKeyPath& path, const std::string& name, int32_t value)
 {
+    PrepareFile();
     settings_->beginGroup(Group(path));
     settings_->setValue(ToQ(name), value);
     settings_->endGroup();
+    Flush();
 }
 
-void TUserSettings::Flush() { settings_->sync(); }
+void TUserSettings::PrepareFile()
+{
+    // The store may hold a password: a new file is made readable by its owner
+    // only, before the first write (rewrites keep a file's mode).
+    const std::string file = FromQ(settings_->fileName());
+    struct stat st {};
+    if (stat(file.c_str(), &st) == 0)
+        return;
+    MakeFolders(Folder(file));
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        close(fd);
+}
+
+void TUserSettings::Flush()
+{
+    settings_->sync();
+    // A store that cannot be read or written keeps nothing: say so, naming the file.
+    if (settings_->status() == QSettings::AccessError) {
+        const std::string file = FromQ(settings_->fileName());
+        const int code = WriteFailure(file);
+        throw EOSError(code, "Settings could not be written to " + file + ": " + std::strerror(code));
+    }
+}
 
 } // namespace qv

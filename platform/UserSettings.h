@@ -44,12 +44,17 @@ public:
     std::vector<std::string> SubKeys(const TKeyPath& path) const;
     // The value, or nothing when the value or a key of the path is missing.
     std::optional<TSettingsValue> ReadValue(const TKeyPath& path, const std::string& name) const;
-    // Missing keys of the path are created.
+    // Missing keys of the path are created. Each write goes to the file at once; a
+    // file that cannot be read or written raises EOSError naming it, and a new
+    // file is created readable and writable by its owner only.
     void WriteString(const TKeyPath& path, const std::string& name, const std::string& value);
     void WriteInteger(const TKeyPath& path, const std::string& name, int32_t value);
+    // Raises EOSError when the store could not be read or written.
     void Flush();
 
 private:
+    void PrepareFile();
+
     std::unique_ptr<QSettings> settings_;
 };
 
