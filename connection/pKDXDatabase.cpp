@@ -3,6 +3,7 @@
 #include "client/ClientLibrary.h"
 #include "client/ParamBlock.h"
 #include "platform/Application.h"
+#include "platform/CharsetText.h"
 #include "platform/Exceptions.h"
 #include "platform/PlatformDialogs.h"
 
@@ -28,6 +29,35 @@ const std::vector<std::string> AliasValueNames = {"Database Name", "user_name", 
 
 constexpr char InfoBaseLevel = isc_info_base_level;
 
+// An alias name becomes one key of the store: a "/" would nest keys (an alias
+// never listed again) and an empty name would write into the aliases key itself.
+const char* AliasNameFault(const std::string& alias)
+{
+    if (alias.empty())
+        return "the name is empty";
+    if (alias.find('/') != std::string::npos)
+        return "it contains \"/\"";
+    return nullptr;
+}
+
+void CheckAliasName(const std::string& alias)
+{
+    if (const char* fault = AliasNameFault(alias))
+        RaiseClientError(ceInvalidAliasName, {alias, fault});
+}
+
+// The store holds Unicode (UTF-8); the parameter lines hold the connection's
+// character set, as the login prompt gives them.
+std::string StoredText(const std::string& connectionText, const std::string& charSet)
+{
+    return FromConnectionText(connectionText, charSet.empty() ? "NONE" : charSet).toStdString();
+}
+
+std::string ConnectionText(const std::string& storedText, const std::string& charSet)
+{
+    return ToConnectionText(QString::fromStdString(storedText), charSet.empty() ? "NONE" : charSet);
+}
+
 } // namespace
 
 std::vector<std::string> ListAliases()
@@ -41,6 +71,8 @@ std::vector<std::string> ListAliases()
 std::optional<std::vector<TAliasValue>> ReadAliasValues(const std::string& alias,
                                                         const std::vector<std::string>& names)
 {
+    if (AliasNameFault(alias))
+        return std::nullopt; // such a name can never have been stored
     TUserSettings settings;
     TKeyPath path = AliasPath(alias);
     for (size_t depth = 1; depth <= path.size(); ++depth)
@@ -61,6 +93,7 @@ std::optional<std::vector<TAliasValue>> ReadAliasValues(const std::string& alias
 void WriteAliasValues(const std::string& alias, const std::vector<std::string>& names,
                       const std::vector<std::string>& values)
 {
+    CheckAliasName(alias);
     TUserSettings settings;
     TKeyPath path = AliasPath(alias);
     for (size_t i = 0; i < names.size() && i < values.size(); ++i)
@@ -82,6 +115,8 @@ void TpKDXDatabase::SetAliasName(const std::string& name)
 {
     if (!Loading() && Connected())
         RaiseClientError(ceDatabaseOpen);
+    if (!name.empty())
+        CheckAliasName(name);
     aliasName_ = name;
 }
 
@@ -111,12 +146,13 @@ bool TpKDXDatabase::ReadAlias()
         SetDBName(v[0].value.text);
     else
         answer = false;
+    const std::string charSet = v[2].present ? v[2].value.text : DBParams().Value(dpbLcCtype);
     if (v[1].present)
-        DBParams().SetValue(dpbUserName, v[1].value.text);
+        DBParams().SetValue(dpbUserName, ConnectionText(v[1].value.text, charSet));
     if (v[2].present)
         DBParams().SetValue(dpbLcCtype, v[2].value.text);
     if (v[3].present)
-        DBParams().SetValue(dpbSqlRoleName, v[3].value.text);
+        DBParams().SetValue(dpbSqlRoleName, ConnectionText(v[3].value.text, charSet));
     if (v[4].present)
         SetSQLDialect(v[4].value.kind == TSettingsValue::Integer ? v[4].value.number : StrToInt(v[4].value.text));
     return answer;
@@ -124,9 +160,10 @@ bool TpKDXDatabase::ReadAlias()
 
 void TpKDXDatabase::SaveAlias()
 {
+    const std::string charSet = DBParams().Value(dpbLcCtype);
     WriteAliasValues(aliasName_, AliasValueNames,
-                     {DBName(), DBParams().Value(dpbUserName), DBParams().Value(dpbLcCtype),
-                      DBParams().Value(dpbSqlRoleName), std::to_string(SQLDialect())});
+                     {DBName(), StoredText(DBParams().Value(dpbUserName), charSet), charSet,
+                      StoredText(DBParams().Value(dpbSqlRoleName), charSet), std::to_string(SQLDialect())});
 }
 
 void TpKDXDatabase::DoClose(bool force)

@@ -511,6 +511,7 @@ void TKDXCustomDataSet::PrepareStatements()
         RaiseClientError(ceTransactionNotAssigned);
     if (!Transaction()->Active())
         RaiseClientError(ceNotInTransaction);
+    RepositoryStep();
     if (SelectSQL().empty() || Trim(selectQuery_.SQLText()).empty())
         RaiseClientError(ceEmptyQuery);
     selectQuery_.OwnerName = Name;
@@ -543,8 +544,16 @@ void TKDXCustomDataSet::InternalInitFieldDefs()
         case SQL_TEXT:
             fieldType = ftString;
             size = v.sqllen;
-            if (persistent && persistent->DataType() == ftString && persistent->Size() != size && !Active())
-                persistent->SetSize(size);
+            if (persistent && persistent->DataType() == ftString && persistent->Size() != size && !Active()) {
+                // Opening has begun, but the field takes its column's length before
+                // it is bound. A field that refuses the length reports "Field Size
+                // too small" when it is read.
+                TTempState closed(*this, dsInactive);
+                try {
+                    persistent->SetSize(size);
+                } catch (const EDatabaseError&) {
+                }
+            }
             break;
         case SQL_DOUBLE:
         case SQL_FLOAT:
@@ -722,10 +731,12 @@ bool TKDXCustomDataSet::RecordVisible(const char* buffer)
         return false;
     if (cached == cusUnmodified && UpdateStatusOf(buffer) == usDeleted)
         return false;
-    if (Filtered() && OnFilterRecord)
-        return FilterAccepts();
+    if (Filtered())
+        return FilterRecord();
     return true;
 }
+
+bool TKDXCustomDataSet::FilterRecord() { return !OnFilterRecord || FilterAccepts(); }
 
 TGetResult TKDXCustomDataSet::GetRecord(char* buffer, TGetMode mode, bool)
 {

@@ -17,6 +17,8 @@
 
 #include "dataset/KDXFields.h"
 #include "platform/DataSet.h"
+#include "platform/DataSource.h"
+#include "platform/Timer.h"
 #include "sql/KDXBlobStream.h"
 #include "sql/KDXQuery.h"
 
@@ -155,6 +157,22 @@ private:
     TKDXBlobStream& blob_;
 };
 
+// The detail's link to its master's data source: tells the detail when the
+// master opens, closes or moves.
+class TKDXDataLink : public TDataLink {
+public:
+    explicit TKDXDataLink(TKDXCustomDataSet& dataSet) : dataSet_(dataSet) {}
+    TKDXCustomDataSet& DataSetOwner() const { return dataSet_; }
+
+protected:
+    void ActiveChanged() override;
+    void RecordChanged(TField* field) override;
+    void CheckBrowseMode() override {}
+
+private:
+    TKDXCustomDataSet& dataSet_;
+};
+
 class TKDXCustomDataSet : public TDataSet, public TKDXBaseOwner {
 public:
     TKDXCustomDataSet();
@@ -199,7 +217,6 @@ public:
     void SetUpdateRecordTypes(TKDXUpdateRecordTypes value);
     TpKDXDsOptions Options = poTrimCharFields | poRefreshAfterPost | poStartTransaction | poAutoFormatFields;
     TpPrepareOptions PrepareOptions = pfImportDefaultValues | psUseBooleanField | psGetOrderInfo;
-    TDetailConditions DetailConditions = 0;
     bool AutoCommit = false;
     int16_t SQLScreenCursor = 0;
     bool ObjectView() const { return objectView_; }
@@ -252,6 +269,28 @@ public:
     bool Sorted() const { return sorted_; }
     // Moves the cached record at `from` to `to` (both from 1).
     void MoveRecord(int from, int to);
+
+    // ---- Master-detail (KDXDataSetMaster.cpp)
+    // The detail's select parameters take the values of the master's fields of the
+    // same names; the detail reopens when the master moves to another record, at
+    // once or, with dcWaitEndMasterScroll, once the master has rested 300 ms.
+    TDataSource* DataSource() const { return dataLink_.DataSource(); }
+    // Refuses a source whose dataset is this one, directly or up a chain of masters.
+    void SetDataSource(TDataSource* source);
+    // The master's dataset; nullptr without one.
+    TDataSet* MasterDataSet() const { return dataLink_.DataSet(); }
+    TDetailConditions DetailConditions() const;
+    void SetDetailConditions(TDetailConditions value);
+    static constexpr unsigned MasterWaitInterval = 300;
+    void ParamsFromMaster();
+    bool MasterParamsChanged();
+    void MasterChanged();
+    void ReopenForMaster();
+    void RefreshMaster();
+    bool ReopeningForMaster() const { return reopeningForMaster_; }
+    // A reopen for the master is waiting for the master to rest.
+    bool MasterReopenPending() const { return masterTimer_ && masterTimer_->Running(); }
+    void StopMasterTimer();
 
     // ---- Counters and layout (read by editing, sorting and the tests)
     int CachedCount() const { return cachedCount_; }
@@ -391,8 +430,9 @@ protected:
     virtual bool CanInsertRecords() const { return !InsertSQL().empty(); }
     // Refuses a change of a data field when the state cannot be posted.
     virtual void CheckCanPost();
-    // Copies the master's values into the select parameters before execution.
-    virtual void SetMasterParams() {}
+    // Copies the master's values into the select parameters before execution
+    // (and ends a pending wait for the master: this is the reopen).
+    virtual void SetMasterParams();
     // Sort position of key field i (1 ascending, -1 descending) for the in-sorted search.
     int SortDirection(int keyIndex) const;
     // Record number (from 1) of the record being moved into its sorted place; 0 when none.
@@ -413,6 +453,12 @@ protected:
     bool allVisible_ = false;
     // The select text changed while closed.
     virtual void SelectSQLChanged() {}
+    // While Filtered: whether the record at CurrentIndex passes the filter.
+    virtual bool FilterRecord();
+    // Preparing, after the transaction checks: texts from a repository may replace the statements'.
+    virtual void RepositoryStep() {}
+    // A reopen is running with the open and close events held back.
+    bool OpenCloseEventsSuppressed() const { return suppressOpenCloseEvents_ > 0; }
 
     // ---- Internals shared with the later steps
     struct TBlock {
@@ -457,6 +503,14 @@ private:
     void ConnectionEnding(bool disconnecting);
     bool ReadForState(std::vector<char>& temp, const char*& record) const;
     void SelectChanging(TKDXQuery&);
+
+    // Master-detail state.
+    void MasterTimerTick();
+    TKDXDataLink dataLink_{*this};
+    TDetailConditions detailConditions_ = 0;
+    unsigned masterWaitInterval_ = 0;
+    std::unique_ptr<TTimer> masterTimer_;  // made on the first wait
+    bool reopeningForMaster_ = false;
 
     TKDXBase base_{this};
     TKDXQuery selectQuery_, updateQuery_, insertQuery_, deleteQuery_, refreshQuery_;

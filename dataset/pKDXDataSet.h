@@ -37,6 +37,21 @@ private:
     std::string updateTableName_;
 };
 
+// ======== Browsing types (pKDXDataSet.cpp)
+
+// Formats that poAutoFormatFields gives fields without formats of their own.
+struct TFormatFields {
+    TFormatFields();
+    std::string DateTimeDisplayFormat = "dd.mm.yyyy";
+    std::string NumericDisplayFormat = "#,###0.";
+    std::string NumericEditFormat = "0.";
+    std::string DisplayFormatDate;  // the locale's short date format
+    std::string DisplayFormatTime;  // the locale's short time format
+    // The name=value pairs a stored form carries: each value that differs from
+    // the one it is compared with (the locale's formats, or its own default).
+    std::vector<std::pair<std::string, std::string>> StoredValues() const;
+};
+
 class TpKDXDataSet : public TKDXDataSet {
 public:
     TpKDXDataSet();
@@ -103,6 +118,77 @@ private:
     bool SetUpEditing();
     bool editingSetUp_ = SetUpEditing();
     // ======== end of editing
+
+    // ======== Browsing: filter, record count, formats, field preparation,
+    // stored forms, repository and container (pKDXDataSet.cpp)
+public:
+    // The filter is evaluated again on every set, also to the value it has.
+    void SetFiltered(bool value) override;
+    int FilteredCount() const { return filteredCount_; }
+    // Record count asked from the server before open (psAskRecordCount); 0 when not asked.
+    int ServerCount() const { return serverCount_; }
+    int CountRecords();
+    bool IsSequenced() const override;
+    bool GetFieldData(const TField& field, void* buffer) override;
+
+    TFormatFields DefaultFormats;
+    // Formats (poAutoFormatFields) and the metadata cache's facts for every field.
+    void PrepareFields();
+    // Sets PrepareOptions; newly setting psApplyRepositary prepares the fields at once.
+    void SetPrepareOptions(TpPrepareOptions value);
+
+    // Stored forms carry PrepareOptions and DetailConditions as one boolean per flag.
+    // The names a stored form holds, with their values, in the order of writing.
+    std::vector<std::pair<std::string, bool>> StoredOptionFlags() const;
+    // Sets or clears the flag of a stored name; false for a name that is none of them.
+    bool ReadStoredOptionFlag(const std::string& name, bool value);
+
+    // Number of the dataset in the repository table KDX$DATASETS_INFO.
+    int DataSet_ID() const { return dataSetID_; }
+    void SetDataSet_ID(int value);
+    // Copies the repository's texts for DataSet_ID into the dataset.
+    void ApplyDataSetInfo();
+
+    // The select statement's parameter of that name, the connection resolved first.
+    TKDXXSQLVAR* SelectParam(const std::string& name);
+    // The first field whose relation is the table.
+    TField* FindFieldByRelation(const std::string& table) const;
+
+    // Container routing and user events.
+    TDataSetsContainer* Container() const { return container_; }
+    void SetContainer(TDataSetsContainer* container);
+    TStringList ReceiveEvents;  // names (wildcards allowed) of the user events accepted; empty: all
+    TUserEvent OnUserEvent;
+    // Name of the component that owns the dataset, for receiver masks "owner.dataset".
+    std::string OwnerName;
+    // "CLOSE" closes, "OPEN" opens, any other name goes to the container chain;
+    // then OnUserEvent.
+    void ReceiveUserEvent(void* sender, const std::string& eventName, TVariant& info);
+
+protected:
+    bool FilterRecord() override;
+    int GetRecordCount() const override;
+    void RepositoryStep() override;
+    void SelectSQLChanged() override;
+    void DoBeforeOpen() override;
+    void DoAfterOpen() override;
+    void DoBeforeClose() override;
+    void DoAfterClose() override;
+    void DoBeforeScroll() override;
+    void DoAfterScroll() override;
+    void DoOnCalcFields() override;
+
+private:
+    friend class TDataSetsContainer;
+    TKDXQuery countQuery_;
+    std::string countText_;
+    int serverCount_ = 0;
+    int dataSetID_ = 0;
+    bool selectChanged_ = false;
+    TDataSetsContainer* container_ = nullptr;
+    // Containers whose lists hold this dataset (told when it is destroyed).
+    std::vector<TDataSetsContainer*> listedIn_;
+    // ======== end of browsing
 
 protected:
     // Tells the dataset's container (when it has one) of one of its steps, and

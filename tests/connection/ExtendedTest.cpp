@@ -140,6 +140,49 @@ TEST_F(ExtendedTest, AnAliasWithoutDatabaseNameAppliesItsValuesThenPrompts)
     EXPECT_EQ(other.DBName(), "/kept.fdb");
 }
 
+TEST_F(ExtendedTest, AliasNamesThatCannotBeKeysAreRefused)
+{
+    for (const std::string name : {"", "a/b", "/"}) {
+        EXPECT_EQ(ClientErrorOf([&] { WriteAliasValues(name, {"Database Name"}, {"x"}); }), ceInvalidAliasName)
+            << name;
+        EXPECT_FALSE(ReadAliasValues(name, {"Database Name"})) << name;
+    }
+    try {
+        db.SetAliasName("Main/Test");
+        ADD_FAILURE() << "accepted";
+    } catch (const EKDXClientError& e) {
+        EXPECT_EQ(e.ErrorCode, ceInvalidAliasName);
+        EXPECT_STREQ(e.what(), "Alias name \"Main/Test\" is not valid: it contains \"/\".");
+    }
+    EXPECT_EQ(db.AliasName(), "");
+    EXPECT_TRUE(ListAliases().empty());
+    // Any other mark makes one key, listed again.
+    WriteAliasValues("a\\b c%=;[x]", {"Database Name"}, {"x"});
+    EXPECT_EQ(ListAliases(), (std::vector<std::string>{"a\\b c%=;[x]"}));
+}
+
+TEST_F(ExtendedTest, LoginPromptTextIsStoredAsUnicodeAndReadBackInTheConnectionCharSet)
+{
+    const std::string win1251 = "\xCF\xF0\xE8\xE2\xE5\xF2"; // "Privet" in Cyrillic
+    const std::string utf8 = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
+    // The parameter lines as the login prompt leaves them, in the connection's set.
+    db.SetAliasName("Quenvale");
+    db.SetDBName(file_->Path());
+    db.DBParams().Assign({"user_name=" + win1251, "lc_ctype=WIN1251", "sql_role_name=" + win1251});
+    db.SaveAlias();
+    const auto stored = ReadAliasValues("Quenvale", {"user_name", "sql_role_name"});
+    ASSERT_TRUE(stored);
+    EXPECT_EQ((*stored)[0].value.text, utf8);
+    EXPECT_EQ((*stored)[1].value.text, utf8);
+    EXPECT_EQ(FileText(settingsFile_).find("\xEF\xBF\xBD"), std::string::npos); // no U+FFFD
+
+    TpKDXDatabase again;
+    again.SetAliasName("Quenvale");
+    EXPECT_TRUE(again.ReadAlias());
+    EXPECT_EQ(again.DBParams().Lines(),
+              (TStringList{"user_name=" + win1251, "lc_ctype=WIN1251", "sql_role_name=" + win1251}));
+}
+
 TEST_F(ExtendedTest, LoginEventCanRefuseTheConnectSilently)
 {
     db.SetDBName(file_->Path());
