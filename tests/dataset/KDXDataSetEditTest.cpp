@@ -22,7 +22,7 @@ using namespace qv::test;
 namespace {
 
 const char* const Schema = R"(
-create table T (ID integer not null primary key, NAME varchar(20), STAMP varchar(40),
+create table T (ID integer not null primary key, NAME varchar(20), STAMP varchar(40), CODE varchar(3),
   constraint NAME_NOT_BAD check (NAME is null or NAME <> 'bad'));
 set term ^ ;
 create trigger T_BIU for T before insert or update as begin new.STAMP = 'by trigger ' || coalesce(new.NAME, '-'); end^
@@ -187,14 +187,19 @@ TEST_F(EditTest, RefusedPostLeavesTheRecordInEditWithTheServersMessage)
         int id;
         const char* name;
         const char* message;  // part of the server's message
+        const char* update;   // another update statement, when the case needs one
     };
     const Case cases[] = {
-        {"duplicate key on edit", false, 2, "x", "PRIMARY or UNIQUE KEY"},
-        {"check constraint on edit", false, 1, "bad", "NAME_NOT_BAD"},
-        {"duplicate key on insert", true, 3, "x", "PRIMARY or UNIQUE KEY"},
+        {"duplicate key on edit", false, 2, "x", "PRIMARY or UNIQUE KEY", nullptr},
+        {"check constraint on edit", false, 1, "bad", "NAME_NOT_BAD", nullptr},
+        {"value too long for its column", false, 1, "longer", "truncation",
+         "update T set CODE = ?NAME where ID = ?OLD_ID"},
+        {"duplicate key on insert", true, 3, "x", "PRIMARY or UNIQUE KEY", nullptr},
     };
+    const TStringList update = ds.UpdateSQL();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        ds.SetUpdateSQL(c.update ? TStringList{c.update} : update);
         ds.First();
         if (c.insert)
             ds.Insert();

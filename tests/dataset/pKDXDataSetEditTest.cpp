@@ -17,6 +17,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <random>
 
 using namespace qv;
 using namespace qv::test;
@@ -368,11 +369,19 @@ TEST_F(ProtectedEditTest, EditOfARowHeldElsewhereReportsTheDeadlockOrRetries)
     TpKDXDataSet ds;
     ds.SetDatabase(&db);
     ds.SetTransaction(&tr);
-    ds.Options |= poProtectedEdit;
     ds.SetSelectSQLText("select ID, NAME from T order by ID");
     ds.SetUpdateSQL({"update T set NAME = ?NAME where ID = ?OLD_ID"});
     ds.SetRefreshSQL({"select ID, NAME from T where ID = ?OLD_ID"});
     ds.Open();
+    // Without protection the conflict shows at post: the edit stays open, the cache as edited.
+    ds.Edit();
+    ds.FieldByName("NAME").SetAsString("late");
+    EXPECT_THROW(ds.Post(), EKDXInterBaseError);
+    EXPECT_EQ(ds.State(), dsEdit);
+    ds.Cancel();
+    EXPECT_EQ(ds.FieldByName("NAME").AsString(), "a");
+
+    ds.Options |= poProtectedEdit;
     std::string message;
     try {
         ds.Edit();
@@ -411,6 +420,55 @@ TEST_F(ProtectedEditTest, EditOfARowHeldElsewhereReportsTheDeadlockOrRetries)
     tr.Rollback();
     db.Close();
     other.Close();
+}
+
+TEST_F(ProtectedEditTest, AKindTheUserMayNotChangeIsWithdrawnSilently)
+{
+    const std::string password = "p" + std::to_string(std::random_device{}() % 1000000);
+    TKDXDatabase admin;
+    TKDXTransaction adminTr;
+    Connect(admin, adminTr);
+    TKDXQuery ddl;
+    ddl.SetDatabase(&admin);
+    ddl.SetTransaction(&adminTr);
+    ddl.ParamCheck = false;
+    for (const std::string& sql : {"create user READER password '" + password + "'", std::string("grant select on T to READER")}) {
+        adminTr.StartTransaction();
+        ddl.SetSQLText(sql);
+        ddl.ExecQuery();
+        adminTr.Commit();
+    }
+
+    TKDXDatabase db;
+    TKDXTransaction tr;
+    db.SetDBName(server_->DatabaseName(file_->Path()));
+    db.DBParams().Assign({"user_name=READER", "password=" + password, "lc_ctype=WIN1251"});
+    db.SynchronizeTime = false;
+    tr.SetDefaultDatabase(&db);
+    tr.TRParams().Assign({"write", "nowait", "rec_version", "read_committed"});
+    db.Open();
+    TpKDXDataSet ds;
+    ds.SetDatabase(&db);
+    ds.SetTransaction(&tr);
+    ds.SetSelectSQLText("select ID, NAME from T order by ID");
+    ds.SetUpdateSQL({"update T set NAME = ?NAME where ID = ?OLD_ID"});
+    ds.SetDeleteSQL({"delete from T where ID = ?OLD_ID"});
+    ds.Open();
+    EXPECT_THROW(ds.Edit(), EAbort);
+    EXPECT_EQ(ds.AllowedUpdateKinds, UpdateKindBit(ukInsert) | UpdateKindBit(ukDelete));
+    EXPECT_FALSE(ds.EditAllowed());
+    EXPECT_THROW(ds.Delete(), EAbort);
+    EXPECT_EQ(ds.AllowedUpdateKinds, UpdateKindBit(ukInsert));
+    EXPECT_EQ(ds.State(), dsBrowse);
+    ds.Close();
+    tr.Rollback();
+    db.Close();
+
+    adminTr.StartTransaction();
+    ddl.SetSQLText("drop user READER");
+    ddl.ExecQuery();
+    adminTr.Commit();
+    admin.Close();
 }
 
 } // namespace
