@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 namespace qv {
 
 // The area is read by monitors built for the same machine; its integers are
@@ -40,7 +42,13 @@ std::string& Title()
     return title;
 }
 
-std::string ObjectName(const char* suffix) { return MonitorObjectPrefix() + suffix; }
+std::atomic<std::size_t> g_queueLimit{DefaultMonitorQueueLimit};
+
+// The extra time Shutdown grants a writer past its drain limit to end on its own.
+constexpr int ExitGraceMs = 300;
+
+constexpr const char* ObjectSuffixes[] = {"SharedMem",          "Mutex",     "WriteEvent",
+                                          "WriteFinishedEvent", "ReadEvent", "ReadFinishedEvent"};
 
 // Releases the named mutex once on every path out of a chunk or a message.
 class TMutexRelease {
@@ -68,6 +76,10 @@ void SetMonitorObjectPrefix(const std::string& prefix)
     Prefix() = prefix;
 }
 
+std::size_t MonitorQueueLimit() { return g_queueLimit.load(std::memory_order_relaxed); }
+
+void SetMonitorQueueLimit(std::size_t bytes) { g_queueLimit.store(bytes, std::memory_order_relaxed); }
+
 std::string ApplicationTitle()
 {
     std::lock_guard lock(NamesLock());
@@ -82,15 +94,25 @@ void SetApplicationTitle(const std::string& title)
 
 // ---- TSQLMonitorChannel
 
+std::vector<std::string> TSQLMonitorChannel::ObjectNames(unsigned userId)
+{
+    const std::string prefix = MonitorObjectPrefix();
+    std::vector<std::string> names;
+    for (const char* suffix : ObjectSuffixes)
+        names.push_back(prefix + suffix + "." + std::to_string(userId));
+    return names;
+}
+
 TSQLMonitorChannel::TSQLMonitorChannel()
 {
+    const std::vector<std::string> names = ObjectNames(geteuid());
     try {
-        memory_ = std::make_unique<TSharedMemory>(ObjectName("SharedMem"), MonitorLayout::Size);
-        mutex_ = std::make_unique<TNamedMutex>(ObjectName("Mutex"));
-        writeEvent_ = std::make_unique<TNamedEvent>(ObjectName("WriteEvent"), false);
-        writeFinishedEvent_ = std::make_unique<TNamedEvent>(ObjectName("WriteFinishedEvent"), true);
-        readEvent_ = std::make_unique<TNamedEvent>(ObjectName("ReadEvent"), false);
-        readFinishedEvent_ = std::make_unique<TNamedEvent>(ObjectName("ReadFinishedEvent"), false);
+        memory_ = std::make_unique<TSharedMemory>(names[0], MonitorLayout::Size);
+        mutex_ = std::make_unique<TNamedMutex>(names[1]);
+        writeEvent_ = std::make_unique<TNamedEvent>(names[2], false);
+        writeFinishedEvent_ = std::make_unique<TNamedEvent>(names[3], true);
+        readEvent_ = std::make_unique<TNamedEvent>(names[4], false);
+        readFinishedEvent_ = std::make_unique<TNamedEvent>(names[5], false);
     } catch (const EOSError& e) {
         RaiseClientError(ceCannotCreateSharedResource, {e.ErrorCode});
     }
@@ -127,6 +149,16 @@ int32_t TSQLMonitorChannel::Increment(std::size_t offset)
     return std::atomic_ref<int32_t>(*p).fetch_add(1) + 1;
 }
 
+int32_t TSQLMonitorChannel::IncrementFromZero(std::size_t offset)
+{
+    auto* p = reinterpret_cast<int32_t*>(memory_->Data() + offset);
+    std::atomic_ref<int32_t> value(*p);
+    int32_t current = value.load();
+    while (!value.compare_exchange_weak(current, std::max(current, 0) + 1)) {
+    }
+    return std::max(current, 0) + 1;
+}
+
 int32_t TSQLMonitorChannel::DecrementIfPositive(std::size_t offset)
 {
     auto* p = reinterpret_cast<int32_t*>(memory_->Data() + offset);
@@ -156,11 +188,16 @@ void TSQLMonitorChannel::GetChunk(TraceCategory& category, TDateTime& time, std:
                 static_cast<std::size_t>(length));
 }
 
+bool TSQLMonitorChannel::Broken() const
+{
+    return memory_->Broken() || mutex_->Broken() || writeEvent_->Broken() || writeFinishedEvent_->Broken() ||
+           readEvent_->Broken() || readFinishedEvent_->Broken();
+}
+
 void TSQLMonitorChannel::Unlink()
 {
-    for (const char* suffix :
-         {"SharedMem", "Mutex", "WriteEvent", "WriteFinishedEvent", "ReadEvent", "ReadFinishedEvent"})
-        TSharedMemory::Unlink(ObjectName(suffix));
+    for (const std::string& name : ObjectNames(geteuid()))
+        TSharedMemory::Unlink(name);
 }
 
 // ---- TMonitorWriterThread
@@ -173,28 +210,68 @@ TMonitorWriterThread::TMonitorWriterThread(TSQLMonitorChannel& channel)
 TMonitorWriterThread::~TMonitorWriterThread()
 {
     Terminate();
-    WaitFor();
+    if (thread_.joinable())
+        thread_.join(); // every wait of the thread ends within the drain limit
 }
 
 void TMonitorWriterThread::Add(TKDXTraceObject message)
 {
     std::lock_guard lock(lock_);
+    // One message is always taken, however long, so a big statement is not lost to
+    // an empty queue.
+    if (!queue_.empty() && queuedBytes_ + message.Text.size() > MonitorQueueLimit()) {
+        if (dropped_++ == 0) {
+            droppedCategory_ = message.Category;
+            droppedHeader_ = "\r\n[Application: " + ApplicationTitle() + "]\r\n";
+        }
+        return;
+    }
+    QueueDroppedLine();
+    queuedBytes_ += message.Text.size();
     queue_.push_back(std::move(message));
+}
+
+// Called under lock_: marks the gap left by dropped messages.
+void TMonitorWriterThread::QueueDroppedLine()
+{
+    if (dropped_ == 0)
+        return;
+    std::string text = droppedHeader_ + "... " + std::to_string(dropped_) + " trace messages dropped";
+    dropped_ = 0;
+    queuedBytes_ += text.size();
+    queue_.push_back({std::move(text), droppedCategory_, Now()});
 }
 
 void TMonitorWriterThread::Terminate()
 {
     {
         std::lock_guard lock(lock_);
-        terminated_ = true;
+        if (!terminated_) {
+            terminated_ = true;
+            drainDeadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(DrainLimitMs);
+            stopping_.store(true);
+        }
     }
     wake_.notify_all();
 }
 
-void TMonitorWriterThread::WaitFor()
+bool TMonitorWriterThread::WaitFor(int timeoutMs)
+{
+    if (!thread_.joinable())
+        return true;
+    {
+        std::unique_lock lock(lock_);
+        if (!finishedSignal_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return finished_; }))
+            return false;
+    }
+    thread_.join();
+    return true;
+}
+
+void TMonitorWriterThread::Detach()
 {
     if (thread_.joinable())
-        thread_.join();
+        thread_.detach();
 }
 
 std::size_t TMonitorWriterThread::QueueLength()
@@ -203,39 +280,68 @@ std::size_t TMonitorWriterThread::QueueLength()
     return queue_.size();
 }
 
+// The length of the next wait on the channel: whole once terminated only up to
+// the drain limit, after which the writer gives up.
+int TMonitorWriterThread::WaitSlice(int ms)
+{
+    if (!stopping_.load())
+        return ms;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(drainDeadline_ -
+                                                                            std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+        throw TGiveUp();
+    return static_cast<int>(std::min<long long>(ms, left.count()));
+}
+
 void TMonitorWriterThread::Execute()
 {
     for (;;) {
         std::unique_lock lock(lock_);
-        if (terminated_ && queue_.empty())
-            return;
+        const bool pastDeadline = terminated_ && std::chrono::steady_clock::now() >= drainDeadline_;
+        if ((terminated_ && queue_.empty()) || pastDeadline)
+            break;
         if (channel_.MonitorCount() == 0) {
             // Nobody listens: everything queued is dropped at once, so a process
             // that exits with a long queue does not linger 50 ms per message.
             queue_.clear();
+            queuedBytes_ = 0;
+            dropped_ = 0;
             if (!terminated_)
                 wake_.wait_for(lock, std::chrono::milliseconds(IdleWaitMs));
             continue;
         }
         if (queue_.empty()) {
-            wake_.wait_for(lock, std::chrono::milliseconds(IdleWaitMs));
+            QueueDroppedLine();
+            if (queue_.empty())
+                wake_.wait_for(lock, std::chrono::milliseconds(IdleWaitMs));
             continue;
         }
         TKDXTraceObject message = std::move(queue_.front());
         queue_.pop_front();
+        queuedBytes_ -= message.Text.size();
         lock.unlock();
         try {
             WriteMessage(message);
+        } catch (const TGiveUp&) {
+            // The drain limit has passed: what is left is dropped.
         } catch (const std::exception&) {
             // A broken shared object loses this message, never the writer.
         }
     }
+    std::lock_guard lock(lock_);
+    queue_.clear();
+    finished_ = true;
+    finishedSignal_.notify_all();
 }
 
 void TMonitorWriterThread::WriteMessage(const TKDXTraceObject& message)
 {
     TNamedMutex& mutex = channel_.Mutex();
-    mutex.Lock();
+    // A holder that is stopped, not dead, keeps the mutex: retried in slices, the
+    // message dropped once nobody listens any more.
+    while (!mutex.Lock(WaitSlice(HandshakeTimeoutMs)))
+        if (channel_.MonitorCount() == 0)
+            return;
     TMutexRelease release(mutex);
     if (channel_.MonitorCount() == 0)
         return;
@@ -244,7 +350,8 @@ void TMonitorWriterThread::WriteMessage(const TKDXTraceObject& message)
     std::size_t pos = 0;
     do {
         const std::size_t length = std::min(MonitorLayout::TextSize, message.Text.size() - pos);
-        mutex.Lock();
+        if (!mutex.TryLock()) // recursive: the writer already owns it
+            return;
         TMutexRelease chunkRelease(mutex);
         channel_.PutChunk(message.Category, message.Time, message.Text.data() + pos, length);
         CompleteChunk();
@@ -255,8 +362,14 @@ void TMonitorWriterThread::WriteMessage(const TKDXTraceObject& message)
 void TMonitorWriterThread::CompleteChunk()
 {
     using namespace MonitorLayout;
-    // A monitor that does not answer within a second is presumed gone.
-    while (!channel_.ReadEvent().Wait(HandshakeTimeoutMs)) {
+    // A monitor that does not answer within a second is presumed gone. A wait cut
+    // short by the drain limit is no such time-out and drops nobody.
+    for (;;) {
+        const int slice = WaitSlice(HandshakeTimeoutMs);
+        if (channel_.ReadEvent().Wait(slice))
+            break;
+        if (slice < HandshakeTimeoutMs)
+            continue; // WaitSlice gives up once the limit has passed
         channel_.DecrementIfPositive(MonitorCountOffset);
         const int32_t monitors = channel_.MonitorCount();
         if (channel_.ReaderCount() == monitors - 1 || monitors == 0)
@@ -265,10 +378,26 @@ void TMonitorWriterThread::CompleteChunk()
     channel_.WriteFinishedEvent().Reset();
     channel_.ReadFinishedEvent().Reset();
     channel_.WriteEvent().Set();
-    while (!channel_.ReadFinishedEvent().Wait(HandshakeTimeoutMs)) {
-        if (channel_.ReaderCount() == 0 || channel_.DecrementIfPositive(ReaderCountOffset) == 0)
-            channel_.ReadFinishedEvent().Set();
+    try {
+        for (;;) {
+            const int slice = WaitSlice(HandshakeTimeoutMs);
+            if (channel_.ReadFinishedEvent().Wait(slice))
+                break;
+            if (slice < HandshakeTimeoutMs)
+                continue;
+            if (channel_.ReaderCount() == 0 || channel_.DecrementIfPositive(ReaderCountOffset) == 0)
+                channel_.ReadFinishedEvent().Set();
+        }
+    } catch (const TGiveUp&) {
+        // Leave the channel idle for the next writer.
+        channel_.WriteEvent().Reset();
+        channel_.WriteFinishedEvent().Set();
+        throw;
     }
+    // The read event has done its work for this chunk. Left signalled (by the time-out
+    // rule when no monitor answered) it would let the next chunk pass without a wait
+    // and so without the time-out that drops the next dead monitor.
+    channel_.ReadEvent().Reset();
     channel_.WriteEvent().Reset();
     channel_.WriteFinishedEvent().Set();
 }
@@ -311,25 +440,29 @@ void TKDXSQLMonitorHook::SetActive(bool value)
         StopWriter();
 }
 
+// The writer drains what it can within its limit; one that does not end even then
+// is left to itself (and leaked with its queue) rather than waited for.
 void TKDXSQLMonitorHook::StopWriter()
 {
     std::lock_guard lock(stateLock_);
     if (writer_) {
         writer_->Terminate();
-        writer_->WaitFor();
-        writer_.reset();
+        if (writer_->WaitFor(TMonitorWriterThread::DrainLimitMs + ExitGraceMs)) {
+            writer_.reset();
+        } else {
+            writer_->Detach();
+            static_cast<void>(writer_.release());
+        }
     }
 }
 
 void TKDXSQLMonitorHook::Shutdown()
 {
-    std::lock_guard lock(stateLock_);
-    shutDown_ = true;
-    if (writer_) {
-        writer_->Terminate();
-        writer_->WaitFor();
-        writer_.reset();
+    {
+        std::lock_guard lock(stateLock_);
+        shutDown_ = true;
     }
+    StopWriter();
 }
 
 bool TKDXSQLMonitorHook::Wants(TraceCategory category) const
@@ -362,6 +495,13 @@ void TKDXSQLMonitorHook::Queue(const std::string& text, TraceCategory category)
             StopWriter();
             return;
         }
+    }
+    if (channel->Broken()) {
+        // Shrunk under us: tracing ends here, the program goes on.
+        active_ = false;
+        lock.unlock();
+        StopWriter();
+        return;
     }
     if (!writer_)
         writer_ = std::make_unique<TMonitorWriterThread>(*channel);

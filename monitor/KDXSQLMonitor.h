@@ -34,6 +34,7 @@
 #include "platform/DateTime.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -77,10 +78,18 @@ constexpr std::size_t FlagOffset(TraceCategory category)
 } // namespace MonitorLayout
 
 // The names of the six objects start with this prefix, "KDX.SQL.MONITOR." unless
-// changed. Tests change it so they neither disturb nor see a user's monitor; it
-// must be set before the first MonitorHook() and before opening a channel.
+// changed, and end with "." and the user id, so each user has a channel of their
+// own. Tests change the prefix so they neither disturb nor see a user's monitor;
+// it must be set before the first MonitorHook() and before opening a channel.
 std::string MonitorObjectPrefix();
 void SetMonitorObjectPrefix(const std::string& prefix);
+
+// The most text a writer keeps queued for slow monitors, 16 MB unless changed.
+// Beyond it messages are dropped and one line "... N trace messages dropped" takes
+// their place in the stream.
+constexpr std::size_t DefaultMonitorQueueLimit = 16u << 20;
+std::size_t MonitorQueueLimit();
+void SetMonitorQueueLimit(std::size_t bytes);
 
 // The application's title, put at the head of each message. Defaults to the
 // program's name.
@@ -100,6 +109,8 @@ public:
     int32_t Load(std::size_t offset) const;
     void Store(std::size_t offset, int32_t value);
     int32_t Increment(std::size_t offset);
+    // Raises the value by 1, a negative (forged) value taken as 0; returns the value after.
+    int32_t IncrementFromZero(std::size_t offset);
     // Decrements unless the value is already 0 or less; returns the value after.
     int32_t DecrementIfPositive(std::size_t offset);
 
@@ -117,7 +128,14 @@ public:
     TNamedEvent& ReadEvent() { return *readEvent_; }
     TNamedEvent& ReadFinishedEvent() { return *readFinishedEvent_; }
 
-    // Removes the names of the six objects under the current prefix.
+    // True once one of the objects was found shrunk under us (its memory now reads
+    // as zeros); the channel is then useless.
+    bool Broken() const;
+
+    // The names of the six objects for a user under the current prefix: shared
+    // memory, mutex, write, write-finished, read and read-finished event.
+    static std::vector<std::string> ObjectNames(unsigned userId);
+    // Removes the names of the six objects of the current user under the current prefix.
     static void Unlink();
 
 private:
@@ -137,29 +155,48 @@ struct TKDXTraceObject {
 };
 
 // Sends queued messages to the monitors, one whole message per hold of the named
-// mutex, in chunks of at most 2004 bytes.
+// mutex, in chunks of at most 2004 bytes. Every wait on the channel is bounded: a
+// mutex held by a stopped process is retried, never waited for without end.
 class TMonitorWriterThread {
 public:
     explicit TMonitorWriterThread(TSQLMonitorChannel& channel);
-    // Terminates and waits.
+    // Terminates and waits (bounded by the drain limit).
     ~TMonitorWriterThread();
 
+    // Queues a message; beyond MonitorQueueLimit() it is counted as dropped instead.
     void Add(TKDXTraceObject message);
-    // Asks the thread to end once its queue is empty.
+    // Asks the thread to end once its queue is empty, giving up what is left after
+    // DrainLimitMs.
     void Terminate();
-    void WaitFor();
+    // Waits at most timeoutMs for the thread to end; true when it has.
+    bool WaitFor(int timeoutMs);
+    // Lets a thread that did not end go on alone; this object must then live on.
+    void Detach();
     std::size_t QueueLength();
 
+    static constexpr int DrainLimitMs = 1500;
+
 private:
+    class TGiveUp {};
     void Execute();
+    void QueueDroppedLine();
     void WriteMessage(const TKDXTraceObject& message);
     void CompleteChunk();
+    int WaitSlice(int ms);
 
     TSQLMonitorChannel& channel_;
     std::mutex lock_;
     std::condition_variable wake_;
     std::deque<TKDXTraceObject> queue_;
+    std::size_t queuedBytes_ = 0;
+    std::size_t dropped_ = 0;
+    TraceCategory droppedCategory_ = TraceCategory::Prepare;
+    std::string droppedHeader_;
     bool terminated_ = false;
+    std::atomic<bool> stopping_{false};
+    std::chrono::steady_clock::time_point drainDeadline_;
+    bool finished_ = false;
+    std::condition_variable finishedSignal_;
     std::thread thread_;
 };
 
@@ -210,7 +247,8 @@ public:
     // Messages waiting for the writer thread.
     std::size_t QueueLength();
 
-    // Process exit: no more messages; the writer drains its queue and ends.
+    // Process exit: no more messages; the writer drains its queue and ends, or is
+    // left behind after TMonitorWriterThread::DrainLimitMs and a little more.
     void Shutdown();
 
 private:

@@ -3,6 +3,9 @@
 #include "platform/SharedObjects.h"
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 
 namespace qv {
@@ -29,12 +32,33 @@ const char* TraceCategoryName(TraceCategory category)
     return "Unknown";
 }
 
+std::string FormatTraceTime(TDateTime time)
+{
+    // 0001-01-01 and the day after 9999-12-31, in days since 1899-12-30.
+    constexpr double FirstDay = -693593, EndDay = 2958466;
+    if (!std::isfinite(time) || time <= FirstDay - 1 || time >= EndDay)
+        return "(invalid time)";
+    int year, month, day, hour, minute, second, ms;
+    DecodeDate(time, year, month, day);
+    DecodeTime(time, hour, minute, second, ms);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", year, month, day, hour, minute, second, ms);
+    return text;
+}
+
+namespace {
+
+// Times are compared as stored: a forged NaN must still join its own chunks.
+bool SameTime(TDateTime a, TDateTime b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+} // namespace
+
 // ---- TTraceAssembler
 
 std::vector<TTraceMessage> TTraceAssembler::Add(const TTraceChunk& chunk)
 {
     std::vector<TTraceMessage> done;
-    if (pending_ && pending_->Category == chunk.Category && pending_->Time == chunk.Time) {
+    if (pending_ && pending_->Category == chunk.Category && SameTime(pending_->Time, chunk.Time)) {
         pending_->Text += chunk.Text;
     } else {
         if (pending_)
@@ -61,22 +85,29 @@ TSQLMonitorReader::TSQLMonitorReader() = default;
 
 TSQLMonitorReader::~TSQLMonitorReader() { Detach(); }
 
-void TSQLMonitorReader::Attach(const std::vector<TraceCategory>& categories)
+bool TSQLMonitorReader::Attach(const std::vector<TraceCategory>& categories, const std::atomic<bool>& stop,
+                               int timeoutMs)
 {
     if (attached_)
-        return;
+        return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!channel_.Mutex().Lock(SliceMs))
+        if (stop.load() || std::chrono::steady_clock::now() >= deadline)
+            return false;
     categories_ = categories;
     // Under the mutex no writer is in a handshake, so no reader is counted and the
     // read event should be clear; a writer that gave up on a dead monitor signals it
     // itself and leaves it so, which would let the next chunk pass unread.
-    channel_.Mutex().Lock();
     if (channel_.ReaderCount() == 0)
         channel_.ReadEvent().Reset();
+    // A negative flag or count (forged) would otherwise stay at or below 0 and
+    // silently switch off what this monitor asks for.
     for (TraceCategory category : categories_)
-        channel_.Increment(MonitorLayout::FlagOffset(category));
-    channel_.Increment(MonitorLayout::MonitorCountOffset);
+        channel_.IncrementFromZero(MonitorLayout::FlagOffset(category));
+    channel_.IncrementFromZero(MonitorLayout::MonitorCountOffset);
     channel_.Mutex().Unlock();
     attached_ = true;
+    return true;
 }
 
 void TSQLMonitorReader::Detach()

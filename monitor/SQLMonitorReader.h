@@ -64,8 +64,11 @@ public:
     TSQLMonitorReader(const TSQLMonitorReader&) = delete;
     TSQLMonitorReader& operator=(const TSQLMonitorReader&) = delete;
 
-    // Raises the flags of the given categories and the monitor count.
-    void Attach(const std::vector<TraceCategory>& categories);
+    // Raises the flags of the given categories and the monitor count (a negative,
+    // forged value taken as 0). Needs the named mutex, which a stopped writer may
+    // hold: waits for it in slices and returns false when `stop` turns true or
+    // timeoutMs passes first.
+    bool Attach(const std::vector<TraceCategory>& categories, const std::atomic<bool>& stop, int timeoutMs);
     // Restores the counts and flags this monitor raised; safe to call twice.
     void Detach();
     bool Attached() const { return attached_; }
@@ -91,5 +94,9 @@ private:
 
 // "Prepare", "Execute", "Fetch", "Connect", "Transaction".
 const char* TraceCategoryName(TraceCategory category);
+
+// "yyyy-mm-dd hh:nn:ss.zzz", or "(invalid time)" for a value no date-time can have
+// (not finite, or outside the years 1 to 9999): the time comes from another process.
+std::string FormatTraceTime(TDateTime time);
 
 } // namespace qv

@@ -4,7 +4,18 @@
 // memory object of its own name (tmpfs, not a file), created with mode 0600 so
 // other users cannot open it. The mutex is a process-shared robust pthread mutex
 // and an event is a flag word waited on with a futex (Linux), so a process that
-// dies while holding or waiting on one does not block the others. A failure to create or open an object raises EOSError with errno.
+// dies while holding or waiting on one does not block the others. A failure to
+// create or open an object raises EOSError with errno.
+//
+// The names live in one directory shared by all users, so anyone may create a
+// name first. An existing object is therefore opened only when it belongs to the
+// current user, has mode 0600 and is not smaller than asked for (EACCES or EINVAL
+// otherwise): another user's object could be read, forged or shrunk by them.
+//
+// An object shrunk after it was mapped (by the same user) would raise SIGBUS on the
+// next access. Instead the mapping is replaced by private zeroed memory at that
+// access and the object reports Broken(): the caller sees zero counters and flags
+// and can give the object up, and the process lives on.
 //
 // Names are given without the leading slash ("KDX.SQL.MONITOR.Mutex").
 
@@ -25,6 +36,8 @@ public:
     std::size_t Size() const { return size_; }
     // True when this object created the area (it starts zero-filled).
     bool Created() const { return created_; }
+    // True once the object was found shrunk: the mapping now holds private zeros.
+    bool Broken() const;
 
     // Removes the name; processes that have it open keep their mapping.
     static void Unlink(const std::string& name);
@@ -33,12 +46,14 @@ private:
     unsigned char* data_ = nullptr;
     std::size_t size_ = 0;
     bool created_ = false;
+    int guardSlot_ = -1;
 };
 
 struct TNamedMutexData;
 
 // A named mutex, recursive for the owning thread. If its holder dies the next
-// locker takes it over instead of waiting forever.
+// locker takes it over instead of waiting forever. A holder that is alive but
+// stopped keeps it, so every lock has a time limit.
 class TNamedMutex {
 public:
     explicit TNamedMutex(const std::string& name);
@@ -46,10 +61,12 @@ public:
     TNamedMutex(const TNamedMutex&) = delete;
     TNamedMutex& operator=(const TNamedMutex&) = delete;
 
-    void Lock();
+    // Waits at most timeoutMs; true when locked.
+    bool Lock(int timeoutMs);
     bool TryLock();
     void Unlock();
     bool Created() const { return memory_.Created(); }
+    bool Broken() const { return memory_.Broken(); }
 
     static void Unlink(const std::string& name);
 
@@ -75,6 +92,7 @@ public:
     // Waits until the event is signalled or timeoutMs runs out; true when signalled.
     bool Wait(int timeoutMs);
     bool Created() const { return memory_.Created(); }
+    bool Broken() const { return memory_.Broken(); }
 
     static void Unlink(const std::string& name);
 

@@ -3,7 +3,6 @@
 // on Ctrl+C (or SIGTERM), giving back the counts it raised.
 
 #include "monitor/SQLMonitorReader.h"
-#include "platform/DateTime.h"
 
 #include <atomic>
 #include <csignal>
@@ -32,16 +31,6 @@ void Usage(std::FILE* out)
                "  -a, --all          all of the above (the default)\n"
                "  -h, --help         this text\n",
                out);
-}
-
-std::string FormatTime(qv::TDateTime time)
-{
-    int year, month, day, hour, minute, second, ms;
-    qv::DecodeDate(time, year, month, day);
-    qv::DecodeTime(time, hour, minute, second, ms);
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", year, month, day, hour, minute, second, ms);
-    return text;
 }
 
 // Messages use CR LF; the console wants LF. The leading line break is dropped.
@@ -100,10 +89,19 @@ int main(int argc, char** argv)
 
     try {
         qv::TSQLMonitorReader reader;
-        reader.Attach(categories);
+        // A program stopped while it holds the channel's mutex delays the attach;
+        // waiting in slices keeps Ctrl+C working meanwhile.
+        bool told = false;
+        while (!reader.Attach(categories, g_stop, 2000)) {
+            if (g_stop)
+                return 0;
+            if (!told)
+                std::fputs("sqlmonitor: waiting for the trace channel, held by another program...\n", stderr);
+            told = true;
+        }
         std::fputs("sqlmonitor: attached; Ctrl+C to stop.\n", stderr);
         reader.Run(g_stop, [](const qv::TTraceMessage& message) {
-            std::printf("%s  [%s]\n%s\n\n", FormatTime(message.Time).c_str(), qv::TraceCategoryName(message.Category),
+            std::printf("%s  [%s]\n%s\n\n", qv::FormatTraceTime(message.Time).c_str(), qv::TraceCategoryName(message.Category),
                         ConsoleText(message.Text).c_str());
             std::fflush(stdout);
         });

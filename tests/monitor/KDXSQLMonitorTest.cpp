@@ -5,6 +5,7 @@
 #include "connection/KDXDatabase.h"
 #include "connection/KDXTransaction.h"
 #include "monitor/KDXSQLMonitor.h"
+#include "monitor/SQLMonitorReader.h"
 #include "sql/KDXQuery.h"
 #include "tests/support/EmbeddedDatabase.h"
 #include "platform/SharedObjects.h"
@@ -14,12 +15,18 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,11 +38,29 @@ const std::string Title = "MonitorTest";
 
 std::string TestPrefix() { return "KDX.SQL.MONITOR.test" + std::to_string(getpid()) + "."; }
 
+bool g_privateShm = false;
+
+// A /dev/shm of this run's own (a mount namespace with a fresh tmpfs), shared with
+// the helper processes it starts, so a run never meets a real user's channel. Needs
+// root; without it the private prefix below keeps the names apart.
+bool UsePrivateShm()
+{
+    if (unshare(CLONE_NEWNS) != 0)
+        return false;
+    // Private first, or the new mount would show in the namespace we came from.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    return mount("qv-monitor-test", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777,size=256m") == 0;
+}
+
 // The channel's names are private to this run and removed at its end.
 class ChannelEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
+        g_privateShm = UsePrivateShm();
+        if (!g_privateShm)
+            std::fprintf(stderr, "note: no private /dev/shm (needs root); using a private name prefix only\n");
         SetMonitorObjectPrefix(TestPrefix());
         SetApplicationTitle(Title);
     }
@@ -50,10 +75,52 @@ struct Chunk {
     std::string Text;
 };
 
+// A second account for the tests between users: created when run as root.
+struct TestUser {
+    uid_t Uid;
+    gid_t Gid;
+};
+
+std::optional<TestUser> SecondUser()
+{
+    const char* name = "qvmontest";
+    if (geteuid() != 0)
+        return std::nullopt;
+    if (!getpwnam(name)) {
+        // Two test programs may race here; the loser's useradd fails harmlessly.
+        const std::string command =
+            std::string("useradd --system --no-create-home --shell /usr/sbin/nologin ") + name + " >/dev/null 2>&1";
+        static_cast<void>(std::system(command.c_str()));
+    }
+    const passwd* entry = getpwnam(name);
+    if (!entry)
+        return std::nullopt;
+    return TestUser{entry->pw_uid, entry->pw_gid};
+}
+
 // A helper process whose standard output is read line by line.
 class Child {
 public:
-    explicit Child(const std::vector<std::string>& args)
+    // The test helper with these arguments; as another user (through setpriv) if given.
+    explicit Child(const std::vector<std::string>& args, std::optional<TestUser> user = std::nullopt)
+        : Child(Command(MONITOR_HELPER, args, user), true)
+    {
+    }
+
+    static std::vector<std::string> Command(const std::string& program, const std::vector<std::string>& args,
+                                            std::optional<TestUser> user = std::nullopt)
+    {
+        std::vector<std::string> command;
+        if (user)
+            command = {"/usr/bin/setpriv", "--reuid=" + std::to_string(user->Uid),
+                       "--regid=" + std::to_string(user->Gid), "--clear-groups", "--"};
+        command.push_back(program);
+        command.insert(command.end(), args.begin(), args.end());
+        return command;
+    }
+
+    // Any program: command[0] is its path.
+    Child(std::vector<std::string> command, bool)
     {
         int fds[2];
         if (pipe(fds) != 0)
@@ -64,13 +131,10 @@ public:
             close(fds[0]);
             close(fds[1]);
             std::vector<char*> argv;
-            std::string program = MONITOR_HELPER;
-            argv.push_back(program.data());
-            std::vector<std::string> copy = args;
-            for (auto& a : copy)
+            for (auto& a : command)
                 argv.push_back(a.data());
             argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
+            execv(argv[0], argv.data());
             _exit(127);
         }
         close(fds[1]);
@@ -126,6 +190,7 @@ public:
     }
 
     void Signal(int sig) { kill(pid_, sig); }
+    pid_t Pid() const { return pid_; }
 
     // Exit status, or -1 if it did not end in time.
     int Wait(int timeoutMs = 30000)
@@ -147,9 +212,9 @@ private:
     std::string buffer_;
 };
 
-std::unique_ptr<Child> StartMonitor(const std::string& categories)
+std::unique_ptr<Child> StartMonitor(const std::string& categories, std::optional<TestUser> user = std::nullopt)
 {
-    auto child = std::make_unique<Child>(std::vector<std::string>{"monitor", TestPrefix(), categories});
+    auto child = std::make_unique<Child>(std::vector<std::string>{"monitor", MonitorObjectPrefix(), categories}, user);
     auto line = child->ReadLine();
     if (!line || *line != "READY")
         throw std::runtime_error("monitor did not attach");
@@ -168,6 +233,17 @@ template <typename Predicate> bool WaitUntil(Predicate done, int timeoutMs = 150
 }
 
 std::string Head() { return "\r\n[Application: " + Title + "]\r\n"; }
+
+// Objects under another prefix for the length of a scope.
+class PrefixScope {
+public:
+    explicit PrefixScope(const std::string& prefix) { SetMonitorObjectPrefix(prefix); }
+    ~PrefixScope()
+    {
+        TSQLMonitorChannel::Unlink();
+        SetMonitorObjectPrefix(TestPrefix());
+    }
+};
 
 class MonitorChannelTest : public ::testing::Test {
 protected:
@@ -341,12 +417,226 @@ TEST_F(MonitorChannelTest, KilledMonitorIsDroppedAndMessagesThenDropped)
     EXPECT_EQ(chunk->Text, Head() + "After: [Connect]");
 }
 
+TEST_F(MonitorChannelTest, EveryDeadMonitorIsDropped)
+{
+    for (int dead : {2, 3}) {
+        SCOPED_TRACE(std::to_string(dead) + " monitors killed");
+        {
+            std::vector<std::unique_ptr<Child>> monitors;
+            for (int i = 0; i < dead; ++i)
+                monitors.push_back(StartMonitor("01234"));
+            ASSERT_EQ(channel->MonitorCount(), dead);
+            for (auto& monitor : monitors) {
+                monitor->Signal(SIGKILL);
+                monitor->Wait();
+            }
+        }
+        // Unanswered handshakes take them off the count one by one, down to none;
+        // a count stuck above 0 would cost every later message a time-out.
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                if (hook->QueueLength() == 0)
+                    hook->Connect("Unheard");
+                return channel->MonitorCount() == 0;
+            },
+            30000));
+        EXPECT_EQ(channel->ReaderCount(), 0);
+        EXPECT_TRUE(WaitUntil([&] { return !channel->ReadEvent().IsSet(); }, 5000))
+            << "a read event left signalled lets the next dead monitor go unnoticed";
+
+        auto next = StartMonitor("3");
+        hook->Connect("After");
+        auto chunk = next->ReadChunk();
+        ASSERT_TRUE(chunk);
+        EXPECT_EQ(chunk->Text, Head() + "After: [Connect]");
+        EXPECT_EQ(channel->MonitorCount(), 1);
+        next->Signal(SIGINT);
+        EXPECT_EQ(next->Wait(), 0);
+    }
+}
+
+TEST_F(MonitorChannelTest, NegativeFlagsAndCountsAreTakenAsZeroOnAttach)
+{
+    channel->Store(MonitorLayout::FlagOffset(TraceCategory::Execute), -3);
+    channel->Store(MonitorLayout::MonitorCountOffset, -5);
+    auto monitor = StartMonitor("1");
+    EXPECT_EQ(channel->MonitorCount(), 1);
+    EXPECT_TRUE(hook->Wants(TraceCategory::Execute));
+    hook->Execute("qry1", "select 1\r\n", {}, std::nullopt);
+    auto chunk = monitor->ReadChunk();
+    ASSERT_TRUE(chunk);
+    EXPECT_EQ(chunk->Category, 1);
+}
+
+TEST_F(MonitorChannelTest, FullQueueDropsMessagesAndSaysHowMany)
+{
+    constexpr std::size_t limit = 64 * 1024;
+    SetMonitorQueueLimit(limit);
+    struct Restore {
+        ~Restore() { SetMonitorQueueLimit(DefaultMonitorQueueLimit); }
+    } restore;
+
+    auto monitor = StartMonitor("1");
+    // A process holding the mutex keeps the writer from sending while we queue.
+    Child holder({"hold", MonitorObjectPrefix()});
+    ASSERT_EQ(holder.ReadLine(), "LOCKED");
+    const int sent = 200;
+    for (int i = 0; i < sent; ++i)
+        hook->Execute("q", std::to_string(i) + "#" + std::string(1000, 'x'), {}, std::nullopt);
+    EXPECT_LE(hook->QueueLength(), limit / 1000 + 2);
+    holder.Signal(SIGKILL);
+    holder.Wait();
+
+    std::vector<std::string> texts;
+    while (auto chunk = monitor->ReadChunk(3000))
+        texts.push_back(chunk->Text.substr(Head().size()));
+    ASSERT_GE(texts.size(), 2u);
+    // The messages queued before the queue was full, in order, then one line for
+    // the rest.
+    int dropped = 0;
+    ASSERT_EQ(std::sscanf(texts.back().c_str(), "... %d trace messages dropped", &dropped), 1) << texts.back();
+    EXPECT_EQ(texts.back(), "... " + std::to_string(dropped) + " trace messages dropped");
+    EXPECT_EQ(static_cast<int>(texts.size()) - 1 + dropped, sent);
+    for (std::size_t i = 0; i + 1 < texts.size(); ++i)
+        EXPECT_EQ(texts[i].rfind("q: [Execute] " + std::to_string(i) + "#", 0), 0u) << i;
+}
+
+// A program that traces must still end promptly, and a monitor must still answer
+// its signals, when the channel is held by a stopped process or its counts are
+// forged. The deadlines here only detect a hang.
+TEST_F(MonitorChannelTest, StoppedHolderOrForgedCountsHoldNobodyUp)
+{
+    struct Case {
+        const char* what;
+        bool stoppedHolder;
+        int32_t monitors, readers;
+    };
+    const Case cases[] = {{"a process stopped while it holds the mutex", true, 1, 0},
+                          {"forged monitor and reader counts", false, 100000, 100000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<Child> holder;
+        if (c.stoppedHolder) {
+            holder = std::make_unique<Child>(std::vector<std::string>{"hold", MonitorObjectPrefix()});
+            ASSERT_EQ(holder->ReadLine(), "LOCKED");
+            holder->Signal(SIGSTOP);
+        }
+        channel->Store(MonitorLayout::MonitorCountOffset, c.monitors);
+        channel->Store(MonitorLayout::ReaderCountOffset, c.readers);
+        channel->Store(MonitorLayout::FlagOffset(TraceCategory::Execute), 1);
+
+        Child writer({"write", MonitorObjectPrefix(), "W", "20", "3000"});
+        EXPECT_EQ(writer.Wait(20000), 0) << "the writer did not end";
+
+        if (holder) {
+            holder->Signal(SIGKILL);
+            holder->Wait();
+        }
+        channel->Store(MonitorLayout::MonitorCountOffset, 0);
+        channel->Store(MonitorLayout::ReaderCountOffset, 0);
+        channel->Store(MonitorLayout::FlagOffset(TraceCategory::Execute), 0);
+    }
+}
+
+// sqlmonitor uses the real names, so this runs only in the run's own /dev/shm.
+TEST(SqlMonitorProgramTest, SignalEndsAnAttachHeldUpByAStoppedWriter)
+{
+    if (!g_privateShm)
+        GTEST_SKIP() << "needs a private /dev/shm (root) to hold the real channel's mutex";
+    PrefixScope realNames("KDX.SQL.MONITOR.");
+    Child holder({"hold", MonitorObjectPrefix()});
+    ASSERT_EQ(holder.ReadLine(), "LOCKED");
+    holder.Signal(SIGSTOP);
+    Child monitor(Child::Command(SQLMONITOR, {"-a"}), true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    monitor.Signal(SIGTERM);
+    EXPECT_EQ(monitor.Wait(20000), 0) << "sqlmonitor did not end";
+    holder.Signal(SIGKILL);
+    holder.Wait();
+}
+
+TEST_F(MonitorChannelTest, ShrunkChannelEndsTracingNotTheProgram)
+{
+    PrefixScope scope(TestPrefix() + "shrunk.");
+    auto monitor = StartMonitor("01234");
+    TKDXSQLMonitorHook local;
+    ASSERT_TRUE(local.Active());
+    local.Connect("Before");
+    ASSERT_TRUE(monitor->ReadChunk());
+
+    // The same user shrinks the shared memory and the mutex to nothing.
+    const auto names = TSQLMonitorChannel::ObjectNames(geteuid());
+    for (const std::string& name : {names[0], names[1]}) {
+        const int fd = shm_open(("/" + name).c_str(), O_RDWR, 0);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, 0), 0);
+        close(fd);
+    }
+    local.Connect("After");
+    local.ExecuteError("qry1", "failed");
+    EXPECT_FALSE(local.Active());
+}
+
+// The names carry the user id: a monitor of another user has a channel of its own.
+TEST_F(MonitorChannelTest, AnotherUsersMonitorSeesNothing)
+{
+    const auto user = SecondUser();
+    if (!user)
+        GTEST_SKIP() << "needs root to create a second account";
+    auto theirs = StartMonitor("01234", user);
+    EXPECT_EQ(channel->MonitorCount(), 0);
+    EXPECT_FALSE(hook->Wants(TraceCategory::Connect));
+    auto ours = StartMonitor("3");
+    hook->Connect("Private");
+    auto chunk = ours->ReadChunk();
+    ASSERT_TRUE(chunk);
+    EXPECT_EQ(chunk->Text, Head() + "Private: [Connect]");
+    EXPECT_FALSE(theirs->ReadChunk(1500));
+}
+
+// Anyone may create the names first; only objects safely ours are used.
+TEST(SharedObjectsTest, ObjectsNotSafelyOursAreRefused)
+{
+    const auto user = SecondUser();
+    struct Case {
+        const char* what;
+        bool byOtherUser;
+        const char* mode;
+        int size;
+    };
+    const Case cases[] = {{"made first by another user, open to all", true, "666", 4096},
+                          {"ours but open to others", false, "644", 4096},
+                          {"ours but too small", false, "600", 16}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.byOtherUser && !user) {
+            std::printf("skipped (needs root to create a second account): %s\n", c.what);
+            continue;
+        }
+        PrefixScope scope(TestPrefix() + "squat.");
+        Child squatter({"squat", MonitorObjectPrefix(), std::to_string(geteuid()), c.mode, std::to_string(c.size)},
+                       c.byOtherUser ? user : std::nullopt);
+        ASSERT_EQ(squatter.ReadLine(), "DONE");
+        try {
+            TSQLMonitorChannel refused;
+            ADD_FAILURE() << "opened";
+        } catch (const EKDXClientError& e) {
+            EXPECT_EQ(e.ErrorCode, 54);
+        }
+        // Tracing goes off and the program goes on, also when an error retries.
+        TKDXSQLMonitorHook local;
+        EXPECT_FALSE(local.Active());
+        local.ExecuteError("qry1", "failed");
+        EXPECT_FALSE(local.Active());
+    }
+}
+
 TEST_F(MonitorChannelTest, TwoWriterProcessesNeverInterleaveChunks)
 {
     auto monitor = StartMonitor("1");
     const int perWriter = 15;
-    Child a({"write", TestPrefix(), "A", std::to_string(perWriter), "5000"});
-    Child b({"write", TestPrefix(), "B", std::to_string(perWriter), "5000"});
+    Child a({"write", MonitorObjectPrefix(), "A", std::to_string(perWriter), "5000"});
+    Child b({"write", MonitorObjectPrefix(), "B", std::to_string(perWriter), "5000"});
 
     std::vector<Chunk> chunks;
     while (chunks.size() < 2 * 3 * perWriter) {
@@ -376,6 +666,16 @@ TEST_F(MonitorChannelTest, TwoWriterProcessesNeverInterleaveChunks)
 
 } // namespace
 
+TEST(TraceTimeTest, ForgedTimesShowAsInvalid)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double time : {std::numeric_limits<double>::quiet_NaN(), inf, -inf, 1e300, -1e300, 2958466.0, -693594.0})
+        EXPECT_EQ(FormatTraceTime(time), "(invalid time)") << time;
+    EXPECT_EQ(FormatTraceTime(0), "1899-12-30 00:00:00.000");
+    EXPECT_EQ(FormatTraceTime(2958465.5), "9999-12-31 12:00:00.000");
+    EXPECT_EQ(FormatTraceTime(-693593.25), "0001-01-01 06:00:00.000");
+}
+
 // The named objects on their own: the mutex survives the death of its holder.
 TEST(SharedObjectsTest, MutexHeldByADeadProcessIsTakenOver)
 {
@@ -384,8 +684,8 @@ TEST(SharedObjectsTest, MutexHeldByADeadProcessIsTakenOver)
     pid_t pid = fork();
     if (pid == 0) {
         TNamedMutex inChild(name);
-        inChild.Lock();
-        inChild.Lock();
+        inChild.Lock(5000);
+        inChild.Lock(5000);
         _exit(0);
     }
     int status = 0;

@@ -9,9 +9,15 @@
 //       Waits for an attached monitor, queues <count> execute messages of <size>
 //       bytes each (title "writer-<letter>", filled with <letter>) and exits,
 //       leaving the queue to be drained at exit.
+//   monitor_test_helper hold <prefix>
+//       Opens the channel, takes its mutex, prints "LOCKED" and keeps it until killed.
+//   monitor_test_helper squat <prefix> <user id> <mode in octal> <size>
+//       Creates the six objects under the names of the given user with this mode and
+//       size, as another user might before that user's first program; prints "DONE".
 
 #include "monitor/KDXSQLMonitor.h"
 #include "monitor/SQLMonitorReader.h"
+#include "platform/SharedObjects.h"
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +27,11 @@
 #include <cstring>
 #include <string>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -39,7 +50,8 @@ int RunMonitor(const std::string& digits)
     for (char c : digits)
         categories.push_back(static_cast<qv::TraceCategory>(c - '0'));
     qv::TSQLMonitorReader reader;
-    reader.Attach(categories);
+    if (!reader.Attach(categories, g_stop, 10000))
+        return 1;
     std::printf("READY\n");
     std::fflush(stdout);
     reader.Run(
@@ -80,16 +92,45 @@ int RunWriter(const std::string& letter, int count, std::size_t size)
     return 0;
 }
 
+int RunHolder()
+{
+    qv::TSQLMonitorChannel channel;
+    if (!channel.Mutex().Lock(10000))
+        return 1;
+    std::printf("LOCKED\n");
+    std::fflush(stdout);
+    for (;;)
+        pause();
+}
+
+int RunSquatter(unsigned userId, mode_t mode, off_t size)
+{
+    for (const std::string& name : qv::TSQLMonitorChannel::ObjectNames(userId)) {
+        const int fd = shm_open(("/" + name).c_str(), O_RDWR | O_CREAT | O_EXCL, mode);
+        if (fd < 0 || fchmod(fd, mode) != 0 || ftruncate(fd, size) != 0)
+            return 1;
+        close(fd);
+    }
+    std::printf("DONE\n");
+    std::fflush(stdout);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 4)
+    if (argc < 3)
         return 2;
     const std::string mode = argv[1];
     qv::SetMonitorObjectPrefix(argv[2]);
-    if (mode == "monitor")
+    if (mode == "monitor" && argc == 4)
         return RunMonitor(argv[3]);
+    if (mode == "hold")
+        return RunHolder();
+    if (mode == "squat" && argc == 6)
+        return RunSquatter(static_cast<unsigned>(std::atol(argv[3])), static_cast<mode_t>(std::strtol(argv[4], nullptr, 8)),
+                           static_cast<off_t>(std::atol(argv[5])));
     if (mode == "write" && argc == 6)
         return RunWriter(argv[3], std::atoi(argv[4]), static_cast<std::size_t>(std::atol(argv[5])));
     return 2;
