@@ -91,7 +91,6 @@ const char* const ClientErrorMessages[ClientErrorCount] = {
     // Limits and failures the layer checks rather than passing on or ignoring.
     "Statement text would be %d bytes after macro substitution (at most %d).",
     "Database name of %d bytes is too long (at most %d).",
-    "Settings could not be written to %s: %s.",
     "Alias name \"%s\" is not valid: %s.",
 };
 

@@ -120,11 +120,10 @@ enum ClientError : int {
     ceParamBlockTooLong = 77,
     ceSQLTextTooLong = 78,
     ceDatabaseNameTooLong = 79,
-    ceSettingsNotWritten = 80,
-    ceInvalidAliasName = 81,
+    ceInvalidAliasName = 80,
 };
 
-constexpr int ClientErrorCount = 82;
+constexpr int ClientErrorCount = 81;
 extern const char* const ClientErrorMessages[ClientErrorCount];
 
 // One argument of a client error message: %s takes text, %d and %.8x take numbers.
