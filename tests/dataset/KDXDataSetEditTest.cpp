@@ -374,6 +374,13 @@ TEST_F(EditTest, CachedChangesAreRecordedRevertedAndCancelledInTheCache)
     ds.FieldByName("NAME").SetAsString("four");
     ds.Post();
     EXPECT_EQ(Names(), "uno,three,four");
+    // What the cache shows follows UpdateRecordTypes.
+    const TKDXUpdateRecordTypes shown = ds.UpdateRecordTypes();
+    ds.SetUpdateRecordTypes(UpdateRecordType(cusDeleted));
+    EXPECT_EQ(Names(), "two");
+    ds.SetUpdateRecordTypes(UpdateRecordType(cusModified) | UpdateRecordType(cusInserted));
+    EXPECT_EQ(Names(), "uno,four");
+    ds.SetUpdateRecordTypes(shown);
     ds.CancelCachedUpdates();
     EXPECT_EQ(ds.PendingUpdates(), 0);
     EXPECT_EQ(Names(), "one,two,three");

@@ -405,6 +405,9 @@ TEST_F(ProtectedEditTest, EditOfARowHeldElsewhereReportsTheDeadlockOrRetries)
     ds.FieldByName("NAME").SetAsString("mine");
     ds.Post();
     EXPECT_EQ(ds.UpdateStatus(), usModified);  // still locked by this transaction
+    tr.CommitRetaining();
+    EXPECT_EQ(ds.UpdateStatus(), usUnmodified);  // the end of the transaction released it
+    EXPECT_TRUE(ds.Active());
     tr.Commit();
     EXPECT_EQ(OnServer(other, "select NAME from T where ID = 1"), "mine");
 
