@@ -459,6 +459,9 @@ protected:
     virtual void RepositoryStep() {}
     // A reopen is running with the open and close events held back.
     bool OpenCloseEventsSuppressed() const { return suppressOpenCloseEvents_ > 0; }
+    // With dcForceMasterRefresh a detail's delete and refresh refresh its master.
+    void DoAfterDelete() override;
+    void DoAfterRefresh() override;
 
     // ---- Internals shared with the later steps
     struct TBlock {

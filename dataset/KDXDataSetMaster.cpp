@@ -254,6 +254,20 @@ void TKDXCustomDataSet::RefreshMaster()
         master->Refresh();
 }
 
+void TKDXCustomDataSet::DoAfterDelete()
+{
+    TDataSet::DoAfterDelete();
+    if (detailConditions_ & dcForceMasterRefresh)
+        RefreshMaster();
+}
+
+void TKDXCustomDataSet::DoAfterRefresh()
+{
+    TDataSet::DoAfterRefresh();
+    if (detailConditions_ & dcForceMasterRefresh)
+        RefreshMaster();
+}
+
 void TKDXCustomDataSet::CheckMasterState()
 {
     if (!MasterDataSet() || masterWaitInterval_ == 0)

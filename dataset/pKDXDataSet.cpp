@@ -240,6 +240,8 @@ void TpKDXDataSet::DoBeforeOpen()
 
 void TpKDXDataSet::DoAfterOpen()
 {
+    if (selectChanged_ && AutoUpdateOptions.AutoReWriteSqls)
+        RewriteModifySQLs();
     PrepareFields();
     hasPending_ = false;
     if (PrepareOptions & psGetOrderInfo)
@@ -428,7 +430,15 @@ void TpKDXDataSet::SetDataSet_ID(int value)
         PrepareOptions |= psApplyRepositary;
 }
 
-void TpKDXDataSet::ApplyDataSetInfo() { TableInfoCache().ApplyDataSetInfo(*this, dataSetID_); }
+void TpKDXDataSet::ApplyDataSetInfo()
+{
+    const TpDataSetInfo* info = TableInfoCache().ApplyDataSetInfo(*this, dataSetID_);
+    if (!info)
+        return;
+    AutoUpdateOptions.KeyFields = info->KeyField;
+    AutoUpdateOptions.GeneratorName = info->NameGenerator;
+    AutoUpdateOptions.SelectGenID = !info->KeyField.empty() && !info->NameGenerator.empty();
+}
 
 void TpKDXDataSet::RepositoryStep()
 {

@@ -168,6 +168,32 @@ TEST_F(MasterDetailTest, WaitingDetailReopensOnceAfterTheMasterRests)
     EXPECT_EQ(detailOpens, 1);
 }
 
+TEST_F(MasterDetailTest, ChangesSettleAPendingWaitAndRefreshTheMaster)
+{
+    detail.SetUpdateSQL({"update DETAILS set NAME = ?NAME where ID = ?OLD_ID"});
+    detail.SetRefreshSQL({"select ID, NAME from DETAILS where ID = ?ID"});
+    master.SetRefreshSQL({"select ID, LINK as MASTER_ID, FLAG from MASTERS where ID = ?ID"});
+    detail.SetDetailConditions(dcForceOpen | dcWaitEndMasterScroll | dcForceMasterRefresh);
+    detail.SetDataSource(&masterSource);
+    master.Open();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return detail.Active() && !detail.MasterReopenPending(); }));
+
+    // Editing right after the master moved edits the rows of the master's new record.
+    master.Next();
+    master.Next();
+    EXPECT_TRUE(detail.MasterReopenPending());
+    detail.Edit();
+    EXPECT_FALSE(detail.MasterReopenPending());
+    EXPECT_EQ(detail.FieldByName("ID").AsInteger(), 6);
+    detail.Cancel();
+
+    int masterRefreshes = 0;
+    master.AfterRefresh = [&](TDataSet&) { ++masterRefreshes; };
+    detail.Refresh();
+    EXPECT_EQ(masterRefreshes, 1);
+    EXPECT_EQ(master.FieldByName("ID").AsInteger(), 3);
+}
+
 TEST_F(MasterDetailTest, ChainOfWaitingDetailsReopensInOnePass)
 {
     TpKDXDataSet sub;

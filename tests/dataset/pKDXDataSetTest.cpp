@@ -258,6 +258,8 @@ TEST_F(ExtendedDataSetTest, RepositoryTextsByDataSetNumber)
     EXPECT_EQ(ds.SelectSQL(), (TStringList{"select ID, NOTE, PRICE from DEFS"}));
     EXPECT_EQ(ds.FieldCount(), 3);
     EXPECT_EQ(ds.FieldByName("NOTE").DisplayLabel(), "Remark");
+    EXPECT_EQ(ds.AutoUpdateOptions.KeyFields, "ID");
+    EXPECT_FALSE(ds.AutoUpdateOptions.SelectGenID);  // no generator stored
 }
 
 TEST_F(ExtendedDataSetTest, StoredOptionNamesRoundTrip)
