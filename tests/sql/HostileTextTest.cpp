@@ -191,6 +191,23 @@ TEST(HostileText, MacroSubstitutionIsBounded)
     }
 }
 
+TEST(HostileText, ManyWhereClausesAndNullParameters)
+{
+    // Thousands of nested conditions, each with its own NULL parameter: every pass
+    // over every condition for every parameter would take hours.
+    const int n = 4000;
+    std::string text = "select * from t where a = :P0";
+    std::vector<std::string> nulls = {"P0"};
+    for (int i = 1; i < n; ++i) {
+        text += " and x in (select y from u where z = :P" + std::to_string(i);
+        nulls.push_back("P" + std::to_string(i));
+    }
+    text += std::string(n - 1, ')') + "\n";
+    const std::string rewritten = RewriteNulls(NormalizeSQL(text, '@'), nulls, 3);
+    EXPECT_EQ(Count(rewritten, " IS NULL "), static_cast<std::size_t>(n));
+    EXPECT_EQ(rewritten.find(":P"), std::string::npos);
+}
+
 TEST(HostileText, SeveralMegabytes)
 {
     // A realistic statement with an enormous IN list, literals and comments.
