@@ -385,6 +385,7 @@ TEST_F(DataSetTest, EveryColumnTypeReadsThroughFields)
 
 TEST_F(DataSetTest, WritingFieldsFollowsTheColumnRules)
 {
+    ds.SetUpdateSQL({"No Action"});  // editable; nothing is posted here
     OpenOn("select ID, N2, V, VNN, I, MEMO from ALLTYPES order by ID");
     auto& i = dynamic_cast<TKDXIntegerField&>(ds.FieldByName("I"));
     i.IsTimeField = true;
