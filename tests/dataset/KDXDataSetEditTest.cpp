@@ -32,6 +32,12 @@ insert into T (ID, NAME) values (1, 'one');
 insert into T (ID, NAME) values (2, 'two');
 insert into T (ID, NAME) values (3, 'three');
 insert into B values (1, 'first text');
+create table ALLT (ID integer not null, S smallint, I integer, B bigint, N2 numeric(9,2), N4 numeric(18,4),
+  N6 numeric(18,6), F float, D double precision, DT date, TM time, TS timestamp, C char(5), V varchar(10),
+  FLAG boolean, MEMO blob sub_type text);
+insert into ALLT values (1, -7, 100000, 9007199254740993, -12.34, 123456789.1234, 1.000001, 1.5, 2.25,
+  '2024-02-29', '13:45:10.1230', '2024-02-29 13:45:10.1230', 'ab', 'cd  ', true, 'memo');
+insert into ALLT (ID) values (2);
 )";
 
 // The server's view of a query from a transaction of its own: rows joined by ";",
@@ -302,6 +308,28 @@ TEST_F(EditTest, BlobPostedInAnotherTransactionIsCopiedByContent)
     ds.Post();
     updates.Commit();
     EXPECT_EQ(OnServer(db, "select ID, MEMO from B order by ID"), "1|first text;2|second text");
+}
+
+TEST_F(EditTest, EveryColumnTypeReachesTheServerUnchanged)
+{
+    // The record goes back as a new row through parameters filled from the cache.
+    const std::string columns = "S, I, B, N2, N4, N6, F, D, DT, TM, TS, C, V, FLAG, MEMO";
+    ds.SetSelectSQLText("select ID, " + columns + " from ALLT order by ID");
+    ds.SetUpdateSQL({"insert into ALLT (ID, " + columns +
+                     ") values (?NEW_ID, ?S, ?I, ?B, ?N2, ?N4, ?N6, ?F, ?D, ?DT, ?TM, ?TS, ?C, ?V, ?FLAG, ?MEMO)"});
+    ds.Open();
+    for (int id : {1, 2}) {
+        ds.Locate("ID", TVariant(int32_t{id}), 0);
+        ds.Edit();
+        ds.FieldByName("ID").SetAsInteger(id + 10);
+        ds.Post();
+    }
+    tr.CommitRetaining();
+    for (int id : {1, 2}) {
+        SCOPED_TRACE(id);
+        const std::string select = "select " + columns + " from ALLT where ID = ";
+        EXPECT_EQ(OnServer(db, select + std::to_string(id + 10)), OnServer(db, select + std::to_string(id)));
+    }
 }
 
 TEST_F(EditTest, RefreshOfARowDeletedElsewhereHidesIt)

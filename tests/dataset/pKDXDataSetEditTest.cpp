@@ -311,6 +311,22 @@ TEST_F(PEditTest, CachedUpdatesAppliedCommittedAndKeptWhenApplyFails)
     EXPECT_EQ(OnServer(db, "select NAME from T where ID = 4"), "d");
 }
 
+TEST_F(PEditTest, AutoCommitAppliesEachCachedChangeAtOnce)
+{
+    ds.SetCachedUpdates(true);
+    ds.AutoCommit = true;
+    OpenGenerated();
+    ds.Edit();
+    ds.FieldByName("NAME").SetAsString("now");
+    ds.Post();
+    EXPECT_EQ(ds.PendingUpdates(), 0);
+    EXPECT_EQ(ds.UpdateStatus(), usUnmodified);
+    EXPECT_EQ(OnServer(db, "select NAME from T where ID = 1"), "now");
+    ds.Delete();
+    EXPECT_EQ(OnServer(db, "select count(*) from T"), "5");
+    EXPECT_EQ(Ids(), "2,3,4,5,6");
+}
+
 TEST_F(PEditTest, InsertedThenDeletedRecordStaysHiddenAfterCommit)
 {
     ds.SetCachedUpdates(true);
