@@ -541,8 +541,6 @@ private:
     std::optional<std::vector<TSortRow>> sortInfo_;
     bool sorted_ = false;
     int keepSortingRecNo_ = -1;
-    // Puts the record at cache position order[j] at position j; `current` follows its record.
-    void SortCache(const std::vector<uint32_t>& order, int& current);
     void ReevaluateAfterSort(int current);
 };
 

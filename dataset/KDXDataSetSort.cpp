@@ -33,8 +33,9 @@ struct TSortColumn {
     bool ascending = true;
     std::vector<uint64_t> keys;  // numbers: order-preserving; texts: first 8 bytes, big-endian
     std::vector<uint8_t> nulls;
-    std::vector<uint32_t> textStart;  // texts: record i's characters are arena[textStart[i], textStart[i + 1])
+    std::vector<size_t> textStart;  // texts: record i's characters are arena[textStart[i], textStart[i + 1])
     std::string arena;
+    size_t commonStart = 0;  // texts: bytes every text shares at its start
 
     // -1, 0 or 1 in ascending order, NULL first.
     int Compare(uint32_t a, uint32_t b) const
@@ -45,7 +46,9 @@ struct TSortColumn {
         if (kind != TKeyKind::Text)
             return keys[a] < keys[b] ? -1 : keys[a] > keys[b] ? 1 : 0;
         const size_t la = textStart[a + 1] - textStart[a], lb = textStart[b + 1] - textStart[b];
-        const int r = std::memcmp(arena.data() + textStart[a], arena.data() + textStart[b], std::min(la, lb));
+        const size_t skip = std::min({commonStart, la, lb});
+        const int r = std::memcmp(arena.data() + textStart[a] + skip, arena.data() + textStart[b] + skip,
+                                  std::min(la, lb) - skip);
         if (r != 0)
             return r < 0 ? -1 : 1;
         return la < lb ? -1 : la > lb ? 1 : 0;
@@ -113,13 +116,9 @@ void Extract(TSortColumn& c, const char* cache, size_t recordSize, int count, in
         const char* slot = record + d.DataOffset;
         uint64_t key = 0;
         if (c.kind == TKeyKind::Text) {
-            c.textStart[i] = static_cast<uint32_t>(c.arena.size());
-            if (!isNull) {
-                const size_t length = strnlen(slot, d.DataSize);
-                c.arena.append(slot, length);
-                for (size_t k = 0; k < 8; ++k)
-                    key = key << 8 | (k < length ? static_cast<uint8_t>(slot[k]) : 0u);
-            }
+            c.textStart[i] = c.arena.size();
+            if (!isNull)
+                c.arena.append(slot, strnlen(slot, d.DataSize));
         } else if (!isNull) {
             switch (c.kind) {
             case TKeyKind::Int:
@@ -134,8 +133,40 @@ void Extract(TSortColumn& c, const char* cache, size_t recordSize, int count, in
         }
         c.keys[i] = key;
     }
-    if (c.kind == TKeyKind::Text)
-        c.textStart[n] = static_cast<uint32_t>(c.arena.size());
+    if (c.kind != TKeyKind::Text)
+        return;
+    c.textStart[n] = c.arena.size();
+    // Generated texts often share a long start ("customer 1", "customer 2"...):
+    // the 8 bytes after it order most pairs without touching the texts.
+    const char* first = nullptr;
+    size_t common = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (c.nulls[i])
+            continue;
+        const char* text = c.arena.data() + c.textStart[i];
+        const size_t length = c.textStart[i + 1] - c.textStart[i];
+        if (!first) {
+            first = text;
+            common = length;
+            continue;
+        }
+        size_t k = 0;
+        const size_t limit = std::min(common, length);
+        while (k < limit && text[k] == first[k])
+            ++k;
+        common = k;
+    }
+    c.commonStart = common;
+    for (size_t i = 0; i < n; ++i) {
+        uint64_t key = 0;
+        if (!c.nulls[i]) {
+            const char* text = c.arena.data() + c.textStart[i] + common;
+            const size_t length = c.textStart[i + 1] - c.textStart[i] - common;
+            for (size_t k = 0; k < 8; ++k)
+                key = key << 8 | (k < length ? static_cast<uint8_t>(text[k]) : 0u);
+        }
+        c.keys[i] = key;
+    }
 }
 
 // A record in the sort: the direction-adjusted key of the first sort field and
@@ -163,6 +194,16 @@ public:
         return c.ascending ? p : ~p;
     }
 
+    // For a 32-bit first key: 0 for NULL, else the value's place from 1, in 33 bits.
+    uint64_t Key33(uint32_t i) const
+    {
+        const TSortColumn& c = columns_[0];
+        if (c.nulls[i])
+            return 0;
+        const auto v = static_cast<int32_t>(static_cast<int64_t>(c.keys[i] ^ (uint64_t{1} << 63)));
+        return static_cast<uint64_t>(static_cast<uint32_t>(v) ^ 0x80000000u) + 1;
+    }
+
     int Compare(const TEntry& x, const TEntry& y) const
     {
         if (x.prefix != y.prefix)
@@ -175,42 +216,199 @@ public:
         return 0;
     }
 
-    // Hoare partitions around the middle record's values; records with equal
-    // values are never exchanged. The smaller side recurses and the larger one
-    // loops, which keeps the depth logarithmic; the sides are independent, so
-    // the order of work does not change the result.
-    void Sort(TEntry* e, int lo, int hi) const
-    {
-        while (lo < hi) {
-            const TEntry reference = e[lo + (hi - lo) / 2];
-            int i = lo, j = hi;
-            do {
-                while (Compare(e[i], reference) < 0)
-                    ++i;
-                while (Compare(e[j], reference) > 0)
-                    --j;
-                if (i <= j) {
-                    if (i != j && Compare(e[i], e[j]) != 0)
-                        std::swap(e[i], e[j]);
-                    ++i;
-                    --j;
-                }
-            } while (i <= j);
-            if (j - lo < hi - i) {
-                if (lo < j)
-                    Sort(e, lo, j);
-                lo = i;
-            } else {
-                if (i < hi)
-                    Sort(e, i, hi);
-                hi = j;
-            }
-        }
-    }
+    // Whether the first key alone orders the records.
+    bool PrefixDecides() const { return firstExact_ && columns_.size() == 1; }
 
 private:
     std::vector<TSortColumn>& columns_;
     bool firstExact_ = false;
+};
+
+// Hoare partitions around the middle record's values, read once per pass;
+// records with equal values are never exchanged. The smaller side recurses and
+// the larger one loops, which keeps the depth logarithmic; the sides are
+// independent, so the order of work does not change the result.
+template <typename Ops>
+void Quicksort(Ops& ops, int lo, int hi)
+{
+    while (lo < hi) {
+        ops.TakeReference(lo + (hi - lo) / 2);
+        int i = lo, j = hi;
+        do {
+            while (ops.CompareWithReference(i) < 0)
+                ++i;
+            while (ops.CompareWithReference(j) > 0)
+                --j;
+            if (i <= j) {
+                if (i != j && ops.Compare(i, j) != 0)
+                    ops.Exchange(i, j);
+                ++i;
+                --j;
+            }
+        } while (i <= j);
+        if (j - lo < hi - i) {
+            if (lo < j)
+                Quicksort(ops, lo, j);
+            lo = i;
+        } else {
+            if (i < hi)
+                Quicksort(ops, i, hi);
+            hi = j;
+        }
+    }
+}
+
+// Sorting an index of (first key, record) pairs; `Compare` orders two pairs.
+template <typename CompareEntries>
+struct TIndexOps {
+    TEntry* e;
+    CompareEntries compare;
+    TEntry reference{};
+    void TakeReference(int k) { reference = e[k]; }
+    int CompareWithReference(int k) const { return compare(e[k], reference); }
+    int Compare(int a, int b) const { return compare(e[a], e[b]); }
+    void Exchange(int a, int b) { std::swap(e[a], e[b]); }
+};
+
+// One sort field as the raw record holds it, for exchanging records in place.
+struct TRawColumn {
+    TKeyKind kind;
+    bool ascending;
+    int nullOffset;
+    int dataOffset;
+    int dataSize;
+};
+
+// Sorting the records themselves inside the cache: no memory beyond two records.
+struct TRecordOps {
+    char* cache;
+    size_t rs;
+    const std::vector<TRawColumn>& columns;
+    int& current;
+    std::vector<char> reference, spare;
+
+    char* At(int k) const { return cache + static_cast<size_t>(k) * rs; }
+    void TakeReference(int k) { std::memcpy(reference.data(), At(k), rs); }
+    int CompareWithReference(int k) const { return CompareRecords(At(k), reference.data()); }
+    int Compare(int a, int b) const { return CompareRecords(At(a), At(b)); }
+    void Exchange(int a, int b)
+    {
+        std::memcpy(spare.data(), At(a), rs);
+        std::memcpy(At(a), At(b), rs);
+        std::memcpy(At(b), spare.data(), rs);
+        StoreRaw<int32_t>(At(a) + 1, a);
+        StoreRaw<int32_t>(At(b) + 1, b);
+        if (current == a)
+            current = b;
+        else if (current == b)
+            current = a;
+    }
+
+    int CompareRecords(const char* a, const char* b) const
+    {
+        for (const TRawColumn& c : columns) {
+            const bool na = c.kind == TKeyKind::Null || a[c.nullOffset] != 0;
+            const bool nb = c.kind == TKeyKind::Null || b[c.nullOffset] != 0;
+            int r = 0;
+            if (na || nb) {
+                r = na == nb ? 0 : na ? -1 : 1;
+            } else {
+                const char* x = a + c.dataOffset;
+                const char* y = b + c.dataOffset;
+                uint64_t kx = 0, ky = 0;
+                switch (c.kind) {
+                case TKeyKind::Int:
+                    kx = IntKey(LoadInt(x, c.dataSize));
+                    ky = IntKey(LoadInt(y, c.dataSize));
+                    break;
+                case TKeyKind::Int64:
+                    kx = IntKey(LoadRaw<int64_t>(x));
+                    ky = IntKey(LoadRaw<int64_t>(y));
+                    break;
+                case TKeyKind::Double:
+                    kx = DoubleKey(LoadRaw<double>(x));
+                    ky = DoubleKey(LoadRaw<double>(y));
+                    break;
+                default: {
+                    const size_t lx = strnlen(x, static_cast<size_t>(c.dataSize));
+                    const size_t ly = strnlen(y, static_cast<size_t>(c.dataSize));
+                    const int m = std::memcmp(x, y, std::min(lx, ly));
+                    kx = m < 0 ? 0 : m > 0 ? 2 : lx < ly ? 0 : lx > ly ? 2 : 1;
+                    ky = 1;
+                }
+                }
+                r = kx < ky ? -1 : kx > ky ? 1 : 0;
+            }
+            if (r != 0)
+                return c.ascending ? r : -r;
+        }
+        return 0;
+    }
+};
+
+// Puts the record at position order(j) at position j, for every j, by exchanges
+// inside the cache: no second copy of the records. slots[k] keeps where record k
+// is (low half) and which record position k holds (high half), so the loads for
+// the next steps can be started early.
+template <typename Order>
+void PermuteInPlace(char* cache, size_t rs, size_t n, Order order, uint64_t* slots, int& current)
+{
+    constexpr uint64_t low = 0xFFFFFFFFu;
+    auto where = [&](size_t record) { return static_cast<uint32_t>(slots[record] & low); };
+    auto holder = [&](size_t position) { return static_cast<uint32_t>(slots[position] >> 32); };
+    auto setWhere = [&](size_t record, uint32_t at) { slots[record] = (slots[record] & ~low) | at; };
+    auto setHolder = [&](size_t position, uint32_t record) {
+        slots[position] = (slots[position] & low) | static_cast<uint64_t>(record) << 32;
+    };
+    for (size_t k = 0; k < n; ++k)
+        slots[k] = static_cast<uint64_t>(k) << 32 | k;
+    std::vector<char> spare(rs);
+    int moved = current;
+    for (size_t j = 0; j < n; ++j) {
+        if (j + 16 < n)
+            __builtin_prefetch(&slots[order(j + 16)]);
+        if (j + 8 < n)
+            __builtin_prefetch(cache + static_cast<size_t>(where(order(j + 8))) * rs);
+        const uint32_t record = order(j);
+        if (static_cast<int>(record) == current)
+            moved = static_cast<int>(j);
+        const size_t at = where(record);
+        if (at == j)
+            continue;
+        char* target = cache + j * rs;
+        char* source = cache + at * rs;
+        std::memcpy(spare.data(), target, rs);
+        std::memcpy(target, source, rs);
+        std::memcpy(source, spare.data(), rs);
+        StoreRaw<int32_t>(target + 1, static_cast<int32_t>(j));
+        StoreRaw<int32_t>(source + 1, static_cast<int32_t>(at));
+        const uint32_t displaced = holder(j);
+        setHolder(at, displaced);
+        setWhere(displaced, static_cast<uint32_t>(at));
+        setHolder(j, record);
+        setWhere(record, static_cast<uint32_t>(j));
+    }
+    current = moved;
+}
+
+// One 32-bit number orders alone: 33 bits of key (NULL below every value) and
+// 31 bits of record in one word make the partitions compare single words.
+struct TPackedOps {
+    uint64_t* e;
+    uint64_t reference = 0;
+    static constexpr int IndexBits = 31;
+    void TakeReference(int k) { reference = e[k] >> IndexBits; }
+    int CompareWithReference(int k) const
+    {
+        const uint64_t v = e[k] >> IndexBits;
+        return v < reference ? -1 : v > reference ? 1 : 0;
+    }
+    int Compare(int a, int b) const
+    {
+        const uint64_t x = e[a] >> IndexBits, y = e[b] >> IndexBits;
+        return x < y ? -1 : x > y ? 1 : 0;
+    }
+    void Exchange(int a, int b) { std::swap(e[a], e[b]); }
 };
 
 // Restores the dataset's state when a sort ends, also by an error.
@@ -347,8 +545,12 @@ void TKDXCustomDataSet::SortRecords(const std::vector<TSortItem>& fields, const 
     if (sortFields.empty())
         return;
 
-    std::vector<uint32_t> order(static_cast<size_t>(cachedCount_));
-    {
+    // An index of the records is sorted when memory allows the keys beside the
+    // cache; otherwise the records are exchanged inside the cache. Both make the
+    // same decisions, so the order is the same.
+    const double room =
+        static_cast<double>(FreePhysicalMemory()) / static_cast<double>(std::max<size_t>(cache_.allocated, 1));
+    if (room > 0.9) {
         std::vector<TSortColumn> columns(sortFields.size());
         for (size_t k = 0; k < sortFields.size(); ++k) {
             const int column = ColumnOfField(*sortFields[k]);
@@ -358,68 +560,54 @@ void TKDXCustomDataSet::SortRecords(const std::vector<TSortItem>& fields, const 
             Extract(columns[k], cache_.data, static_cast<size_t>(recordSize_), cachedCount_, HeaderSize + column, d);
         }
         const TSorter sorter(columns);
-        std::vector<TEntry> entries(order.size());
-        for (uint32_t i = 0; i < entries.size(); ++i)
-            entries[i] = TEntry{sorter.Prefix(i), i};
-        sorter.Sort(entries.data(), 0, cachedCount_ - 1);
-        for (size_t j = 0; j < entries.size(); ++j)
-            order[j] = entries[j].index;
+        const auto n = static_cast<size_t>(cachedCount_);
+        const size_t rs = static_cast<size_t>(recordSize_);
+        if (sorter.PrefixDecides()) {
+            // The prefix of a 32-bit key takes 33 bits; reversed within them for descending.
+            std::vector<uint64_t> packed(n);
+            const bool up = columns[0].ascending;
+            for (uint32_t i = 0; i < n; ++i) {
+                const uint64_t p = sorter.Key33(i);
+                const uint64_t key = up ? p : ((uint64_t{1} << 33) - 1) - p;
+                packed[i] = key << TPackedOps::IndexBits | i;
+            }
+            columns.clear();
+            TPackedOps ops{packed.data()};
+            Quicksort(ops, 0, cachedCount_ - 1);
+            std::vector<uint64_t> slots(n);
+            constexpr uint64_t mask = (uint64_t{1} << TPackedOps::IndexBits) - 1;
+            PermuteInPlace(cache_.data, rs, n, [&](size_t j) { return static_cast<uint32_t>(packed[j] & mask); },
+                           slots.data(), current);
+        } else {
+            std::vector<TEntry> entries(n);
+            for (uint32_t i = 0; i < n; ++i)
+                entries[i] = TEntry{sorter.Prefix(i), i};
+            auto byValues = [&sorter](const TEntry& x, const TEntry& y) { return sorter.Compare(x, y); };
+            TIndexOps<decltype(byValues)> ops{entries.data(), byValues};
+            Quicksort(ops, 0, cachedCount_ - 1);
+            columns.clear();
+            // The pairs' keys are spent now: their words keep the positions.
+            std::vector<uint64_t> slots(n);
+            PermuteInPlace(cache_.data, rs, n, [&](size_t j) { return entries[j].index; }, slots.data(), current);
+        }
+    } else {
+        std::vector<TRawColumn> columns;
+        for (size_t k = 0; k < sortFields.size(); ++k) {
+            const int column = ColumnOfField(*sortFields[k]);
+            const TFieldDescr& d = descriptors_[static_cast<size_t>(column)];
+            columns.push_back(TRawColumn{KindOf(sortFields[k]->DataType(), d),
+                                         k < ascending.size() ? static_cast<bool>(ascending[k]) : true,
+                                         HeaderSize + column, d.DataOffset, d.DataSize});
+        }
+        const size_t rs = static_cast<size_t>(recordSize_);
+        TRecordOps ops{cache_.data, rs, columns, current, std::vector<char>(rs), std::vector<char>(rs)};
+        Quicksort(ops, 0, cachedCount_ - 1);
     }
-    SortCache(order, current);
 
     sortInfo_.emplace();
     for (size_t k = 0; k < sortFields.size(); ++k)
         sortInfo_->push_back(TSortRow{sortFields[k]->FieldName(), k < ascending.size() ? static_cast<bool>(ascending[k]) : true});
     sorted_ = true;
-}
-
-void TKDXCustomDataSet::SortCache(const std::vector<uint32_t>& order, int& current)
-{
-    const size_t rs = static_cast<size_t>(recordSize_);
-    const size_t n = order.size();
-    char* cache = cache_.data;
-    auto place = [&](size_t j, const char* record) {
-        std::memcpy(cache + j * rs, record, rs);
-        StoreRaw<int32_t>(cache + j * rs + 1, static_cast<int32_t>(j));
-    };
-    // A copy of the records is the fast way; without the memory for it, records
-    // move along the permutation's cycles through one spare record.
-    char* copy = nullptr;
-    const double room = static_cast<double>(FreePhysicalMemory()) / static_cast<double>(std::max<size_t>(cache_.allocated, 1));
-    if (room > 0.9)
-        copy = static_cast<char*>(std::malloc(n * rs));
-    if (copy) {
-        std::memcpy(copy, cache, n * rs);
-        for (size_t j = 0; j < n; ++j)
-            if (order[j] != j)
-                place(j, copy + order[j] * rs);
-        std::free(copy);
-    } else {
-        std::vector<char> spare(rs);
-        std::vector<bool> done(n);
-        for (size_t start = 0; start < n; ++start) {
-            if (done[start] || order[start] == start)
-                continue;
-            std::memcpy(spare.data(), cache + start * rs, rs);
-            size_t j = start;
-            for (;;) {
-                done[j] = true;
-                const size_t from = order[j];
-                if (from == start) {
-                    place(j, spare.data());
-                    break;
-                }
-                place(j, cache + from * rs);
-                j = from;
-            }
-        }
-    }
-    if (current >= 0)
-        for (size_t j = 0; j < n; ++j)
-            if (order[j] == static_cast<uint32_t>(current)) {
-                current = static_cast<int>(j);
-                break;
-            }
 }
 
 void TKDXCustomDataSet::ReevaluateAfterSort(int current)

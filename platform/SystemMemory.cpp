@@ -9,8 +9,21 @@
 
 namespace qv {
 
+namespace {
+TMemoryProbe probe_ = nullptr;
+}
+
+TMemoryProbe SetFreePhysicalMemoryProbe(TMemoryProbe probe)
+{
+    const TMemoryProbe previous = probe_;
+    probe_ = probe;
+    return previous;
+}
+
 uint64_t FreePhysicalMemory()
 {
+    if (probe_)
+        return probe_();
 #if defined(__linux__)
     // MemAvailable counts the page cache the kernel gives back on demand; free
     // RAM alone understates what a copy can use.

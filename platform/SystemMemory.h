@@ -10,4 +10,9 @@ namespace qv {
 // (MemAvailable on Linux, free RAM where that is unknown); 0 when unknown.
 uint64_t FreePhysicalMemory();
 
+// Replaces the measurement, so that a test can stand for a machine short of
+// memory; nullptr restores it. Returns the probe that was in place.
+using TMemoryProbe = uint64_t (*)();
+TMemoryProbe SetFreePhysicalMemoryProbe(TMemoryProbe probe);
+
 } // namespace qv

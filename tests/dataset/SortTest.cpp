@@ -6,6 +6,7 @@
 #include "connection/KDXDatabase.h"
 #include "connection/KDXTransaction.h"
 #include "dataset/KDXDataSet.h"
+#include "platform/SystemMemory.h"
 #include "sql/KDXQuery.h"
 #include "tests/support/EmbeddedDatabase.h"
 #include "tests/support/LayerTestSupport.h"
@@ -145,10 +146,17 @@ TEST_F(SortTest, OrdersByFieldsInBothDirectionsWithNullsAndCyrillic)
         {"numeric with negatives ascending, then ID descending", {"AMOUNT", "ID"}, {true, false},
          {8, 3, 5, 2, 10, 4, 11, 6, 7, 1, 9}, "AMOUNT;ID"},
         {"double descending, then ID", {"D", "ID"}, {false, true}, {4, 10, 6, 1, 8, 5, 2, 7, 11, 3, 9}, "D;ID"},
+        {"integer alone, descending", {"ID"}, {false}, {11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}, "ID"},
         {"missing flag means ascending", {"ID"}, {}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, "ID"},
     };
+    // With memory to spare an index is sorted; without, records are exchanged in
+    // the cache. Both must give the same order.
+    for (const bool shortOfMemory : {false, true}) {
+    SCOPED_TRACE(shortOfMemory ? "records exchanged in place" : "index sorted");
+    SetFreePhysicalMemoryProbe(shortOfMemory ? +[]() -> uint64_t { return 0; } : nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        ds.SortRecords({"NAME", "ID"}, {true, true});
         ds.Locate("ID", TVariant(int32_t{7}), 0);
         ds.SortRecords(c.fields, c.ascending);
         EXPECT_EQ(Ids(), c.ids);
@@ -162,6 +170,8 @@ TEST_F(SortTest, OrdersByFieldsInBothDirectionsWithNullsAndCyrillic)
         EXPECT_EQ(first.Ascending, c.ascending.empty() || c.ascending[0]);
         ExpectRecordNumbersArePositions();
     }
+    }
+    SetFreePhysicalMemoryProbe(nullptr);
     const TSortFieldInfo outside = ds.SortFieldInfo(2);
     EXPECT_EQ(outside.FieldName, "Unknown");
     EXPECT_EQ(outside.IndexInFields, -1);
