@@ -1,7 +1,226 @@
 // ibquenvale-cli DATABASE COMMAND [ARGS]: the catalogue and the alteration engine
-// from the command line.
+// from the command line, for scripts and migrations. Same engine, same checks
+// and the same error lines as the window's "Alter View".
 
-int main()
+#include "app/ViewAlterEngine.h"
+#include "app/ViewCatalogue.h"
+#include "client/KDXError.h"
+#include "connection/pKDXDatabase.h"
+#include "platform/CharsetText.h"
+
+#include <QCoreApplication>
+#include <QString>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace qv;
+
+namespace {
+
+const char* const Usage =
+    "Usage: ibquenvale-cli DATABASE COMMAND [ARGS]\n"
+    "\n"
+    "Lists and inspects the views of a Firebird database and changes the definition\n"
+    "of a view that other objects depend on.\n"
+    "\n"
+    "DATABASE   a local path (embedded engine), host[/port]:path, or the name of an\n"
+    "           alias stored by IBQuenvale\n"
+    "\n"
+    "Commands:\n"
+    "  views             the views of the database, one name a line\n"
+    "  show VIEW         the view's CREATE VIEW text\n"
+    "  deps VIEW         the objects that depend on the view and the fields each uses\n"
+    "  check VIEW FILE   checks a new CREATE VIEW text (lost fields, circular\n"
+    "                    definitions, whether it compiles) and changes nothing\n"
+    "  alter VIEW FILE   replaces the view's definition with the text, keeping its\n"
+    "                    dependants, privileges and description, and recompiles the\n"
+    "                    views built on it\n"
+    "  FILE '-' reads the text from standard input.\n"
+    "\n"
+    "Environment: ISC_USER (default SYSDBA, or the alias's user) and ISC_PASSWORD\n"
+    "(not needed on the embedded engine). The password is never printed or stored.\n"
+    "\n"
+    "Exit status: 0 on success, 1 when a check or the alteration failed, 2 on a usage\n"
+    "or connection error.\n";
+
+class TCli {
+public:
+    TViewCatalogue catalogue;
+    TViewAlterEngine engine{catalogue};
+
+    // Terminal text to the connection's character set; false when a character
+    // does not fit into it.
+    bool ToConnection(const std::string& terminal, std::string& out) const
+    {
+        const QString text = QString::fromLocal8Bit(terminal.data(), static_cast<qsizetype>(terminal.size()));
+        out = ToConnectionText(text, catalogue.ConnectionCharSet());
+        return FromConnectionText(out, catalogue.ConnectionCharSet()) == text;
+    }
+    std::string ToTerminal(const std::string& connection) const
+    {
+        return FromConnectionText(connection, catalogue.ConnectionCharSet()).toLocal8Bit().toStdString();
+    }
+
+    void Connect(const std::string& database)
+    {
+        TpKDXDatabase& db = *catalogue.pKDXDatabase1;
+        const auto aliases = ListAliases();
+        const bool alias = database.find_first_of("/:\\") == std::string::npos &&
+                           std::find(aliases.begin(), aliases.end(), database) != aliases.end();
+        db.DBParams().Assign({"user_name=SYSDBA", "lc_ctype=WIN1251"});
+        if (alias) {
+            db.SetAliasName(database);
+            if (!db.ReadAlias())
+                throw Exception("Alias " + database + " names no database");
+        } else {
+            db.SetDBName(database);
+        }
+        // Nothing is read from or written back to the alias store on connect.
+        db.SetAliasName("");
+        db.SaveDBParams = false;
+        if (const char* user = std::getenv("ISC_USER"); user && *user)
+            db.DBParams().SetValue(dpbUserName, user);
+        if (const char* password = std::getenv("ISC_PASSWORD"); password && *password)
+            db.DBParams().SetValue(dpbPassword, password);
+        db.Open();
+    }
+
+    // The view's stored name for what the user typed: exact, else the one name
+    // that matches without regard to letter case.
+    std::string FindView(const std::string& typed)
+    {
+        std::string name;
+        if (!ToConnection(typed, name))
+            throw Exception("The view name holds characters the connection's character set cannot hold");
+        const std::vector<std::string> views = ViewNames();
+        if (std::find(views.begin(), views.end(), name) != views.end())
+            return name;
+        const Codepage cp = catalogue.ConnectionCodepage();
+        std::vector<std::string> matches;
+        for (const auto& view : views)
+            if (UpperCase(view, cp) == UpperCase(name, cp))
+                matches.push_back(view);
+        if (matches.size() != 1)
+            throw Exception("View " + typed + " not found");
+        return matches.front();
+    }
+
+    std::vector<std::string> ViewNames()
+    {
+        TpKDXDataSet& ds = *catalogue.qryAllViews;
+        ds.Close();
+        ds.Open();
+        std::vector<std::string> names;
+        for (ds.First(); !ds.Eof(); ds.Next())
+            names.push_back(ds.FieldByName("NAME").AsString());
+        ds.Close();
+        return names;
+    }
+};
+
+std::string ReadText(const std::string& file)
 {
-    return 1;
+    std::ostringstream text;
+    if (file == "-") {
+        text << std::cin.rdbuf();
+    } else {
+        std::ifstream in(file, std::ios::binary);
+        if (!in)
+            throw Exception("Cannot read " + file);
+        text << in.rdbuf();
+    }
+    return text.str();
+}
+
+int Run(const std::vector<std::string>& args)
+{
+    if (args.empty() || std::find(args.begin(), args.end(), "--help") != args.end() ||
+        std::find(args.begin(), args.end(), "-h") != args.end()) {
+        std::fputs(Usage, args.empty() ? stderr : stdout);
+        return args.empty() ? 2 : 0;
+    }
+    const std::string& command = args.size() > 1 ? args[1] : std::string();
+    const size_t needed = command == "views" ? 2 : command == "show" || command == "deps" ? 3
+                          : command == "check" || command == "alter"                     ? 4
+                                                                                         : 0;
+    if (needed == 0 || args.size() != needed) {
+        std::cerr << (needed == 0 ? "Unknown command: " + command : "Wrong number of arguments for " + command)
+                  << "\nTry ibquenvale-cli --help\n";
+        return 2;
+    }
+
+    TCli cli;
+    try {
+        cli.Connect(args[0]);
+    } catch (const std::exception& e) {
+        std::cerr << cli.ToTerminal(e.what()) << "\n";
+        return 2;
+    }
+    try {
+        if (command == "views") {
+            for (const auto& name : cli.ViewNames())
+                std::cout << cli.ToTerminal(name) << "\n";
+            return 0;
+        }
+        const std::string view = cli.FindView(args[2]);
+        if (command == "show") {
+            std::cout << cli.ToTerminal(cli.catalogue.GetViewDDL(view)) << "\n";
+            return 0;
+        }
+        if (command == "deps") {
+            for (const auto& dependant : cli.catalogue.Dependants(view)) {
+                std::string line = dependant.Type + " " + dependant.Name + ":";
+                for (size_t i = 0; i < dependant.Fields.size(); ++i)
+                    line += (i ? ", " : " ") + dependant.Fields[i];
+                std::cout << cli.ToTerminal(line) << "\n";
+            }
+            return 0;
+        }
+        std::string text;
+        if (!cli.ToConnection(ReadText(args[3]), text))
+            text += '\x1A';  // the engine reports what the character set cannot hold
+        if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
+            // An empty text would recompile the view from its stored definition:
+            // from a script that is a mistake, not a request.
+            std::cerr << "[Error]:The new definition is empty\nCan't alter view " << cli.ToTerminal(view) << "\n";
+            return 1;
+        }
+        const TViewAlterEngine::TAlterOutcome outcome =
+            command == "check" ? cli.engine.CheckView(view, text) : cli.engine.AlterView(view, text);
+        if (outcome.Succeeded) {
+            std::cout << cli.ToTerminal(outcome.Message) << "\n";
+            return 0;
+        }
+        for (const auto& line : outcome.ErrorLines)
+            std::cerr << cli.ToTerminal(line) << "\n";
+        std::cerr << cli.ToTerminal(outcome.Message) << "\n";
+        return 1;
+    } catch (const std::exception& e) {
+        std::cerr << cli.ToTerminal(e.what()) << "\n";
+        return 1;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The layer's timers need an application object, though no event loop runs.
+    QCoreApplication application(argc, argv);
+    try {
+        return Run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::exception& e) {
+        // Only the client library's absence gets here (the catalogue's construction).
+        std::cerr << e.what() << "\n";
+        return 2;
+    }
 }
