@@ -41,9 +41,10 @@ const char* const WidenV =
     "alter view V (ID, NAME, U, AMT, MEMO) as select ID, cast(NAME as varchar(30)), "
     "cast(U as varchar(8) character set UTF8), cast(AMT as numeric(15,4)), MEMO from T;";
 
-void Connect(TKDXDatabase& db, TKDXTransaction& tr, const std::string& path, const std::string& charset)
+void Connect(TKDXDatabase& db, TKDXTransaction& tr, const std::string& path, const std::string& charset,
+             int dialect = 3)
 {
-    ConnectEmbedded(db, tr, path);
+    ConnectEmbedded(db, tr, path, dialect);
     db.Close();
     db.DBParams().Assign({"user_name=SYSDBA", "lc_ctype=" + charset});
     db.Open();
@@ -150,4 +151,24 @@ TEST(StaleDependants, RefreshStatementsUseTheirOwnTextAndQuotedNames)
     field.relation = "TC";
     field.field = "C";
     EXPECT_EQ(stale.RefreshStatement(field), "ALTER TABLE TC ALTER C COMPUTED BY ((select first 1 NAME from V))");
+}
+
+TEST(StaleDependants, RefreshInADialect1Database)
+{
+    // Names are upper-cased there, never quoted.
+    EmbeddedDatabase file(R"(
+create table T (ID integer, NAME varchar(10));
+create view v1 as select ID, NAME from T;
+create view v2 as select NAME from v1;
+commit;
+alter view v1 (ID, NAME) as select ID, cast(NAME as varchar(40)) from T;
+)",
+                          EmbeddedDatabase::Options{1, "WIN1251", 8192});
+    TKDXDatabase db;
+    TKDXTransaction tr;
+    Connect(db, tr, file.Path(), "WIN1251", 1);
+    TStaleDependants stale(db);
+    ASSERT_EQ(Names(stale.Find("V1")), std::vector<std::string>{"V2"});
+    EXPECT_EQ(Names(stale.Refresh("V1")), std::vector<std::string>{"V2"});
+    EXPECT_TRUE(stale.Find("V1").empty());
 }
