@@ -9,7 +9,8 @@
 #include "platform/widgets/DBNavigator.h"
 #include "platform/widgets/FormStorage.h"
 
-#include "dataset/KDXDataSet.h"
+#include "platform/CharsetText.h"
+#include "platform/Exceptions.h"
 
 #include <Qsci/qsciscintilla.h>
 #include <Qsci/qscilexersql.h>
@@ -89,45 +90,6 @@ QPushButton* NewButton(QWidget* parent, const char* name, const char* caption, i
     return button;
 }
 
-const char* const AllViewsSQL =
-    "select\n"
-    " RDB$RELATION_NAME AS NAME,\n"
-    " RDB$VIEW_SOURCE   AS SOURCE,\n"
-    " RDB$DESCRIPTION   AS DESCRIPTION\n"
-    " from RDB$RELATIONS\n"
-    " where RDB$FLAGS = 1\n"
-    " and NOT (RDB$VIEW_SOURCE IS NULL)\n"
-    " order by RDB$RELATION_NAME";
-
-const char* const AllViewsRefreshSQL =
-    "select\n"
-    " RDB$RELATION_NAME AS NAME,\n"
-    " RDB$VIEW_SOURCE   AS SOURCE,\n"
-    " RDB$DESCRIPTION   AS DESCRIPTION\n"
-    " from RDB$RELATIONS\n"
-    " where \n"
-    "    (    \n"
-    "            RDB$RELATIONS.RDB$RELATION_NAME = ?OLD_NAME\n"
-    "    ) and \n"
-    "    RDB$FLAGS = 1\n"
-    " and NOT (RDB$VIEW_SOURCE IS NULL)";
-
-TStringList Lines(const char* text)
-{
-    TStringList lines;
-    std::string line;
-    for (const char* p = text; *p; ++p) {
-        if (*p == '\n') {
-            lines.push_back(line);
-            line.clear();
-        } else {
-            line += *p;
-        }
-    }
-    lines.push_back(line);
-    return lines;
-}
-
 } // namespace
 
 template <class F>
@@ -172,54 +134,29 @@ TForm1::~TForm1()
 
 void TForm1::CreateDatabaseComponents()
 {
-    pKDXDatabase1 = std::make_unique<TpKDXDatabase>();
-    pKDXDatabase1->Name = "pKDXDatabase1";
-    auto newTransaction = [this](const char* name) {
-        auto transaction = std::make_unique<TpKDXTransaction>();
-        transaction->Name = name;
-        transaction->SetDefaultDatabase(pKDXDatabase1.get());
-        transaction->TimeoutAction = TARollback;
-        return transaction;
-    };
-    pKDXTransaction1 = newTransaction("pKDXTransaction1");
-    pKDXTransaction2 = newTransaction("pKDXTransaction2");
-    trDataView = newTransaction("trDataView");
+    catalogue_ = std::make_unique<TViewCatalogue>();
+    TViewCatalogue& c = *catalogue_;
+    pKDXDatabase1 = c.pKDXDatabase1.get();
+    pKDXTransaction1 = c.pKDXTransaction1.get();
+    pKDXTransaction2 = c.pKDXTransaction2.get();
+    trDataView = c.trDataView.get();
+    qryAllViews = c.qryAllViews.get();
+    qryViewDepend = c.qryViewDepend.get();
+    qryDependField = c.qryDependField.get();
+    qryViewData = c.qryViewData.get();
+    DataSource1 = c.DataSource1.get();
+    dsViewDepend = c.dsViewDepend.get();
+    DataSource3 = c.DataSource3.get();
+    dsViewData = c.dsViewData.get();
 
-    pKDXDatabase1->SetSQLDialect(3);
-    pKDXDatabase1->SetDefaultTransaction(pKDXTransaction1.get());
-    pKDXDatabase1->SetTimeout(0);
-    pKDXDatabase1->SynchronizeTime = false;
-    pKDXDatabase1->SetAliasName("Quenvale");
-    TStringList params = {"user_name=SYSDBA", "lc_ctype=WIN1251"};
-    // No password is built in: it comes from the user's settings, if any.
-    if (const std::string password = DefaultPassword(); !password.empty())
-        params.push_back("password=" + password);
-    pKDXDatabase1->DBParams().Assign(params);
     pKDXDatabase1->OnLogin = [this](TpKDXDatabase*, TNotifyStringList&, bool& doConnect) {
         doConnect = pKDXDatabase1Login();
     };
     pKDXDatabase1->OnConnect = [this](void*) { pKDXDatabase1Connect(); };
-
-    qryAllViews = std::make_unique<TKDXDataSet>();
-    qryAllViews->Name = "qryAllViews";
-    qryAllViews->SetDatabase(pKDXDatabase1.get());
-    qryAllViews->SetTransaction(pKDXTransaction1.get());
-    qryAllViews->Options = poTrimCharFields | poRefreshAfterPost | poStartTransaction | poAutoFormatFields;
-    qryAllViews->SetBufferChunks(32);
-    qryAllViews->SetUpdateRecordTypes(UpdateRecordType(cusUnmodified) | UpdateRecordType(cusModified) |
-                                      UpdateRecordType(cusInserted));
-    qryAllViews->SetUniDirectional(false);
-    qryAllViews->SetCachedUpdates(false);
-    qryAllViews->SetSelectSQL(Lines(AllViewsSQL));
-    qryAllViews->SetRefreshSQL(Lines(AllViewsRefreshSQL));
     qryAllViews->AfterOpen = [this](TDataSet&) { qryAllViewsAfterOpen(); };
     qryAllViews->AfterScroll = [this](TDataSet&) { qryAllViewsAfterScroll(); };
-    DataSource1 = std::make_unique<TDataSource>(qryAllViews.get());
-    // The dependants, the fields they use and the data page get their datasets
-    // with the view catalogue.
-    dsViewDepend = std::make_unique<TDataSource>();
-    DataSource3 = std::make_unique<TDataSource>();
-    dsViewData = std::make_unique<TDataSource>();
+    qryAllViews->OnFilterRecord = [this](TDataSet&, bool& accept) { qryAllViewsFilterRecord(accept); };
+    qryViewData->AfterOpen = [this](TDataSet&) { qryViewDataAfterOpen(); };
 }
 
 void TForm1::CreateControls()
@@ -267,7 +204,7 @@ void TForm1::CreateControls()
     DBGrid1 = new TDBGrid(Panel2);
     DBGrid1->setObjectName("DBGrid1");
     DBGrid1->SetColumns({{"NAME", "Views", 182}});
-    DBGrid1->SetDataSource(DataSource1.get());
+    DBGrid1->SetDataSource(DataSource1);
     DBGrid1->setEnabled(false);
     auto* panel2Layout = new QVBoxLayout(Panel2);
     panel2Layout->setContentsMargins(0, 0, 0, 0);
@@ -308,11 +245,11 @@ void TForm1::CreateControls()
     DBGrid2 = new TDBGrid(Splitter2);
     DBGrid2->setObjectName("DBGrid2");
     DBGrid2->SetColumns({{"NAME", "Object Name", 283}, {"TYPE1", "Object Type", 83}});
-    DBGrid2->SetDataSource(dsViewDepend.get());
+    DBGrid2->SetDataSource(dsViewDepend);
     DBGrid3 = new TDBGrid(Splitter2);
     DBGrid3->setObjectName("DBGrid3");
     DBGrid3->SetColumns({{"ON_FIELD", "Use View Field ", 394}});
-    DBGrid3->SetDataSource(DataSource3.get());
+    DBGrid3->SetDataSource(DataSource3);
     Splitter2->setStretchFactor(0, 0);
     Splitter2->setStretchFactor(1, 1);
     Splitter2->setSizes({121, 300});
@@ -327,7 +264,7 @@ void TForm1::CreateControls()
     DBNavigator1 = new TDBNavigator(Panel4);
     DBNavigator1->setObjectName("DBNavigator1");
     DBNavigator1->setGeometry(4, 8, 230, 25);
-    DBNavigator1->SetDataSource(dsViewData.get());
+    DBNavigator1->SetDataSource(dsViewData);
     lbCount = new QLabel(Panel4);
     lbCount->setObjectName("lbCount");
     QFont bold = lbCount->font();
@@ -336,7 +273,7 @@ void TForm1::CreateControls()
     lbCount->move(248, 16);
     DBGrid6 = new TDBGrid(TabSheet4);
     DBGrid6->setObjectName("DBGrid6");
-    DBGrid6->SetDataSource(dsViewData.get());
+    DBGrid6->SetDataSource(dsViewData);
     auto* sheet4Layout = new QVBoxLayout(TabSheet4);
     sheet4Layout->setContentsMargins(0, 0, 0, 0);
     sheet4Layout->setSpacing(0);
@@ -375,6 +312,8 @@ void TForm1::CreateControls()
     connect(Button2, &QPushButton::clicked, this, [this] { Guarded([this] { Button2Click(); }); });
     connect(Button4, &QPushButton::clicked, this, [this] { Guarded([this] { Button4Click(); }); });
     connect(edViewTxt, &QsciScintilla::textChanged, this, [this] { Guarded([this] { edViewTxtChange(); }); });
+    connect(Edit1, &QLineEdit::textChanged, this, [this] { Guarded([this] { Edit1Change(); }); });
+    connect(btnSaveDescr, &QPushButton::clicked, this, [this] { Guarded([this] { btnSaveDescrClick(); }); });
     connect(PageControl1, &QTabWidget::currentChanged, this, [this] { Guarded([this] { PageControl1Change(); }); });
     edViewTxt->installEventFilter(this);
 }
@@ -424,12 +363,7 @@ void TForm1::SetControlsEnabled(std::initializer_list<QWidget*> controls, bool e
         control->setEnabled(enabled);
 }
 
-std::string TForm1::DefaultPassword()
-{
-    TUserSettings settings;
-    const auto value = settings.ReadValue({"Software", "IBQuenvale", "Connection"}, "Password");
-    return value ? value->text : std::string();
-}
+std::string TForm1::DefaultPassword() { return TViewCatalogue::DefaultPassword(); }
 
 void TForm1::Button1Click()
 {
@@ -469,12 +403,70 @@ void TForm1::qryAllViewsAfterOpen() { SetControlsEnabled({PageControl1, DBGrid1,
 
 void TForm1::qryAllViewsAfterScroll()
 {
-    // The selected view's source, dependants, data and description follow here.
+    Guarded([this] {
+        if (!qryAllViews->Active() || qryAllViews->IsEmpty())
+            return;
+        const std::string source = qryAllViews->FieldByName("SOURCE").AsString();
+        const std::string name = qryAllViews->FieldByName("NAME").AsString();
+        // A failing compose leaves the editor's text as it was.
+        const QString text = ShownText(catalogue_->ComposeViewDDL(name, source));
+        edViewTxt->setText(text);
+        edViewTxt->setModified(false);
+        Button4->setEnabled(false);
+        if (PageControl1->currentWidget() == TabSheet4)
+            OpenViewData();
+        memDescr->setPlainText(ShownText(catalogue_->ReadDescription(name)));
+    });
 }
+
+void TForm1::Edit1Change()
+{
+    catalogue_->SetViewFilter(ToConnectionText(Edit1->text(), catalogue_->ConnectionCharSet()));
+    // Set every time, also when it stays on: each keystroke filters again.
+    qryAllViews->SetFiltered(!Edit1->text().trimmed().isEmpty());
+}
+
+void TForm1::qryAllViewsFilterRecord(bool& accept)
+{
+    accept = catalogue_->ViewFilterAccepts(qryAllViews->FieldByName("NAME").AsString());
+}
+
+void TForm1::OpenViewData() { catalogue_->OpenViewData(catalogue_->SelectedViewName()); }
+
+void TForm1::qryViewDataAfterOpen() { lbCount->setText(QString::number(qryViewData->RecordCount())); }
 
 void TForm1::PageControl1Change()
 {
-    // The data page opens and releases its dataset here.
+    if (PageControl1->currentWidget() == TabSheet4) {
+        if (pKDXDatabase1->Connected() && !catalogue_->SelectedViewName().empty())
+            OpenViewData();
+    } else if (qryViewData->Active() || trDataView->Active() || qryViewData->SelectQuery().Handle()) {
+        catalogue_->ReleaseViewData();
+    }
+}
+
+void TForm1::btnSaveDescrClick()
+{
+    catalogue_->SaveDescription(catalogue_->SelectedViewName(), StoredText(memDescr->toPlainText()));
+}
+
+QString TForm1::ShownText(const std::string& bytes) const
+{
+    return FromConnectionText(bytes, catalogue_->ConnectionCharSet());
+}
+
+std::string TForm1::StoredText(const QString& text) const
+{
+    const std::string charSet = catalogue_->ConnectionCharSet();
+    std::string bytes;
+    QString unfit;
+    if (ToConnectionTextChecked(text, charSet, bytes, &unfit))
+        return bytes;
+    // Named by its code: the error box speaks the connection's set, which has no
+    // form for this character.
+    const char32_t code = unfit.isEmpty() ? 0 : unfit.toUcs4().value(0);
+    throw EDatabaseError("The character U+" + QString::number(code, 16).toUpper().rightJustified(4, '0').toStdString() +
+                         " cannot be stored in the connection's character set " + charSet + "; nothing was saved.");
 }
 
 void TForm1::edViewTxtChange() { Button4->setEnabled(true); }

@@ -3,8 +3,7 @@
 // inspection pages (source editor, dependencies, data, description); it owns
 // the connection, the three transactions and the window's datasets.
 
-#include "connection/pKDXDatabase.h"
-#include "platform/DataSource.h"
+#include "app/ViewCatalogue.h"
 
 #include <QWidget>
 
@@ -65,16 +64,21 @@ public:
     QPushButton* btnSaveDescr;
     QPlainTextEdit* memDescr;
 
-    // ---- database components (declared in the order they must be created)
-    std::unique_ptr<TpKDXDatabase> pKDXDatabase1;
-    std::unique_ptr<TpKDXTransaction> pKDXTransaction1;
-    std::unique_ptr<TpKDXTransaction> pKDXTransaction2;
-    std::unique_ptr<TpKDXTransaction> trDataView;
-    std::unique_ptr<TKDXDataSet> qryAllViews;
-    std::unique_ptr<TDataSource> DataSource1;
-    std::unique_ptr<TDataSource> dsViewDepend;
-    std::unique_ptr<TDataSource> DataSource3;
-    std::unique_ptr<TDataSource> dsViewData;
+    // ---- database components: the catalogue owns them; the window reaches them
+    // by their own names.
+    TViewCatalogue& Catalogue() { return *catalogue_; }
+    TpKDXDatabase* pKDXDatabase1;
+    TpKDXTransaction* pKDXTransaction1;
+    TpKDXTransaction* pKDXTransaction2;
+    TpKDXTransaction* trDataView;
+    TpKDXDataSet* qryAllViews;
+    TpKDXDataSet* qryViewDepend;
+    TpKDXDataSet* qryDependField;
+    TpKDXDataSet* qryViewData;
+    TDataSource* DataSource1;
+    TDataSource* dsViewDepend;
+    TDataSource* DataSource3;
+    TDataSource* dsViewData;
 
     // ---- handlers
     void FormCreate();
@@ -85,6 +89,16 @@ public:
     void pKDXDatabase1Connect();
     void qryAllViewsAfterOpen();
     void qryAllViewsAfterScroll();
+    void Edit1Change();
+    void qryAllViewsFilterRecord(bool& accept);
+    void qryViewDataAfterOpen();
+    void OpenViewData();
+    void btnSaveDescrClick();
+    // The window's text for the user: the connection's bytes shown in Unicode.
+    QString ShownText(const std::string& bytes) const;
+    // The user's text in the connection's character set; raises, naming the first
+    // character that the set cannot hold, when it does not fit.
+    std::string StoredText(const QString& text) const;
     void edViewTxtChange();
     // Ctrl+F9, with any other modifiers, runs "&Alter View" when it is enabled.
     void edViewTxtKeyUp(int key, Qt::KeyboardModifiers modifiers);
@@ -109,6 +123,7 @@ private:
     template <class F>
     void Guarded(F&& handler);
 
+    std::unique_ptr<TViewCatalogue> catalogue_;
     std::unique_ptr<TFormStorage> formStorage_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "client/KDXError.h"
 #include "client/ParamBlock.h"
+#include "platform/CharsetText.h"
 #include "platform/UserSettings.h"
 #include "sql/StdFuncs.h"
 
@@ -380,7 +381,9 @@ void TViewCatalogue::ReleaseViewData()
     qryViewData->Close();
     if (trDataView->Active())
         trDataView->Rollback();
+    // The select and the record count's statement both name the view.
     qryViewData->SelectQuery().FreeHandle();
+    trDataView->ReleaseStatementHandles();
 }
 
 void TViewCatalogue::qryDependFieldBeforeOpen()
@@ -401,6 +404,38 @@ std::string TViewCatalogue::SelectedViewName() const
     if (!qryAllViews->Active() || qryAllViews->IsEmpty())
         return {};
     return qryAllViews->FieldByName("NAME").AsString();
+}
+
+void TViewCatalogue::SetViewFilter(const std::string& text)
+{
+    viewFilter_ = text;
+    filterFold_ = MakeFold();
+    foldedFilter_ = filterFold_(text);
+}
+
+bool TViewCatalogue::ViewFilterAccepts(const std::string& name) const
+{
+    return foldedFilter_.empty() || filterFold_(name).find(foldedFilter_) != std::string::npos;
+}
+
+std::string TViewCatalogue::FoldCase(const std::string& text) const { return MakeFold()(text); }
+
+TViewCatalogue::TFold TViewCatalogue::MakeFold() const
+{
+    TFold fold;
+    fold.charSet = ConnectionCharSet();
+    fold.codepage = CodepageForCharSet(fold.charSet);
+    // Single-byte sets with a table of their own are folded by it; multi-byte and
+    // other known sets go through Unicode; sets without a converter by ASCII rules.
+    fold.viaUnicode = fold.codepage == Codepage::Ascii && IsKnownCharset(fold.charSet);
+    return fold;
+}
+
+std::string TViewCatalogue::TFold::operator()(const std::string& text) const
+{
+    if (!viaUnicode)
+        return UpperCase(text, codepage);
+    return ToConnectionText(FromConnectionText(text, charSet).toUpper(), charSet);
 }
 
 } // namespace qv

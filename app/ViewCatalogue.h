@@ -84,6 +84,30 @@ public:
     void qryDependFieldBeforeOpen();
     // The name of the row selected in the views list; empty when the list is closed or empty.
     std::string SelectedViewName() const;
+
+    // ---- the views list's filter
+    // The filter text as typed, in the connection's character set.
+    void SetViewFilter(const std::string& text);
+    const std::string& ViewFilter() const { return viewFilter_; }
+    // Whether the name contains the filter text, letter case folded by the
+    // connection's character set (Cyrillic included).
+    bool ViewFilterAccepts(const std::string& name) const;
+    // Upper-cases text of the connection's character set by its rules.
+    std::string FoldCase(const std::string& text) const;
+
+private:
+    // The connection's set as the filter folds by it, taken when the filter is set.
+    struct TFold {
+        std::string charSet;
+        Codepage codepage = Codepage::Ascii;
+        bool viaUnicode = false;
+        std::string operator()(const std::string& text) const;
+    };
+    TFold MakeFold() const;
+
+    std::string viewFilter_;
+    std::string foldedFilter_;
+    TFold filterFold_;
 };
 
 } // namespace qv

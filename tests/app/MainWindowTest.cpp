@@ -187,14 +187,14 @@ TEST_F(MainWindow, DatabaseComponentsAreSetUpWithoutABuiltInPassword)
     const auto& db = *form->pKDXDatabase1;
     EXPECT_EQ(db.SQLDialect(), 3);
     EXPECT_EQ(db.AliasName(), "Quenvale");
-    EXPECT_EQ(db.DefaultTransaction(), form->pKDXTransaction1.get());
+    EXPECT_EQ(db.DefaultTransaction(), form->pKDXTransaction1);
     EXPECT_FALSE(db.SynchronizeTime);
     EXPECT_EQ(db.DBParams().Lines(), TStringList({"user_name=SYSDBA", "lc_ctype=WIN1251"}));
-    for (auto* tr : {form->pKDXTransaction1.get(), form->pKDXTransaction2.get(), form->trDataView.get()}) {
-        EXPECT_EQ(tr->DefaultDatabase(), form->pKDXDatabase1.get());
+    for (auto* tr : {form->pKDXTransaction1, form->pKDXTransaction2, form->trDataView}) {
+        EXPECT_EQ(tr->DefaultDatabase(), form->pKDXDatabase1);
         EXPECT_EQ(tr->TimeoutAction, TARollback);
     }
-    EXPECT_EQ(form->qryAllViews->Transaction(), form->pKDXTransaction1.get());
+    EXPECT_EQ(form->qryAllViews->Transaction(), form->pKDXTransaction1);
 
     // The password line comes from the user's setting.
     {

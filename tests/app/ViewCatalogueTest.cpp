@@ -235,3 +235,32 @@ TEST_F(ViewCatalogueTest, DescriptionFailures)
 }
 
 } // namespace
+
+TEST(ViewCatalogueFilter, MatchesAnywhereFoldingCaseByTheConnectionsSet)
+{
+    struct Case {
+        const char* charSet;
+        const char* filter;  // UTF-8, converted to the set as the window does
+        const char* name;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"WIN1251", "abc", "X_ABC_Y", true},
+        {"WIN1251", "aBc", "xabcx", true},
+        {"WIN1251", "клиент", "КЛИЕНТЫ МОСКВЫ", true},
+        {"UTF8", "клиент", "Клиенты москвы", true},
+        {"UTF8", "ёж", "ЁЖИК", true},
+        {"WIN1251", " a", "AB", false},    // a leading blank is part of the text
+        {"WIN1251", " a", "X AB", true},
+        {"WIN1251", "   ", "ANY", false},  // as typed: the window switches the filter off for blanks only
+        {"WIN1251", "", "ANY", true},
+        {"NONE", "abc", "ABC", true},
+    };
+    TViewCatalogue catalogue;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.charSet) + " '" + c.filter + "' in " + c.name);
+        catalogue.pKDXDatabase1->DBParams().Assign({"user_name=SYSDBA", std::string("lc_ctype=") + c.charSet});
+        catalogue.SetViewFilter(ToConnectionText(QString::fromUtf8(c.filter), c.charSet));
+        EXPECT_EQ(catalogue.ViewFilterAccepts(ToConnectionText(QString::fromUtf8(c.name), c.charSet)), c.accepted);
+    }
+}
