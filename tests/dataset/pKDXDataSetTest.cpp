@@ -145,6 +145,7 @@ TEST_F(ExtendedDataSetTest, RecordCountComesFromTheServerBeforeFetching)
     EXPECT_EQ(ds.ServerCount(), 1000);
     EXPECT_EQ(ds.RecordCount(), 1000);
     EXPECT_LT(ds.CachedCount(), 1000);
+    EXPECT_TRUE(ds.IsSequenced());  // record numbers hold although rows remain unfetched
     ds.Last();
     EXPECT_EQ(ds.RecordCount(), 1000);
 
