@@ -89,7 +89,7 @@ const char* const ClientErrorMessages[ClientErrorCount] = {
     "Parameter %s needs a value.",
     "Parameter block of %d bytes is too long (at most 32767).",
     // Limits and failures the layer checks rather than passing on or ignoring.
-    "Statement text would be %d bytes after macro substitution (at most %d).",
+    "Macro values would make the statement text longer than %d bytes.",
     "Database name of %d bytes is too long (at most %d).",
     "Alias name \"%s\" is not valid: %s.",
 };

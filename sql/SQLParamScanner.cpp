@@ -197,7 +197,8 @@ ScanResult ScanSQLParams(std::string_view text, ScanMode mode)
 
 namespace {
 
-// One macro occurrence to replace: [Start, End) of the text as written.
+// One macro occurrence to replace, from its "@" (the key it is filed under) up to
+// End in the text as written.
 struct MacroEdit {
     std::size_t End;
     std::size_t Group;
@@ -276,7 +277,7 @@ std::string SubstituteMacros(std::string_view text, const std::vector<MacroValue
         edits.emplace(c.At, MacroEdit{end, c.Group});
         resultSize = resultSize - (end - c.At) + groups[c.Group].Replacement.size();
         if (resultSize > limit)
-            RaiseClientError(ceSQLTextTooLong, {resultSize, kMaxSubstitutedText});
+            RaiseClientError(ceSQLTextTooLong, {limit});
     }
 
     std::string out;

@@ -187,7 +187,7 @@ TEST(HostileText, MacroSubstitutionIsBounded)
         ADD_FAILURE() << "no error";
     } catch (const EKDXClientError& e) {
         EXPECT_EQ(e.ErrorCode, ceSQLTextTooLong);
-        EXPECT_NE(e.Message().find("1048576"), std::string::npos) << e.Message();
+        EXPECT_STREQ(e.what(), "Macro values would make the statement text longer than 1048576 bytes.");
     }
 }
 
