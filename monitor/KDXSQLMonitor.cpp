@@ -53,13 +53,13 @@ constexpr const char* ObjectSuffixes[] = {"SharedMem",          "Mutex",     "Wr
 // Releases the named mutex once on every path out of a chunk or a message.
 class TMutexRelease {
 public:
-    explicit TMutexRelease(TNamedMutex& mutex) : mutex_(mutex) {}
-    ~TMutexRelease() { mutex_.Unlock(); }
+    explicit TMutexRelease(TSQLMonitorChannel& channel) : channel_(channel) {}
+    ~TMutexRelease() { channel_.Unlock(); }
     TMutexRelease(const TMutexRelease&) = delete;
     TMutexRelease& operator=(const TMutexRelease&) = delete;
 
 private:
-    TNamedMutex& mutex_;
+    TSQLMonitorChannel& channel_;
 };
 
 } // namespace
@@ -186,6 +186,39 @@ void TSQLMonitorChannel::GetChunk(TraceCategory& category, TDateTime& time, std:
                                          static_cast<int32_t>(MonitorLayout::TextSize));
     text.assign(reinterpret_cast<const char*>(memory_->Data() + MonitorLayout::TextOffset),
                 static_cast<std::size_t>(length));
+}
+
+bool TSQLMonitorChannel::Lock(int timeoutMs)
+{
+    bool ownerDied = false;
+    if (!mutex_->Lock(timeoutMs, &ownerDied))
+        return false;
+    if (ownerDied)
+        Recover();
+    return true;
+}
+
+bool TSQLMonitorChannel::TryLock()
+{
+    bool ownerDied = false;
+    if (!mutex_->TryLock(&ownerDied))
+        return false;
+    if (ownerDied)
+        Recover();
+    return true;
+}
+
+void TSQLMonitorChannel::Unlock() { mutex_->Unlock(); }
+
+// The dead holder may have handed a chunk over (write event set, write-finished
+// reset); its readers have read it or will read the next one. Counters stay: the
+// time-out rules repair them.
+void TSQLMonitorChannel::Recover()
+{
+    if (!writeFinishedEvent_->IsSet()) {
+        writeEvent_->Reset();
+        writeFinishedEvent_->Set();
+    }
 }
 
 bool TSQLMonitorChannel::Broken() const
@@ -336,13 +369,12 @@ void TMonitorWriterThread::Execute()
 
 void TMonitorWriterThread::WriteMessage(const TKDXTraceObject& message)
 {
-    TNamedMutex& mutex = channel_.Mutex();
     // A holder that is stopped, not dead, keeps the mutex: retried in slices, the
     // message dropped once nobody listens any more.
-    while (!mutex.Lock(WaitSlice(HandshakeTimeoutMs)))
+    while (!channel_.Lock(WaitSlice(HandshakeTimeoutMs)))
         if (channel_.MonitorCount() == 0)
             return;
-    TMutexRelease release(mutex);
+    TMutexRelease release(channel_);
     if (channel_.MonitorCount() == 0)
         return;
     // All chunks of one message go out under one hold of the mutex, so monitors
@@ -350,9 +382,9 @@ void TMonitorWriterThread::WriteMessage(const TKDXTraceObject& message)
     std::size_t pos = 0;
     do {
         const std::size_t length = std::min(MonitorLayout::TextSize, message.Text.size() - pos);
-        if (!mutex.TryLock()) // recursive: the writer already owns it
+        if (!channel_.TryLock()) // recursive: the writer already owns it
             return;
-        TMutexRelease chunkRelease(mutex);
+        TMutexRelease chunkRelease(channel_);
         channel_.PutChunk(message.Category, message.Time, message.Text.data() + pos, length);
         CompleteChunk();
         pos += length;

@@ -122,6 +122,12 @@ public:
     void PutChunk(TraceCategory category, TDateTime time, const char* data, std::size_t length);
     void GetChunk(TraceCategory& category, TDateTime& time, std::string& text) const;
 
+    // The named mutex, taken over from a holder that died mid-chunk by putting the
+    // events back to rest, or monitors would wait for a write-finished event that
+    // never comes and be dropped as dead. Lock waits at most timeoutMs.
+    bool Lock(int timeoutMs);
+    bool TryLock();
+    void Unlock();
     TNamedMutex& Mutex() { return *mutex_; }
     TNamedEvent& WriteEvent() { return *writeEvent_; }
     TNamedEvent& WriteFinishedEvent() { return *writeFinishedEvent_; }
@@ -139,6 +145,8 @@ public:
     static void Unlink();
 
 private:
+    void Recover();
+
     std::unique_ptr<TSharedMemory> memory_;
     std::unique_ptr<TNamedMutex> mutex_;
     std::unique_ptr<TNamedEvent> writeEvent_;

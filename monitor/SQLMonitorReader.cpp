@@ -91,7 +91,7 @@ bool TSQLMonitorReader::Attach(const std::vector<TraceCategory>& categories, con
     if (attached_)
         return true;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!channel_.Mutex().Lock(SliceMs))
+    while (!channel_.Lock(SliceMs))
         if (stop.load() || std::chrono::steady_clock::now() >= deadline)
             return false;
     categories_ = categories;
@@ -105,7 +105,7 @@ bool TSQLMonitorReader::Attach(const std::vector<TraceCategory>& categories, con
     for (TraceCategory category : categories_)
         channel_.IncrementFromZero(MonitorLayout::FlagOffset(category));
     channel_.IncrementFromZero(MonitorLayout::MonitorCountOffset);
-    channel_.Mutex().Unlock();
+    channel_.Unlock();
     attached_ = true;
     return true;
 }
@@ -149,13 +149,18 @@ std::optional<TTraceChunk> TSQLMonitorReader::ReadChunk(const std::atomic<bool>&
     };
 
     while (!counted_) {
-        // 1. No chunk is being handed over.
-        while (!channel_.WriteFinishedEvent().Wait(SliceMs))
+        // 1. No chunk is being handed over. A write-finished event that stays reset
+        // while nobody holds the mutex was left by a writer that died mid-chunk:
+        // taking the mutex over puts the events back to rest.
+        while (!channel_.WriteFinishedEvent().Wait(SliceMs)) {
             if (expired())
                 return std::nullopt;
+            if (channel_.TryLock())
+                channel_.Unlock();
+        }
         // 2. A writer is at work.
-        if (channel_.Mutex().TryLock()) {
-            channel_.Mutex().Unlock();
+        if (channel_.TryLock()) {
+            channel_.Unlock();
             if (expired())
                 return std::nullopt;
             std::this_thread::sleep_for(ProbeInterval);

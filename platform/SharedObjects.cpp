@@ -51,7 +51,7 @@ void InitRobustMutex(pthread_mutex_t* mutex, bool recursive)
 
 // A lock whose previous holder died is taken over: the data it guards are plain
 // flags and counters that stay meaningful.
-bool LockRobustFor(pthread_mutex_t* mutex, int timeoutMs)
+bool LockRobustFor(pthread_mutex_t* mutex, int timeoutMs, bool* ownerDied)
 {
     timespec deadline{};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
@@ -59,6 +59,8 @@ bool LockRobustFor(pthread_mutex_t* mutex, int timeoutMs)
     deadline.tv_sec += static_cast<time_t>(ns / 1000000000);
     deadline.tv_nsec = static_cast<long>(ns % 1000000000);
     int rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+    if (ownerDied)
+        *ownerDied = rc == EOWNERDEAD;
     if (rc == EOWNERDEAD)
         rc = pthread_mutex_consistent(mutex);
     if (rc == ETIMEDOUT)
@@ -265,11 +267,13 @@ TNamedMutex::TNamedMutex(const std::string& name)
 
 TNamedMutex::~TNamedMutex() = default;
 
-bool TNamedMutex::Lock(int timeoutMs) { return LockRobustFor(&data_->mutex, timeoutMs); }
+bool TNamedMutex::Lock(int timeoutMs, bool* ownerDied) { return LockRobustFor(&data_->mutex, timeoutMs, ownerDied); }
 
-bool TNamedMutex::TryLock()
+bool TNamedMutex::TryLock(bool* ownerDied)
 {
     int rc = pthread_mutex_trylock(&data_->mutex);
+    if (ownerDied)
+        *ownerDied = rc == EOWNERDEAD;
     if (rc == EOWNERDEAD)
         rc = pthread_mutex_consistent(&data_->mutex);
     if (rc == EBUSY)

@@ -61,9 +61,10 @@ public:
     TNamedMutex(const TNamedMutex&) = delete;
     TNamedMutex& operator=(const TNamedMutex&) = delete;
 
-    // Waits at most timeoutMs; true when locked.
-    bool Lock(int timeoutMs);
-    bool TryLock();
+    // Waits at most timeoutMs; true when locked. ownerDied, if given, tells whether
+    // the lock was taken over from a holder that died.
+    bool Lock(int timeoutMs, bool* ownerDied = nullptr);
+    bool TryLock(bool* ownerDied = nullptr);
     void Unlock();
     bool Created() const { return memory_.Created(); }
     bool Broken() const { return memory_.Broken(); }

@@ -455,6 +455,22 @@ TEST_F(MonitorChannelTest, EveryDeadMonitorIsDropped)
     }
 }
 
+// A writer killed between handing a chunk over and finishing it leaves the events
+// mid-handshake; the monitor must not be taken for dead because of it.
+TEST_F(MonitorChannelTest, WriterKilledMidChunkCostsTheMonitorNothing)
+{
+    auto monitor = StartMonitor("3");
+    Child dying({"die-mid-chunk", MonitorObjectPrefix()});
+    EXPECT_EQ(dying.Wait(), 0);
+    hook->Connect("After");
+    std::optional<Chunk> chunk;
+    do
+        chunk = monitor->ReadChunk(); // the dead writer's stale chunk may come first
+    while (chunk && chunk->Text != Head() + "After: [Connect]");
+    EXPECT_TRUE(chunk);
+    EXPECT_EQ(channel->MonitorCount(), 1);
+}
+
 TEST_F(MonitorChannelTest, NegativeFlagsAndCountsAreTakenAsZeroOnAttach)
 {
     channel->Store(MonitorLayout::FlagOffset(TraceCategory::Execute), -3);

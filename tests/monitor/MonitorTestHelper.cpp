@@ -11,6 +11,9 @@
 //       leaving the queue to be drained at exit.
 //   monitor_test_helper hold <prefix>
 //       Opens the channel, takes its mutex, prints "LOCKED" and keeps it until killed.
+//   monitor_test_helper die-mid-chunk <prefix>
+//       Takes the mutex, hands a chunk over as a writer does (write-finished reset,
+//       write event set) and dies there, still holding the mutex.
 //   monitor_test_helper squat <prefix> <user id> <mode in octal> <size>
 //       Creates the six objects under the names of the given user with this mode and
 //       size, as another user might before that user's first program; prints "DONE".
@@ -95,12 +98,23 @@ int RunWriter(const std::string& letter, int count, std::size_t size)
 int RunHolder()
 {
     qv::TSQLMonitorChannel channel;
-    if (!channel.Mutex().Lock(10000))
+    if (!channel.Lock(10000))
         return 1;
     std::printf("LOCKED\n");
     std::fflush(stdout);
     for (;;)
         pause();
+}
+
+int RunDyingWriter()
+{
+    qv::TSQLMonitorChannel channel;
+    if (!channel.Lock(10000))
+        return 1;
+    channel.WriteFinishedEvent().Reset();
+    channel.ReadFinishedEvent().Reset();
+    channel.WriteEvent().Set();
+    _exit(0);
 }
 
 int RunSquatter(unsigned userId, mode_t mode, off_t size)
@@ -128,6 +142,8 @@ int main(int argc, char** argv)
         return RunMonitor(argv[3]);
     if (mode == "hold")
         return RunHolder();
+    if (mode == "die-mid-chunk")
+        return RunDyingWriter();
     if (mode == "squat" && argc == 6)
         return RunSquatter(static_cast<unsigned>(std::atol(argv[3])), static_cast<mode_t>(std::strtol(argv[4], nullptr, 8)),
                            static_cast<off_t>(std::atol(argv[5])));
