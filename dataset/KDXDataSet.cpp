@@ -1336,8 +1336,6 @@ void TKDXCustomDataSet::SetFieldData(TField& field, const void* buffer)
         char* record = CurrentRecordBuffer();
         if (record)
             TouchInsertedRecord(record, false);
-        if (record)
-            TouchInsertedRecord(record, false);
         if (column < 0 || !record)
             DatabaseError("Field '" + field.FieldName() + "' cannot be modified");
         field.Validate(buffer);

@@ -71,13 +71,6 @@ using TUpdateKinds = unsigned;
 constexpr TUpdateKinds UpdateKindBit(TUpdateKind kind) { return 1u << kind; }
 enum TKDXUpdateAction { uaFailUpdate, uaAbortUpdate, uaSkipUpdate, uaRetryUpdate, uaApplyUpdate, uaAppliedUpdate };
 
-// ---- Editing: kinds of change and what an update handler decides.
-enum TUpdateKind { ukModify, ukInsert, ukDelete };
-// A set of TUpdateKind, bit 1 << kind.
-using TUpdateKinds = unsigned;
-constexpr TUpdateKinds UpdateKindBit(TUpdateKind kind) { return 1u << kind; }
-enum TKDXUpdateAction { uaFailUpdate, uaAbortUpdate, uaSkipUpdate, uaRetryUpdate, uaApplyUpdate, uaAppliedUpdate };
-
 // Locate options beyond the framework's case-insensitive and partial-key bits.
 constexpr TLocateOptions loWildcards = 4;
 constexpr TLocateOptions loInSorted = 8;
@@ -130,11 +123,6 @@ private:
 class TKDXCustomDataSet;
 using TOnFetchRecord = std::function<void(TKDXQuery& fromQuery, int recordNumber, bool& stopFetching)>;
 using TKDXNotifyEvent = std::function<void(TKDXCustomDataSet& sender)>;
-class EKDXError;
-using TKDXUpdateRecordEvent =
-    std::function<void(TKDXCustomDataSet& dataSet, TUpdateKind kind, TKDXUpdateAction& action)>;
-using TKDXUpdateErrorEvent =
-    std::function<void(TKDXCustomDataSet& dataSet, EKDXError& error, TUpdateKind kind, TKDXUpdateAction& action)>;
 class EKDXError;
 using TKDXUpdateRecordEvent =
     std::function<void(TKDXCustomDataSet& dataSet, TUpdateKind kind, TKDXUpdateAction& action)>;
