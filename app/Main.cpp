@@ -112,9 +112,12 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     CreateControls();
     formStorage_ = std::make_unique<TFormStorage>(*this);
     formStorage_->AddStoredValue(
-        "DBGrid2.Height", [this] { return DBGrid2->height(); },
+        // A grid that was never laid out has no height of its own yet: keep the stored one.
+        "DBGrid2.Height", [this] { return dbGrid2LaidOut_ ? DBGrid2->height() : dbGrid2Height_; },
         [this](const QVariant& value) {
             const int height = value.toInt();
+            if (height > 0)
+                dbGrid2Height_ = height;
             const int total = Splitter2->height() > 0 ? Splitter2->height() : 400;
             if (height > 0)
                 Splitter2->setSizes({height, std::max(total - height - Splitter2->handleWidth(), 1)});
@@ -316,6 +319,7 @@ void TForm1::CreateControls()
     connect(btnSaveDescr, &QPushButton::clicked, this, [this] { Guarded([this] { btnSaveDescrClick(); }); });
     connect(PageControl1, &QTabWidget::currentChanged, this, [this] { Guarded([this] { PageControl1Change(); }); });
     edViewTxt->installEventFilter(this);
+    DBGrid2->installEventFilter(this);
 }
 
 void TForm1::SetupEditor()
@@ -370,6 +374,8 @@ void TForm1::Button1Click()
     edViewTxt->clear();
     SetControlsEnabled({PageControl1, DBGrid1, Edit1, Button4}, false);
     pKDXDatabase1->SetConnected(false);
+    // Until an attach succeeds; a cancelled or failed one leaves it so.
+    setWindowTitle("IBQuenvale: Not connected");
     pKDXDatabase1->SetConnected(true);
     if (pKDXDatabase1->Connected()) {
         qryAllViews->Close();
@@ -497,6 +503,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
     if (watched == edViewTxt && event->type() == QEvent::KeyRelease) {
         auto* key = static_cast<QKeyEvent*>(event);
         Guarded([&] { edViewTxtKeyUp(key->key(), key->modifiers()); });
+    } else if (watched == DBGrid2 && event->type() == QEvent::Resize && DBGrid2->isVisible()) {
+        dbGrid2LaidOut_ = true;
     } else if (watched == Panel2 && event->type() == QEvent::Resize) {
         Guarded([this] { Panel2Resize(); });
     }

@@ -125,6 +125,9 @@ private:
 
     std::unique_ptr<TViewCatalogue> catalogue_;
     std::unique_ptr<TFormStorage> formStorage_;
+    // The dependants grid's height: stored, and whether it has been laid out since.
+    int dbGrid2Height_ = 121;
+    bool dbGrid2LaidOut_ = false;
 };
 
 } // namespace qv

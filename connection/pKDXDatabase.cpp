@@ -90,6 +90,13 @@ std::optional<std::vector<TAliasValue>> ReadAliasValues(const std::string& alias
     return values;
 }
 
+void DeleteAlias(const std::string& alias)
+{
+    if (alias.empty())
+        return;
+    TUserSettings().DeleteKey(AliasPath(alias));
+}
+
 void WriteAliasValues(const std::string& alias, const std::vector<std::string>& names,
                       const std::vector<std::string>& values)
 {

@@ -44,6 +44,8 @@ std::vector<std::string> ListAliases();
 // string is present when not empty, an integer always.
 std::optional<std::vector<TAliasValue>> ReadAliasValues(const std::string& alias,
                                                         const std::vector<std::string>& names);
+// Removes a stored alias with all its values; an unknown alias is no error.
+void DeleteAlias(const std::string& alias);
 // Creates missing keys; writes every value as a string.
 void WriteAliasValues(const std::string& alias, const std::vector<std::string>& names,
                       const std::vector<std::string>& values);

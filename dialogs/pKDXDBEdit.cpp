@@ -34,7 +34,7 @@ namespace {
 const char* const CharSets[] = {
     "ASCII",     "CYRL",     "DOS437",  "DOS850",  "DOS852",    "DOS857",    "DOS860",  "DOS861",
     "DOS863",    "DOS865",   "DOS866",  "EUCJ_0208", "ISO8859_1", "NEXT",    "NONE",    "OCTETS",
-    "SJIS_0208", "UNICODE_FSS", "WIN1250", "WIN1251", "WIN1252", "WIN1253", "WIN1254",
+    "SJIS_0208", "UNICODE_FSS", "UTF8", "WIN1250", "WIN1251", "WIN1252", "WIN1253", "WIN1254",
 };
 
 std::string Lower(std::string text)
@@ -102,8 +102,11 @@ TDBEditForm::TDBEditForm(QWidget* parent) : QDialog(parent)
     ServerE->setObjectName("ServerE");
     ProtocolC = new QComboBox(ServerG);
     ProtocolC->setObjectName("ProtocolC");
-    ProtocolC->addItems({"NetBEUI", "Novell SPX", "TCP/IP"});
+    // TCP/IP first: the only protocol a server on this platform listens on.
+    ProtocolC->addItems({"TCP/IP", "NetBEUI", "Novell SPX"});
     ProtocolC->setCurrentIndex(-1);
+    ServerE->setPlaceholderText("host or host/port");
+    ServerE->setToolTip("The server's host name or address; a port other than 3050 follows a slash: host/port");
     ServerE->setEnabled(false);
     ProtocolC->setEnabled(false);
     cmbAliases = new QComboBox(ServerG);
@@ -114,6 +117,9 @@ TDBEditForm::TDBEditForm(QWidget* parent) : QDialog(parent)
     DBNameE->setObjectName("DBNameE");
     BrowseB = new QPushButton("&Browse", ServerG);
     BrowseB->setObjectName("BrowseB");
+    DeleteAliasB = new QPushButton("Dele&te", ServerG);
+    DeleteAliasB->setObjectName("DeleteAliasB");
+    DeleteAliasB->setToolTip("Delete the stored alias");
 
     auto* serverGrid = new QGridLayout(ServerG);
     serverGrid->setContentsMargins(8, 4, 8, 6);
@@ -126,7 +132,8 @@ TDBEditForm::TDBEditForm(QWidget* parent) : QDialog(parent)
     serverGrid->addWidget(BuddyLabel("&Network protocol", ProtocolC, ServerG), 1, 2);
     serverGrid->addWidget(ProtocolC, 1, 3, 1, 2);
     serverGrid->addWidget(BuddyLabel("&Alias Name", cmbAliases, ServerG), 2, 0);
-    serverGrid->addWidget(cmbAliases, 2, 1, 1, 4);
+    serverGrid->addWidget(cmbAliases, 2, 1, 1, 3);
+    serverGrid->addWidget(DeleteAliasB, 2, 4);
     serverGrid->addWidget(BuddyLabel("&Database", DBNameE, ServerG), 3, 0);
     serverGrid->addWidget(DBNameE, 3, 1, 1, 3);
     serverGrid->addWidget(BrowseB, 3, 4);
@@ -205,13 +212,20 @@ TDBEditForm::TDBEditForm(QWidget* parent) : QDialog(parent)
     layout->setContentsMargins(8, 6, 8, 8);
     layout->setSpacing(4);
     layout->addWidget(ServerG);
+    // Why a stored database string could not be shown; hidden otherwise.
+    ErrorL = new QLabel(this);
+    ErrorL->setObjectName("ErrorL");
+    ErrorL->setWordWrap(true);
+    ErrorL->setStyleSheet("color: #b00000");
+    ErrorL->setVisible(false);
+    layout->addWidget(ErrorL);
     layout->addLayout(lower, 1);
 
     OpenD = new QFileDialog(this, "Open", QString(),
-                            "Interbase Database Files (*.gdb);;Firebird Database Files (*.fdb);;All files (*)");
+                            "Firebird Database Files (*.fdb);;Interbase Database Files (*.gdb);;All files (*)");
     OpenD->setObjectName("OpenD");
     OpenD->setFileMode(QFileDialog::ExistingFile);
-    OpenD->setDefaultSuffix("GDB");
+    OpenD->setDefaultSuffix("fdb");
 
     // FormCreate
     CharSetC->setCurrentText("None");
@@ -220,6 +234,7 @@ TDBEditForm::TDBEditForm(QWidget* parent) : QDialog(parent)
     connect(LocalC, &QRadioButton::clicked, this, &TDBEditForm::LocalCClick);
     connect(RemoteC, &QRadioButton::clicked, this, &TDBEditForm::RemoteCClick);
     connect(BrowseB, &QPushButton::clicked, this, &TDBEditForm::BrowseBClick);
+    connect(DeleteAliasB, &QPushButton::clicked, this, &TDBEditForm::DeleteAliasBClick);
     connect(UserE, &QLineEdit::textChanged, this, &TDBEditForm::UserEChange);
     connect(PasswordE, &QLineEdit::textChanged, this, &TDBEditForm::PasswordEChange);
     connect(RoleE, &QLineEdit::textChanged, this, &TDBEditForm::RoleEChange);
@@ -352,7 +367,7 @@ void TDBEditForm::ShowDatabaseName(const std::string& name)
     };
     if (name.find("\\\\") != std::string::npos) {
         checkRemote();
-        ProtocolC->setCurrentIndex(0);
+        ProtocolC->setCurrentIndex(ProtocolNetBEUI);
         const std::string rest = name.size() > 2 ? name.substr(2) : std::string();
         const auto slash = rest.find('\\');
         if (slash == std::string::npos)
@@ -366,17 +381,53 @@ void TDBEditForm::ShowDatabaseName(const std::string& name)
         checkRemote();
         const auto at = name.find('@');
         if (at != std::string::npos) {
-            ProtocolC->setCurrentIndex(1);
+            ProtocolC->setCurrentIndex(ProtocolSPX);
             ServerE->setText(Q(name.substr(0, at)));
             DBNameE->setText(Q(name.substr(at + 1)));
         } else {
-            ProtocolC->setCurrentIndex(2);
+            ProtocolC->setCurrentIndex(ProtocolTCP);
             ServerE->setText(Q(name.substr(0, colon)));
             DBNameE->setText(Q(name.substr(colon + 1)));
         }
         return;
     }
+    // A local path: whatever an earlier alias or click left checked.
+    LocalC->setChecked(true);
+    RemoteC->setChecked(false);
+    UpdateServerControls();
+    ServerE->clear();
     DBNameE->setText(Q(name));
+}
+
+bool TDBEditForm::ShowStoredDatabaseName(const std::string& name)
+{
+    try {
+        ShowDatabaseName(name);
+    } catch (const std::exception& e) {
+        // Shown as stored, so the user can mend it here.
+        LocalC->setChecked(true);
+        RemoteC->setChecked(false);
+        UpdateServerControls();
+        DBNameE->setText(Q(name));
+        ErrorL->setText(QString("The stored database \"%1\" cannot be read (%2): enter the server and the path again.")
+                            .arg(Q(name), Q(e.what())));
+        ErrorL->setVisible(true);
+        return false;
+    }
+    ErrorL->clear();
+    ErrorL->setVisible(false);
+    return true;
+}
+
+void TDBEditForm::DeleteAliasBClick()
+{
+    const std::string alias = S(cmbAliases->currentText().trimmed());
+    if (alias.empty() || !ReadAliasValues(alias, {"Database Name"}))
+        return;
+    DeleteAlias(alias);
+    LoadAliasNames();
+    const QSignalBlocker block(cmbAliases);
+    cmbAliases->setEditText(QString());
 }
 
 std::string TDBEditForm::ComposeDatabaseName() const
@@ -386,9 +437,9 @@ std::string TDBEditForm::ComposeDatabaseName() const
         return path;
     const std::string server = S(ServerE->text());
     switch (ProtocolC->currentIndex()) {
-    case 0: return "\\\\" + server + "\\" + path;
-    case 1: return server + "@" + path;
-    case 2: return server + ":" + path;
+    case ProtocolNetBEUI: return "\\\\" + server + "\\" + path;
+    case ProtocolSPX: return server + "@" + path;
+    case ProtocolTCP: return server + ":" + path;
     default: return path;
     }
 }
@@ -418,7 +469,7 @@ void TDBEditForm::LoadAlias(const QString& alias)
     const auto& v = *values;
     const std::string password = S(PasswordE->text());
     if (v[0].present)
-        ShowDatabaseName(v[0].value.text);
+        ShowStoredDatabaseName(v[0].value.text);
     SetParamValue("password", password);
     if (v[1].present) {
         SetParamValue("user_name", v[1].value.text);
@@ -448,7 +499,7 @@ void TDBEditForm::LoadFrom(TKDXDatabase& database)
         cmbAliases->setEditText(Q(extended->AliasName()));
     }
     UpdateServerControls();
-    ShowDatabaseName(database.DBName());
+    ShowStoredDatabaseName(database.DBName());
     DialectC->setCurrentIndex(std::clamp(database.SQLDialect(), 1, 3) - 1);
     SetParams(database.DBParams().Lines());
     UseLoginC->setChecked(database.UseLoginPrompt);
@@ -478,9 +529,9 @@ void TDBEditForm::ApplyTo(TKDXDatabase& database)
     database.UseLoginPrompt = UseLoginC->isChecked();
     database.SetSQLDialect(SelectedDialect());
     if (auto* extended = dynamic_cast<TpKDXDatabase*>(&database)) {
+        // The database stores the alias once it has attached with these values,
+        // so a string that fails to attach never replaces a working one.
         extended->SetAliasName(S(cmbAliases->currentText()));
-        if (!extended->AliasName().empty())
-            extended->SaveAlias();
     }
 }
 

@@ -13,6 +13,7 @@ class QCheckBox;
 class QComboBox;
 class QFileDialog;
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -36,6 +37,8 @@ public:
     QComboBox* cmbAliases;
     QLineEdit* DBNameE;
     QPushButton* BrowseB;
+    QPushButton* DeleteAliasB;
+    QLabel* ErrorL;
     QGroupBox* ParamsG;
     QLineEdit* UserE;
     QLineEdit* PasswordE;
@@ -59,8 +62,13 @@ public:
     void LoadAliasNames();
     void LoadAlias(const QString& alias);
     void UpdateServerControls();
+    // The protocol list's order.
+    enum { ProtocolTCP = 0, ProtocolNetBEUI = 1, ProtocolSPX = 2 };
     // Raises client error 0 for a NetBEUI string without a path.
     void ShowDatabaseName(const std::string& databaseName);
+    // The same for a stored string: one that cannot be read is shown as it is,
+    // with the error above the parameters, and false is returned.
+    bool ShowStoredDatabaseName(const std::string& databaseName);
     std::string ComposeDatabaseName() const;
     int SelectedDialect() const;
 
@@ -72,6 +80,8 @@ public:
     void LocalCClick();
     void RemoteCClick();
     void BrowseBClick();
+    // Removes the alias named in the alias box from the store.
+    void DeleteAliasBClick();
     void TestBClick();
 
 private:

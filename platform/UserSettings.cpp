@@ -148,6 +148,15 @@ void TUserSettings::WriteInteger(const TKeyPath& path, const std::string& name, 
     Flush();
 }
 
+void TUserSettings::DeleteKey(const TKeyPath& path)
+{
+    if (path.empty() || !KeyExists(path))
+        return;
+    PrepareFile();
+    settings_->remove(Group(path));
+    Flush();
+}
+
 void TUserSettings::PrepareFile()
 {
     // The store may hold a password: a new file is made readable by its owner

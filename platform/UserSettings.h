@@ -49,6 +49,8 @@ public:
     // file is created readable and writable by its owner only.
     void WriteString(const TKeyPath& path, const std::string& name, const std::string& value);
     void WriteInteger(const TKeyPath& path, const std::string& name, int32_t value);
+    // Removes the key with its values and every key below it; a missing key is no error.
+    void DeleteKey(const TKeyPath& path);
     // Raises EOSError when the store could not be read or written.
     void Flush();
 

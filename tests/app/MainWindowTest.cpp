@@ -267,8 +267,7 @@ TEST_F(MainWindow, DatabaseWithoutViewsOpensAnEmptyList)
 
 TEST_F(MainWindow, FailedAttachShowsTheErrorAndKeepsControlsDisabled)
 {
-    Connect();  // a good connection first: a failed one keeps the previous caption
-    const QString caption = form->windowTitle();
+    Connect();  // a good connection first: a failed one does not keep its caption
     StoreAlias("/nonexistent/folder/missing.fdb");
     Boxes().Clear();
     Connect();
@@ -276,7 +275,7 @@ TEST_F(MainWindow, FailedAttachShowsTheErrorAndKeepsControlsDisabled)
     EXPECT_NE(Boxes().Errors[0].find("missing.fdb"), std::string::npos) << Boxes().Errors[0];
     EXPECT_FALSE(form->pKDXDatabase1->Connected());
     EXPECT_FALSE(form->qryAllViews->Active());
-    EXPECT_EQ(form->windowTitle(), caption);
+    EXPECT_EQ(form->windowTitle(), "IBQuenvale: Not connected");
     ExpectDisconnectedControls();
     // The window stays usable: the next Connect works.
     StoreAlias(views->Path());
@@ -284,6 +283,24 @@ TEST_F(MainWindow, FailedAttachShowsTheErrorAndKeepsControlsDisabled)
     Connect();
     EXPECT_TRUE(Boxes().Errors.empty());
     EXPECT_TRUE(form->DBGrid1->isEnabled());
+}
+
+TEST_F(MainWindow, AFailedAttachLeavesTheStoredAliasAlone)
+{
+    Connect();
+    qv::test::AnswerNextModal([](QWidget* dialog) {
+        qobject_cast<TDBEditForm*>(dialog)->DBNameE->setText("/nonexistent/typo.fdb");
+        qv::test::ClickChild(dialog, "OkB");
+    });
+    Boxes().Clear();
+    form->Button1->click();
+    ASSERT_EQ(Boxes().Errors.size(), 1u);
+    EXPECT_EQ(form->windowTitle(), "IBQuenvale: Not connected");
+    EXPECT_EQ((*ReadAliasValues("Quenvale", {"Database Name"}))[0].value.text, views->Path());
+    // A cancelled Connect says so too.
+    Connect();
+    Connect("CancelB");
+    EXPECT_EQ(form->windowTitle(), "IBQuenvale: Not connected");
 }
 
 TEST_F(MainWindow, NeverShrinksBelowItsMinimumSize)
@@ -343,4 +360,13 @@ TEST_F(MainWindow, PlacementAndDependantsGridHeightAreStoredBetweenRuns)
     QApplication::processEvents();
     EXPECT_EQ(form->geometry(), QRect(60, 80, 700, 520));
     EXPECT_NEAR(form->DBGrid2->height(), gridHeight, 3);
+    form.reset();
+
+    // A run that never shows the Dependencies page keeps the stored height.
+    form = std::make_unique<TForm1>();
+    form->show();
+    QApplication::processEvents();
+    form.reset();
+    QSettings again(ini, QSettings::IniFormat);
+    EXPECT_NEAR(again.value("Form1/DBGrid2.Height").toInt(), gridHeight, 3);
 }

@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -42,15 +43,17 @@ TEST(DBEditForm, StartsWithItsControls)
     EXPECT_FALSE(form.ServerE->isEnabled());
     EXPECT_EQ(form.CharSetC->currentText(), "None");
     EXPECT_EQ(form.DialectC->currentText(), "1");
-    EXPECT_EQ(form.CharSetC->count(), 23);
-    EXPECT_EQ(form.CharSetC->itemText(19), "WIN1251");
+    EXPECT_EQ(form.CharSetC->count(), 24);
+    EXPECT_EQ(form.CharSetC->itemText(20), "WIN1251");
+    EXPECT_NE(form.CharSetC->findText("UTF8"), -1);
     QStringList protocols;
     for (int i = 0; i < form.ProtocolC->count(); ++i)
         protocols << form.ProtocolC->itemText(i);
-    EXPECT_EQ(protocols, QStringList({"NetBEUI", "Novell SPX", "TCP/IP"}));
+    EXPECT_EQ(protocols, QStringList({"TCP/IP", "NetBEUI", "Novell SPX"}));
+    EXPECT_EQ(form.ServerE->placeholderText(), "host or host/port");
     EXPECT_EQ(form.PasswordE->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(form.OpenD->nameFilters().value(0).contains("*.fdb"));
     EXPECT_TRUE(form.OpenD->nameFilters().join(";").contains("*.gdb"));
-    EXPECT_TRUE(form.OpenD->nameFilters().join(";").contains("*.fdb"));
 }
 
 TEST(DBEditForm, DatabaseStringsShowAndComposeBack)
@@ -63,10 +66,10 @@ TEST(DBEditForm, DatabaseStringsShowAndComposeBack)
         QString path;
     };
     const Case cases[] = {
-        {"\\\\srv\\c:\\data\\db.gdb", true, 0, "srv", "c:\\data\\db.gdb"},
-        {"srv:/var/lib/db.fdb", true, 2, "srv", "/var/lib/db.fdb"},
-        {"127.0.0.1/3051:/var/lib/db.fdb", true, 2, "127.0.0.1/3051", "/var/lib/db.fdb"},
-        {"srv@C:\\data\\db.gdb", true, 1, "srv", "C:\\data\\db.gdb"},
+        {"\\\\srv\\c:\\data\\db.gdb", true, 1, "srv", "c:\\data\\db.gdb"},
+        {"srv:/var/lib/db.fdb", true, 0, "srv", "/var/lib/db.fdb"},
+        {"127.0.0.1/3051:/var/lib/db.fdb", true, 0, "127.0.0.1/3051", "/var/lib/db.fdb"},
+        {"srv@C:\\data\\db.gdb", true, 2, "srv", "C:\\data\\db.gdb"},
         {"C:\\data\\db.gdb", false, -1, "", "C:\\data\\db.gdb"},
         {"/home/user/db.fdb", false, -1, "", "/home/user/db.fdb"},
     };
@@ -98,17 +101,17 @@ TEST(DBEditForm, NetBEUIStringWithoutAPathIsUnknownError)
 TEST(DBEditForm, SwitchingServerKindResetsTheProtocol)
 {
     TDBEditForm form;
-    form.ShowDatabaseName("srv:/db.fdb");
+    form.ShowDatabaseName("srv@C:/db.fdb");
     ASSERT_EQ(form.ProtocolC->currentIndex(), 2);
     QTest::mouseClick(form.LocalC, Qt::LeftButton);
     EXPECT_EQ(form.ProtocolC->currentIndex(), -1);
     EXPECT_FALSE(form.ServerE->isEnabled());
     EXPECT_TRUE(form.BrowseB->isEnabled());
-    EXPECT_EQ(form.ComposeDatabaseName(), "/db.fdb");
+    EXPECT_EQ(form.ComposeDatabaseName(), "C:/db.fdb");
     QTest::mouseClick(form.RemoteC, Qt::LeftButton);
-    EXPECT_EQ(form.ProtocolC->currentIndex(), 0);
+    EXPECT_EQ(form.ProtocolC->currentIndex(), 0);  // TCP/IP first
     EXPECT_FALSE(form.BrowseB->isEnabled());
-    EXPECT_EQ(form.ComposeDatabaseName(), "\\\\srv\\/db.fdb");
+    EXPECT_EQ(form.ComposeDatabaseName(), "srv:C:/db.fdb");
 }
 
 TEST(DBEditForm, BoxesEditTheirParameterLines)
@@ -147,7 +150,7 @@ TEST(DBEditForm, BoxesEditTheirParameterLines)
     EXPECT_EQ(form.Params(), TStringList({"lc_ctype=UTF8", "num_buffers=50", "password=kept"}));
 }
 
-TEST(DBEditForm, OkWritesTheDatabaseAndSavesTheAliasCancelChangesNothing)
+TEST(DBEditForm, OkWritesTheDatabaseCancelChangesNothing)
 {
     TUserSettings::SetLocation(qv::test::TempPath(".ini"));
     TpKDXDatabase db;
@@ -162,8 +165,7 @@ TEST(DBEditForm, OkWritesTheDatabaseAndSavesTheAliasCancelChangesNothing)
         ASSERT_NE(form, nullptr);
         EXPECT_EQ(form->cmbAliases->currentText(), "Work");
         EXPECT_EQ(form->PasswordE->text(), "pw");
-        // UTF8 is not in the list: no item is selected and the line stays.
-        EXPECT_EQ(form->CharSetC->currentIndex(), -1);
+        EXPECT_EQ(form->CharSetC->currentText(), "UTF8");
         EXPECT_EQ(form->DialectC->currentText(), "3");
         form->DBNameE->setText("/other/db.fdb");
         qv::test::ClickChild(dialog, "CancelB");
@@ -177,10 +179,8 @@ TEST(DBEditForm, OkWritesTheDatabaseAndSavesTheAliasCancelChangesNothing)
     EXPECT_EQ(db.DBName(), "srv:/data/db.fdb");
     EXPECT_EQ(db.DBParams().Lines(), before);
     EXPECT_EQ(db.SQLDialect(), 3);
-    auto saved = ReadAliasValues("Work", {"Database Name", "user_name", "lc_ctype"});
-    ASSERT_TRUE(saved.has_value());
-    EXPECT_EQ((*saved)[0].value.text, "srv:/data/db.fdb");
-    EXPECT_EQ((*saved)[2].value.text, "UTF8");
+    // The alias is stored by the database once it has attached, not by OK.
+    EXPECT_FALSE(ReadAliasValues("Work", {"Database Name"}).has_value());
 
     // A new alias name typed in the box becomes the database's alias on OK.
     qv::test::AnswerNextModal([](QWidget* dialog) {
@@ -194,7 +194,59 @@ TEST(DBEditForm, OkWritesTheDatabaseAndSavesTheAliasCancelChangesNothing)
     EXPECT_EQ(db.AliasName(), "Fresh");
     EXPECT_EQ(db.SQLDialect(), 1);
     EXPECT_TRUE(db.UseLoginPrompt);
-    EXPECT_TRUE(ReadAliasValues("Fresh", {"Database Name"}).has_value());
+}
+
+TEST(DBEditForm, StoredAliasesSetTheServerKindAndCanBeDeleted)
+{
+    TUserSettings::SetLocation(qv::test::TempPath(".ini"));
+    WriteAliasValues("Remote", {"Database Name"}, {"srv/3051:/remote.fdb"});
+    WriteAliasValues("Local", {"Database Name"}, {"/local.fdb"});
+    WriteAliasValues("Broken", {"Database Name"}, {"\\\\server-only"});
+    TDBEditForm form;
+    form.LoadAliasNames();
+    form.cmbAliases->setCurrentIndex(form.cmbAliases->findText("Remote"));
+    ASSERT_TRUE(form.RemoteC->isChecked());
+    // A local alias after a remote one is local again, and composes as stored.
+    form.cmbAliases->setCurrentIndex(form.cmbAliases->findText("Local"));
+    EXPECT_TRUE(form.LocalC->isChecked());
+    EXPECT_FALSE(form.RemoteC->isChecked());
+    EXPECT_EQ(form.ServerE->text(), "");
+    EXPECT_EQ(form.ComposeDatabaseName(), "/local.fdb");
+    EXPECT_FALSE(form.ErrorL->isVisibleTo(&form));
+
+    // A string that cannot be read is shown as stored, with the reason.
+    form.cmbAliases->setCurrentIndex(form.cmbAliases->findText("Broken"));
+    EXPECT_EQ(form.DBNameE->text(), "\\\\server-only");
+    EXPECT_TRUE(form.ErrorL->isVisibleTo(&form));
+    EXPECT_TRUE(form.ErrorL->text().contains("server-only"));
+    form.cmbAliases->setCurrentIndex(form.cmbAliases->findText("Local"));
+    EXPECT_FALSE(form.ErrorL->isVisibleTo(&form));
+
+    form.cmbAliases->setEditText("Remote");
+    form.DeleteAliasB->click();
+    EXPECT_FALSE(ReadAliasValues("Remote", {"Database Name"}).has_value());
+    EXPECT_EQ(form.cmbAliases->findText("Remote"), -1);
+    EXPECT_EQ(form.cmbAliases->count(), 2);
+    EXPECT_TRUE(ReadAliasValues("Local", {"Database Name"}).has_value());
+}
+
+TEST(DBEditForm, AMalformedDatabaseStringOpensTheDialogWithTheError)
+{
+    TUserSettings::SetLocation(qv::test::TempPath(".ini"));
+    TpKDXDatabase db;
+    db.SetDBName("\\\\server-only");
+    bool shown = false;
+    qv::test::AnswerNextModal([&shown](QWidget* dialog) {
+        auto* form = qobject_cast<TDBEditForm*>(dialog);
+        ASSERT_NE(form, nullptr);
+        shown = true;
+        EXPECT_TRUE(form->ErrorL->isVisibleTo(form));
+        form->DBNameE->setText("/mended.fdb");
+        qv::test::ClickChild(dialog, "OkB");
+    });
+    EXPECT_TRUE(ShowConnectionDialog(db));
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(db.DBName(), "/mended.fdb");
 }
 
 TEST(DBEditForm, ChoosingAStoredAliasLoadsItsValues)
