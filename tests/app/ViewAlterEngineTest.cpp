@@ -10,6 +10,7 @@
 #include "connection/KDXTransaction.h"
 #include "sql/KDXQuery.h"
 #include "tests/support/EmbeddedDatabase.h"
+#include "tests/support/FirebirdServer.h"
 #include "tests/support/LayerTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -28,6 +29,9 @@ using namespace qv::test;
 namespace {
 
 using Use = TViewAlterEngine::TStatementUse;
+
+// Set while a test reaches the database through the loopback server.
+std::string ServerPassword;
 
 // "ВИД_1" in WIN1251, as the connection hands it out.
 const std::string CyrillicView = "\xC2\xC8\xC4_1";
@@ -70,6 +74,7 @@ grant select on V to public;
 grant update (A) on V to BOB;
 grant select on SECRET to view V;
 grant select on "my view" to ALICE;
+grant select on T to CAROL;
 )SQL";
 
 // V with a wider B and a new column: views built on it must take the new type.
@@ -83,6 +88,8 @@ struct Session {
         db.SetAliasName("");
         db.SetDBName(path);
         db.DBParams().Assign({"user_name=" + user, "lc_ctype=WIN1251"});
+        if (!ServerPassword.empty())
+            db.DBParams().SetValue(dpbPassword, ServerPassword);
         db.Open();
     }
     ~Session()
@@ -96,12 +103,25 @@ struct Session {
     TViewAlterEngine engine{catalogue};
 };
 
+void Connect(TKDXDatabase& db, TKDXTransaction& tr, const std::string& path)
+{
+    db.SetDBName(path);
+    db.DBParams().Assign({"user_name=SYSDBA", "lc_ctype=WIN1251"});
+    if (!ServerPassword.empty())
+        db.DBParams().SetValue(dpbPassword, ServerPassword);
+    db.SetSQLDialect(3);
+    db.SynchronizeTime = false;
+    tr.SetDefaultDatabase(&db);
+    tr.TRParams().Assign({"write", "nowait", "rec_version", "read_committed"});
+    db.Open();
+}
+
 // Rows of a query on a connection of its own, one text line per row.
 std::vector<std::string> Rows(const std::string& path, const std::string& sql)
 {
     TKDXDatabase db;
     TKDXTransaction tr;
-    ConnectEmbedded(db, tr, path);
+    Connect(db, tr, path);
     tr.StartTransaction();
     TKDXQuery q;
     q.SetDatabase(&db);
@@ -164,7 +184,7 @@ void ExpectDependantsWork(const std::string& path)
     EXPECT_EQ(Rows(path, "select CNT from TC"), std::vector<std::string>{"2"});
     TKDXDatabase db;
     TKDXTransaction tr;
-    ConnectEmbedded(db, tr, path);
+    Connect(db, tr, path);
     tr.StartTransaction();
     TKDXQuery q;
     q.SetDatabase(&db);
@@ -383,6 +403,7 @@ TEST_F(AlterEngineTest, FailuresLeaveNothingChanged)
         std::string view, text;
         std::string failOn;  // the statement that fails, by its first words
         std::vector<std::string> lines;  // the error list, or its first line
+        std::string user = "SYSDBA";
     } cases[] = {
         {"no column list", "V", "CREATE VIEW V AS select ID, A, B from T", "", {"[Error]:"}},
         {"lost field", "V", "CREATE VIEW V (ID, A) AS select ID, A from T", "",
@@ -400,10 +421,13 @@ TEST_F(AlterEngineTest, FailuresLeaveNothingChanged)
         {"temporary view refused", "V", NewV, "CREATE VIEW ALT$VIEW_", {"[Error]:injected"}},
         {"temporary view not dropped", "V", NewV, "DROP VIEW ALT$VIEW_", {"[Error]:injected"}},
         {"redefinition refused", "V", NewV, "ALTER VIEW V ", {"[Error]:injected"}},
+        // A user without the rights to define views is refused at the first step.
+        {"user may not define views", "V", NewV, "",
+         {"[Error]:", "unsuccessful metadata update.", "CREATE VIEW ALT$VIEW_ failed."}, "CAROL"},
     };
     for (const auto& c : cases) {
         {
-            Session s(path);
+            Session s(path, c.user);
             bool injected = false;  // the stage fails once; recovery may send the same statement
             s.engine.OnStatement = [&](Use use, const std::string& text) {
                 if (use == Use::Execute && !injected && !c.failOn.empty() && text.rfind(c.failOn, 0) == 0) {
@@ -605,4 +629,81 @@ TEST_F(AlterEngineTest, CommandLineRunsTheSameEngine)
     EXPECT_EQ(RunProgram({QV_CLI, db + ".missing", "views"}, "", &output, {"ISC_PASSWORD=pw-not-shown-417"}), 2);
     EXPECT_EQ(output.find("pw-not-shown-417"), std::string::npos) << output;
     EXPECT_NE(output.find("missing"), std::string::npos) << output;
+}
+
+// When the new text fails after the view was dropped, the old definition is
+// created again before any reference moves back to the name; if that fails too,
+// the dependants stay on the temporary view and the definition is reported.
+// A server that refuses system-table writes cannot reach this point, so the
+// statements are held back at the execution point and the failures injected.
+TEST_F(AlterEngineTest, WritableTablesRecoveryRecreatesTheDroppedView)
+{
+    const std::string t = "ALT$VIEW_";
+    for (const bool oldFailsToo : {false, true}) {
+        Session s(file->Path());
+        s.catalogue.pKDXDatabase1->SetServerKindOverride(TKDXDatabase::TServerKind::SystemTablesWritable);
+        const std::string oldDDL = s.catalogue.GetViewDDL("V");
+        std::vector<std::string> sent;
+        s.engine.OnStatement = [&](Use use, const std::string& text) {
+            if (use != Use::Execute && use != Use::SaveDescription)
+                return true;
+            sent.push_back(text);
+            if (text == NewV || (oldFailsToo && text == oldDDL))
+                throw EDatabaseError("refused");
+            return false;
+        };
+        std::string errors;
+        EXPECT_FALSE(s.engine.RecompileView("V", errors, NewV));
+        const auto failed = std::find(sent.begin(), sent.end(), NewV);
+        ASSERT_NE(failed, sent.end());
+        ASSERT_LT(failed + 1, sent.end());
+        EXPECT_EQ(*(failed + 1), oldDDL);
+        if (oldFailsToo) {
+            EXPECT_EQ(failed + 2, sent.end()) << "nothing may point at the missing name";
+            EXPECT_EQ(errors, "refused\nData at risk: view V could not be created again; its dependants refer to " + t +
+                                  ". Its saved definition:\n" + oldDDL);
+            continue;
+        }
+        EXPECT_EQ(errors, "refused");
+        ASSERT_LT(failed + 7, sent.end());
+        EXPECT_EQ(*(failed + 2), "Update RDB$DEPENDENCIES SET RDB$DEPENDED_ON_NAME ='V' WHERE RDB$DEPENDED_ON_NAME='" + t + "'");
+        EXPECT_EQ(*(failed + 5), "Delete from  RDB$DEPENDENCIES WHERE RDB$DEPENDED_ON_NAME='" + t + "'");
+        // The recreated view gets its privileges and description back, then the temporary view goes.
+        EXPECT_NE(std::find(failed, sent.end(), "GRANT UPDATE (A) ON V TO  BOB"), sent.end());
+        EXPECT_EQ(sent.back(), "DROP VIEW " + t);
+    }
+}
+
+// Another attachment, through the server, has the view open while it is
+// altered: the server's redefinition does not wait for it, and nothing is lost.
+TEST_F(AlterEngineTest, SecondAttachmentHoldingTheViewDoesNotStopIt)
+{
+    FirebirdServer server;
+    server.Start();
+    ServerPassword = server.Password();
+    const std::string remote = server.DatabaseName(file->Path());
+    const Snapshot before = TakeSnapshot(remote);
+    TKDXDatabase holderDb;
+    TKDXTransaction holderTr;
+    Connect(holderDb, holderTr, remote);
+    holderTr.StartTransaction();
+    TKDXQuery holder;
+    holder.SetDatabase(&holderDb);
+    holder.SetTransaction(&holderTr);
+    holder.SetSQLText("select * from V");
+    holder.ExecQuery();
+    {
+        Session s(remote);
+        const auto outcome = s.engine.AlterView("V", NewV);
+        EXPECT_TRUE(outcome.Succeeded) << outcome.ErrorLines.back();
+    }
+    EXPECT_EQ(holder.Fields(0).AsString(), "1");
+    holder.Close();
+    holderTr.Commit();
+    holderDb.Close();
+    ExpectDependantsWork(remote);
+    const Snapshot after = TakeSnapshot(remote);
+    for (const char* section : {"privileges", "descriptions", "triggers", "temporary"})
+        EXPECT_EQ(after.at(section), before.at(section)) << section;
+    ServerPassword.clear();
 }
