@@ -8,6 +8,7 @@
 #include "connection/KDXTransaction.h"
 #include "dataset/KDXDataSet.h"
 #include "platform/Conversions.h"
+#include "platform/DataSource.h"
 #include "tests/support/EmbeddedDatabase.h"
 #include "tests/support/LayerTestSupport.h"
 
@@ -38,6 +39,9 @@ create table ALLT (ID integer not null, S smallint, I integer, B bigint, N2 nume
 insert into ALLT values (1, -7, 100000, 9007199254740993, -12.34, 123456789.1234, 1.000001, 1.5, 2.25,
   '2024-02-29', '13:45:10.1230', '2024-02-29 13:45:10.1230', 'ab', 'cd  ', true, 'memo');
 insert into ALLT (ID) values (2);
+create table D (ID integer not null primary key, T_ID integer, NAME varchar(20));
+insert into D values (10, 1, 'x');
+insert into D values (11, 1, 'y');
 )";
 
 // The server's view of a query from a transaction of its own: rows joined by ";",
@@ -359,6 +363,40 @@ TEST_F(EditTest, RefreshOfARowDeletedElsewhereHidesIt)
     ds.Options &= ~poRefreshDeletedRecord;
     ds.Refresh();
     EXPECT_EQ(ds.FieldByName("NAME").AsString(), "two");
+}
+
+TEST_F(EditTest, DetailRefreshTakesTheMastersValueForASelectParameter)
+{
+    TKDXDataSet master;
+    master.SetDatabase(&db);
+    master.SetTransaction(&tr);
+    master.SetSelectSQLText("select ID from T order by ID");
+    master.Open();
+    TDataSource source{&master};
+    // The detail's own ID column has the name of the select parameter that links it.
+    ds.SetSelectSQLText("select ID, T_ID, NAME from D where T_ID = :ID order by ID");
+    ds.SetRefreshSQL({"select ID, T_ID, NAME from D where T_ID = :ID and ID = :OLD_ID"});
+    ds.SetDataSource(&source);
+    ds.Open();
+    ASSERT_EQ(ds.FieldByName("ID").AsInteger(), 10);
+    {
+        TKDXDatabase other;
+        TKDXTransaction otherTr;
+        ConnectEmbedded(other, otherTr, file_->Path());
+        TKDXQuery q;
+        q.SetDatabase(&other);
+        q.SetTransaction(&otherTr);
+        q.SetSQLText("update D set NAME = 'changed' where ID = 10");
+        otherTr.StartTransaction();
+        q.ExecQuery();
+        otherTr.Commit();
+        other.Close();
+    }
+    ds.Refresh();
+    EXPECT_EQ(ds.FieldByName("NAME").AsString(), "changed");
+    ds.Close();
+    ds.SetDataSource(nullptr);
+    master.Close();
 }
 
 TEST_F(EditTest, CachedChangesAreRecordedRevertedAndCancelledInTheCache)
