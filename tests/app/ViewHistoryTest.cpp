@@ -44,7 +44,8 @@ TEST(ViewHistory, StoresAndReadsBackPerDatabaseAndView)
 {
     const std::string folder = NewFolder();
     // WIN1251 bytes, quotes and a NUL: kept as bytes, never re-encoded.
-    const std::string cyrillicDDL = std::string("CREATE VIEW \"\xC2\xE8\xE4\" (A) AS\nselect 'it''s' from T\0x", 52);
+    const char raw[] = "CREATE VIEW \"\xC2\xE8\xE4\" (A) AS\nselect 'it''s' from T\0x";
+    const std::string cyrillicDDL(raw, sizeof raw - 1);
     int64_t first = 0, second = 0, third = 0;
     {
         TViewHistory history(folder);
