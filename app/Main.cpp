@@ -1,6 +1,7 @@
 #include "app/Main.h"
 
 #include "app/AboutF.h"
+#include "app/ViewAlterEngine.h"
 #include "dialogs/PromptDialogs.h"
 #include "dialogs/pKDXDBEdit.h"
 #include "platform/Application.h"
@@ -11,6 +12,8 @@
 
 #include "platform/CharsetText.h"
 #include "platform/Exceptions.h"
+#include "platform/PlatformDialogs.h"
+#include "platform/ScreenCursor.h"
 
 #include <Qsci/qsciscintilla.h>
 #include <Qsci/qscilexersql.h>
@@ -138,6 +141,7 @@ TForm1::~TForm1()
 void TForm1::CreateDatabaseComponents()
 {
     catalogue_ = std::make_unique<TViewCatalogue>();
+    engine_ = std::make_unique<TViewAlterEngine>(*catalogue_);
     TViewCatalogue& c = *catalogue_;
     pKDXDatabase1 = c.pKDXDatabase1.get();
     pKDXTransaction1 = c.pKDXTransaction1.get();
@@ -388,7 +392,27 @@ void TForm1::Button2Click() { ShowAboutBox(this); }
 
 void TForm1::Button4Click()
 {
-    // The alteration engine runs from here.
+    const std::string name = catalogue_->SelectedViewName();
+    TViewAlterEngine::TAlterOutcome outcome;
+    {
+        TScreenCursor hourglass(crHourGlass);
+        lstErr->setVisible(false);
+        // A character the connection's set cannot hold arrives as the substitute,
+        // which the engine refuses with its own error line.
+        outcome = engine_->AlterView(name, ToConnectionText(edViewTxt->text(), catalogue_->ConnectionCharSet()));
+        Button4->setEnabled(!outcome.Succeeded);
+        if (outcome.Succeeded) {
+            qryAllViews->Refresh();
+            qryAllViewsAfterScroll();
+        }
+        lstErr->clear();
+        for (const auto& line : outcome.ErrorLines)
+            lstErr->addItem(ShownText(line));
+        lstErr->setVisible(Button4->isEnabled());
+    }
+    if (!outcome.Succeeded)
+        throw EDatabaseError(outcome.Message);
+    ShowMessage(outcome.Message);
 }
 
 bool TForm1::pKDXDatabase1Login() { return ShowConnectionDialog(*pKDXDatabase1, this); }

@@ -27,6 +27,7 @@ class TDBGrid;
 class TDBNavigator;
 class TFormStorage;
 class TKDXDataSet;
+class TViewAlterEngine;
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -67,6 +68,8 @@ public:
     // ---- database components: the catalogue owns them; the window reaches them
     // by their own names.
     TViewCatalogue& Catalogue() { return *catalogue_; }
+    // The alteration engine that "&Alter View" runs, on the catalogue's components.
+    TViewAlterEngine& AlterEngine() { return *engine_; }
     TpKDXDatabase* pKDXDatabase1;
     TpKDXTransaction* pKDXTransaction1;
     TpKDXTransaction* pKDXTransaction2;
@@ -124,6 +127,7 @@ private:
     void Guarded(F&& handler);
 
     std::unique_ptr<TViewCatalogue> catalogue_;
+    std::unique_ptr<TViewAlterEngine> engine_;  // after the catalogue: goes first
     std::unique_ptr<TFormStorage> formStorage_;
     // The dependants grid's height: stored, and whether it has been laid out since.
     int dbGrid2Height_ = 121;

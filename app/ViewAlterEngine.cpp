@@ -2,6 +2,7 @@
 
 #include "client/KDXError.h"
 #include "platform/Exceptions.h"
+#include "platform/ScreenCursor.h"
 #include "sql/StdFuncs.h"
 
 #include <algorithm>
@@ -65,23 +66,6 @@ std::unique_ptr<TpKDXDataSet> NewDataSet(TViewCatalogue& catalogue, const char* 
     ds->SetSelectSQLText(sql);
     return ds;
 }
-
-// Shows the busy cursor for the life of the guard, also when an error escapes.
-class TBusyGuard {
-public:
-    TBusyGuard()
-    {
-        if (TViewAlterEngine::OnBusy)
-            TViewAlterEngine::OnBusy(true);
-    }
-    ~TBusyGuard()
-    {
-        if (TViewAlterEngine::OnBusy)
-            TViewAlterEngine::OnBusy(false);
-    }
-    TBusyGuard(const TBusyGuard&) = delete;
-    TBusyGuard& operator=(const TBusyGuard&) = delete;
-};
 
 std::vector<std::string> SplitLines(const std::string& text)
 {
@@ -641,7 +625,7 @@ static const char* const UnfitText = "The text holds characters that the connect
 
 TViewAlterEngine::TAlterOutcome TViewAlterEngine::AlterView(const std::string& viewName, const std::string& editorText)
 {
-    TBusyGuard busy;
+    TScreenCursor hourglass(crHourGlass);  // for the whole run, also when an error escapes
     std::string errorText;
     bool ok = false;
     failedAtFieldCheck_ = false;
@@ -654,7 +638,7 @@ TViewAlterEngine::TAlterOutcome TViewAlterEngine::AlterView(const std::string& v
 
 TViewAlterEngine::TAlterOutcome TViewAlterEngine::CheckView(const std::string& viewName, const std::string& newText)
 {
-    TBusyGuard busy;
+    TScreenCursor hourglass(crHourGlass);  // for the whole run, also when an error escapes
     std::string errorText;
     bool ok = false;
     failedAtFieldCheck_ = false;

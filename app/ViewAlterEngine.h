@@ -85,9 +85,6 @@ public:
     // compiles (on a temporary view, dropped again) and circular definitions.
     TAlterOutcome CheckView(const std::string& viewName, const std::string& newText);
 
-    // Shows a busy cursor while the command runs; the window sets it.
-    static inline std::function<void(bool busy)> OnBusy;
-
 private:
     TKDXDatabase& Database() const;
     TKDXTransaction& DDLTransaction() const;
