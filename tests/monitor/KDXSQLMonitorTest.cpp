@@ -103,7 +103,7 @@ class Child {
 public:
     // The test helper with these arguments; as another user (through setpriv) if given.
     explicit Child(const std::vector<std::string>& args, std::optional<TestUser> user = std::nullopt)
-        : Child(Command(MONITOR_HELPER, args, user), true)
+        : Child(Command(MONITOR_HELPER, args, user), false)
     {
     }
 
@@ -119,8 +119,8 @@ public:
         return command;
     }
 
-    // Any program: command[0] is its path.
-    Child(std::vector<std::string> command, bool)
+    // Any program: command[0] is its path; its standard error too is read if asked.
+    Child(std::vector<std::string> command, bool withStderr)
     {
         int fds[2];
         if (pipe(fds) != 0)
@@ -128,6 +128,8 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             dup2(fds[1], 1);
+            if (withStderr)
+                dup2(fds[1], 2);
             close(fds[0]);
             close(fds[1]);
             std::vector<char*> argv;
@@ -506,15 +508,23 @@ TEST_F(MonitorChannelTest, FullQueueDropsMessagesAndSaysHowMany)
     std::vector<std::string> texts;
     while (auto chunk = monitor->ReadChunk(3000))
         texts.push_back(chunk->Text.substr(Head().size()));
-    ASSERT_GE(texts.size(), 2u);
-    // The messages queued before the queue was full, in order, then one line for
-    // the rest.
-    int dropped = 0;
-    ASSERT_EQ(std::sscanf(texts.back().c_str(), "... %d trace messages dropped", &dropped), 1) << texts.back();
-    EXPECT_EQ(texts.back(), "... " + std::to_string(dropped) + " trace messages dropped");
-    EXPECT_EQ(static_cast<int>(texts.size()) - 1 + dropped, sent);
-    for (std::size_t i = 0; i + 1 < texts.size(); ++i)
-        EXPECT_EQ(texts[i].rfind("q: [Execute] " + std::to_string(i) + "#", 0), 0u) << i;
+    // In order, every message either arrives or is counted by a line standing where
+    // it would have been (more than one line when the queue made room in between).
+    int next = 0, lines = 0;
+    for (const std::string& text : texts) {
+        int dropped = 0;
+        if (std::sscanf(text.c_str(), "... %d trace messages dropped", &dropped) == 1) {
+            EXPECT_EQ(text, "... " + std::to_string(dropped) + " trace messages dropped");
+            EXPECT_GT(dropped, 0);
+            next += dropped;
+            ++lines;
+        } else {
+            EXPECT_EQ(text.rfind("q: [Execute] " + std::to_string(next) + "#", 0), 0u) << text.substr(0, 20);
+            ++next;
+        }
+    }
+    EXPECT_GE(lines, 1);
+    EXPECT_EQ(next, sent);
 }
 
 // A program that traces must still end promptly, and a monitor must still answer
@@ -564,7 +574,7 @@ TEST(SqlMonitorProgramTest, SignalEndsAnAttachHeldUpByAStoppedWriter)
     ASSERT_EQ(holder.ReadLine(), "LOCKED");
     holder.Signal(SIGSTOP);
     Child monitor(Child::Command(SQLMONITOR, {"-a"}), true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(monitor.ReadLine(), "sqlmonitor: waiting for the trace channel, held by another program...");
     monitor.Signal(SIGTERM);
     EXPECT_EQ(monitor.Wait(20000), 0) << "sqlmonitor did not end";
     holder.Signal(SIGKILL);
