@@ -577,8 +577,10 @@ void TKDXCustomDataSet::CancelCachedUpdates()
         return;
     DisableControls();
     try {
+        std::vector<char> record(static_cast<size_t>(recordSize_));
         for (int i = 0; i < cachedCount_; ++i) {
-            const uint8_t cached = CachedStatusOf(cache_.data + static_cast<size_t>(i) * static_cast<size_t>(recordSize_));
+            ReadRecord(i, record.data());
+            const uint8_t cached = CachedStatusOf(record.data());
             if (cached == cusModified || cached == cusInserted || cached == cusDeleted)
                 UndoCachedChange(i);
         }

@@ -260,6 +260,22 @@ TEST_F(PEditTest, InsertInPlaceMovesTheFollowingRecordsDown)
     EXPECT_EQ(Ids(), "1,2,3,4,45,5,6,99,98");
 }
 
+TEST_F(PEditTest, RefusedDeleteGoesThroughTheDatasetsOwnHandler)
+{
+    ds.SetDeleteSQL({"delete from T where ID = ?OLD_ID and 1 / (ID - ID) = 0"});  // fails when run
+    OpenGenerated();
+    int calls = 0;
+    ds.OnDeleteError = [&](TDataSet&, EDatabaseError&, TDataAction& action) {
+        ++calls;
+        EXPECT_EQ(action, daFail);
+        action = daAbort;
+    };
+    EXPECT_THROW(ds.Delete(), EAbort);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(ds.FieldByName("ID").AsInteger(), 1);
+    EXPECT_EQ(Ids(), "1,2,3,4,5,6");
+}
+
 TEST_F(PEditTest, CachedUpdatesAppliedCommittedAndKeptWhenApplyFails)
 {
     ds.SetCachedUpdates(true);
