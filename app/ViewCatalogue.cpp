@@ -415,7 +415,7 @@ void TViewCatalogue::SetViewFilter(const std::string& text)
 
 bool TViewCatalogue::ViewFilterAccepts(const std::string& name) const
 {
-    return foldedFilter_.empty() || filterFold_(name).find(foldedFilter_) != std::string::npos;
+    return foldedFilter_.empty() || filterFold_.Contains(name, foldedFilter_);
 }
 
 std::string TViewCatalogue::FoldCase(const std::string& text) const { return MakeFold()(text); }
@@ -428,7 +428,30 @@ TViewCatalogue::TFold TViewCatalogue::MakeFold() const
     // Single-byte sets with a table of their own are folded by it; multi-byte and
     // other known sets go through Unicode; sets without a converter by ASCII rules.
     fold.viaUnicode = fold.codepage == Codepage::Ascii && IsKnownCharset(fold.charSet);
+    for (int c = 0; c < 256; ++c)
+        fold.upper[c] = static_cast<unsigned char>(UpperChar(static_cast<char>(c), fold.codepage));
     return fold;
+}
+
+bool TViewCatalogue::TFold::Contains(std::string_view text, const std::string& needle) const
+{
+    if (viaUnicode)
+        return (*this)(std::string(text)).find(needle) != std::string::npos;
+    // Every row of the list passes here on each keystroke: compare in place.
+    const size_t n = needle.size();
+    if (n > text.size())
+        return false;
+    const auto first = static_cast<unsigned char>(needle[0]);
+    for (size_t i = 0; i + n <= text.size(); ++i) {
+        if (upper[static_cast<unsigned char>(text[i])] != first)
+            continue;
+        size_t k = 1;
+        while (k < n && upper[static_cast<unsigned char>(text[i + k])] == static_cast<unsigned char>(needle[k]))
+            ++k;
+        if (k == n)
+            return true;
+    }
+    return false;
 }
 
 std::string TViewCatalogue::TFold::operator()(const std::string& text) const

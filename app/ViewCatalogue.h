@@ -101,7 +101,10 @@ private:
         std::string charSet;
         Codepage codepage = Codepage::Ascii;
         bool viaUnicode = false;
+        unsigned char upper[256] = {};  // the single-byte table
         std::string operator()(const std::string& text) const;
+        // Whether text holds the already folded needle, folding as it goes.
+        bool Contains(std::string_view text, const std::string& needle) const;
     };
     TFold MakeFold() const;
 

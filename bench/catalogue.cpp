@@ -1,0 +1,335 @@
+// The view catalogue on a database with thousands of views, each against a plain
+// client-library loop in the same process on the same file and character set:
+//   1. opening the views list (NAME, SOURCE, DESCRIPTION) fetched to the end, as
+//      the window opens it, against a prepare/execute/fetch loop over the same
+//      select keeping the same values (the name and both blob ids);
+//   2. re-evaluating the list's filter for one typed character, walking every row
+//      that passes, against a case-folded substring search over the same names;
+//   3. composing the CREATE VIEW text of a view with 500 columns against the plain
+//      loop that reads its field list (both start and commit a transaction).
+// A last line reads every stored source over WIN1251 and over UTF8, to show what
+// the connection's character set costs when sources are read.
+//
+//   bench_catalogue [views] [rounds]      (defaults: 5000 views, 5 rounds)
+#include "app/ViewCatalogue.h"
+#include "bench/BenchSupport.h"
+#include "client/ClientLibrary.h"
+#include "client/KDXError.h"
+#include "sql/StdFuncs.h"
+#include "tests/support/EmbeddedDatabase.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace qv;
+
+namespace {
+
+const char* const AllViewsSelect =
+    "select\n RDB$RELATION_NAME AS NAME,\n RDB$VIEW_SOURCE   AS SOURCE,\n RDB$DESCRIPTION   AS DESCRIPTION\n"
+    " from RDB$RELATIONS\n where RDB$FLAGS = 1\n and NOT (RDB$VIEW_SOURCE IS NULL)\n order by RDB$RELATION_NAME";
+
+const char* const FieldListSelect =
+    " Select RDB$FIELD_NAME from  RDB$RELATION_FIELDS\n where  RDB$RELATION_NAME=?\norder by RDB$FIELD_POSITION";
+
+void Check(ISC_STATUS result)
+{
+    if (result)
+        RaiseEngineError();
+}
+
+std::string ViewName(long i)
+{
+    char number[24];
+    std::snprintf(number, sizeof number, "%05ld", i);
+    switch (i % 4) {
+    case 0: return std::string("V_SALES_") + number;
+    case 1: return std::string("ORDERS_BY_CITY_") + number;
+    case 2: return std::string("\"Report ") + number + "\"";  // needs quoting
+    default: return std::string("CUSTOMER_TOTALS_") + number;
+    }
+}
+
+std::string Script(long views)
+{
+    // DDL committed in batches rather than statement by statement.
+    std::string s = "SET AUTODDL OFF;\n"
+        "CREATE TABLE T (ID INTEGER, NAME VARCHAR(60), CITY VARCHAR(40), AMOUNT NUMERIC(12,2), CREATED TIMESTAMP,"
+        " NOTE VARCHAR(200));\n";
+    s += "CREATE TABLE W (";
+    for (int c = 1; c <= 500; ++c)
+        s += (c > 1 ? ", C" : "C") + std::to_string(1000 + c) + " INTEGER";
+    s += ");\nCOMMIT;\nCREATE VIEW W500 (";
+    for (int c = 1; c <= 500; ++c)
+        s += (c > 1 ? ", C" : "C") + std::to_string(1000 + c);
+    s += ") AS SELECT ";
+    for (int c = 1; c <= 500; ++c)
+        s += (c > 1 ? ", C" : "C") + std::to_string(1000 + c);
+    s += " FROM W;\nCOMMIT;\n";
+    for (long i = 1; i <= views; ++i) {
+        const std::string n = std::to_string(i);
+        // A few hundred bytes of source, as written by hand.
+        s += "CREATE VIEW " + ViewName(i) + " (ID, NAME, CITY, AMOUNT, CREATED, NOTE) AS\n"
+             "  SELECT t.ID, t.NAME, t.CITY, t.AMOUNT, t.CREATED, t.NOTE\n"
+             "  FROM T t\n"
+             "  WHERE t.ID > " + n + " AND t.CITY IS NOT NULL\n"
+             "    AND t.AMOUNT BETWEEN " + n + " AND " + std::to_string(i + 1000) + "\n"
+             "    AND (t.NOTE LIKE '%ref " + n + "%' OR t.NAME STARTING WITH 'N" + n + "');\n";
+        if (i % 3 == 0)
+            s += "COMMENT ON VIEW " + ViewName(i) + " IS 'Report number " + n + " for the sales team, kept up to date.';\n";
+        if (i % 250 == 0)
+            s += "COMMIT;\n";
+    }
+    return s;
+}
+
+// Seconds for the plain loop over the views list: the name kept as text and both
+// blob ids kept, as the dataset keeps them; with readSources, every source read too.
+double PlainViewsList(const std::string& path, const std::string& charset, long expected, bool readSources)
+{
+    ISC_STATUS* sv = CurrentStatusVector();
+    const auto& api = ClientEntryTable;
+    isc_db_handle db = 0;
+    isc_tr_handle tr = 0;
+    isc_stmt_handle st = 0;
+    std::string dpb = {isc_dpb_version1, isc_dpb_user_name, 6, 'S', 'Y', 'S', 'D', 'B', 'A', isc_dpb_lc_ctype,
+                       static_cast<char>(charset.size())};
+    dpb += charset;
+    Check(api.isc_attach_database(sv, 0, path.c_str(), &db, static_cast<short>(dpb.size()), dpb.data()));
+    const char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_nowait};
+    struct {
+        isc_db_handle* database;
+        int32_t tpbLength;
+        const char* tpb;
+    } teb{&db, sizeof tpb, tpb};
+    Check(api.isc_start_multiple(sv, &tr, 1, &teb));
+
+    const auto start = bench::Clock::now();
+    std::vector<char> memory(XSQLDA_LENGTH(3), 0);
+    auto* da = reinterpret_cast<XSQLDA*>(memory.data());
+    da->version = SQLDA_VERSION1;
+    da->sqln = 3;
+    Check(api.isc_dsql_alloc_statement2(sv, &db, &st));
+    Check(api.isc_dsql_prepare(sv, &tr, &st, 0, AllViewsSelect, 3, da));
+    std::vector<std::vector<char>> buffers(3);
+    std::vector<short> nulls(3);
+    for (int i = 0; i < 3; ++i) {
+        buffers[i].resize(static_cast<size_t>(da->sqlvar[i].sqllen) + 2);
+        da->sqlvar[i].sqldata = buffers[i].data();
+        da->sqlvar[i].sqlind = &nulls[i];
+    }
+    Check(api.isc_dsql_execute(sv, &tr, &st, 3, nullptr));
+    struct Row {
+        std::string name;
+        ISC_QUAD source, description;
+    };
+    std::vector<Row> rows;
+    size_t sourceBytes = 0;
+    while (api.isc_dsql_fetch(sv, &st, 3, da) == 0) {
+        Row row;
+        const XSQLVAR& name = da->sqlvar[0];
+        row.name = TrimRight(std::string_view(name.sqldata, static_cast<size_t>(name.sqllen)));
+        std::memcpy(&row.source, da->sqlvar[1].sqldata, sizeof(ISC_QUAD));
+        std::memcpy(&row.description, da->sqlvar[2].sqldata, sizeof(ISC_QUAD));
+        if (readSources && nulls[1] != -1) {
+            isc_blob_handle blob = 0;
+            Check(api.isc_open_blob2(sv, &db, &tr, &blob, &row.source, 0, nullptr));
+            char segment[4096];
+            unsigned short length = 0;
+            ISC_STATUS status;
+            while ((status = api.isc_get_segment(sv, &blob, &length, sizeof segment, segment)) == 0 ||
+                   sv[1] == isc_segment)
+                sourceBytes += length;
+            api.isc_close_blob(sv, &blob);
+        }
+        rows.push_back(std::move(row));
+    }
+    const double seconds = bench::Seconds(start);
+    bench::sink = bench::sink + static_cast<double>(rows.size() + sourceBytes);
+    api.isc_dsql_free_statement(sv, &st, DSQL_drop);
+    api.isc_commit_transaction(sv, &tr);
+    api.isc_detach_database(sv, &db);
+    if (static_cast<long>(rows.size()) != expected)
+        std::fprintf(stderr, "plain loop read %zu views, expected %ld\n", rows.size(), expected);
+    return seconds;
+}
+
+// Seconds for the plain loop reading a view's field list, in a transaction of its own.
+double PlainFieldList(isc_db_handle& db, const std::string& view, long expected)
+{
+    ISC_STATUS* sv = CurrentStatusVector();
+    const auto& api = ClientEntryTable;
+    const auto start = bench::Clock::now();
+    isc_tr_handle tr = 0;
+    const char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_nowait};
+    struct {
+        isc_db_handle* database;
+        int32_t tpbLength;
+        const char* tpb;
+    } teb{&db, sizeof tpb, tpb};
+    Check(api.isc_start_multiple(sv, &tr, 1, &teb));
+    isc_stmt_handle st = 0;
+    std::vector<char> outMemory(XSQLDA_LENGTH(1), 0), inMemory(XSQLDA_LENGTH(1), 0);
+    auto* out = reinterpret_cast<XSQLDA*>(outMemory.data());
+    auto* in = reinterpret_cast<XSQLDA*>(inMemory.data());
+    out->version = in->version = SQLDA_VERSION1;
+    out->sqln = in->sqln = 1;
+    Check(api.isc_dsql_alloc_statement2(sv, &db, &st));
+    Check(api.isc_dsql_prepare(sv, &tr, &st, 0, FieldListSelect, 3, out));
+    Check(api.isc_dsql_describe_bind(sv, &st, 1, in));
+    std::string param = view;
+    in->sqlvar[0].sqltype = SQL_TEXT;
+    in->sqlvar[0].sqllen = static_cast<short>(param.size());
+    in->sqlvar[0].sqldata = param.data();
+    in->sqlvar[0].sqlind = nullptr;
+    std::vector<char> buffer(static_cast<size_t>(out->sqlvar[0].sqllen) + 2);
+    short null = 0;
+    out->sqlvar[0].sqldata = buffer.data();
+    out->sqlvar[0].sqlind = &null;
+    Check(api.isc_dsql_execute(sv, &tr, &st, 3, in));
+    std::vector<std::string> names;
+    while (api.isc_dsql_fetch(sv, &st, 3, out) == 0)
+        names.push_back(TrimRight(std::string_view(buffer.data(), static_cast<size_t>(out->sqlvar[0].sqllen))));
+    api.isc_dsql_free_statement(sv, &st, DSQL_drop);
+    Check(api.isc_commit_transaction(sv, &tr));
+    const double seconds = bench::Seconds(start);
+    if (static_cast<long>(names.size()) != expected)
+        std::fprintf(stderr, "plain loop read %zu fields, expected %ld\n", names.size(), expected);
+    bench::sink = bench::sink + static_cast<double>(names.size());
+    return seconds;
+}
+
+void Connect(TViewCatalogue& catalogue, const std::string& path, const std::string& charset)
+{
+    TpKDXDatabase& db = *catalogue.pKDXDatabase1;
+    db.SetAliasName("");
+    db.SetDBName(path);
+    db.DBParams().Assign({"user_name=SYSDBA", "lc_ctype=" + charset});
+    db.Open();
+}
+
+void Report(const char* what, const std::vector<double>& ours, const std::vector<double>& plain, double target)
+{
+    const double o = bench::Median(ours), p = bench::Median(plain);
+    std::printf("%-52s layer %9.3f ms   plain %9.3f ms   ratio %.2fx (target %.1fx or better)\n", what, o * 1e3,
+                p * 1e3, o / p, target);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const long views = argc > 1 ? std::atol(argv[1]) : 5000;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    std::printf("creating %ld views ...\n", views);
+    std::fflush(stdout);
+    const auto created = bench::Clock::now();
+    qv::test::EmbeddedDatabase file(Script(views));
+    std::printf("created in %.1f s\n", bench::Seconds(created));
+    const std::string charset = "WIN1251";
+
+    // 1. Opening the views list.
+    std::vector<double> ours, plain;
+    for (int r = 0; r < rounds; ++r) {
+        TViewCatalogue catalogue;
+        Connect(catalogue, file.Path(), charset);
+        const auto start = bench::Clock::now();
+        catalogue.qryAllViews->Open();
+        catalogue.qryAllViews->FetchAllRecords();
+        ours.push_back(bench::Seconds(start));
+        if (catalogue.qryAllViews->RecordCount() != views + 1)
+            std::fprintf(stderr, "the list holds %d views\n", catalogue.qryAllViews->RecordCount());
+        catalogue.pKDXDatabase1->Close();
+        plain.push_back(PlainViewsList(file.Path(), charset, views + 1, false));
+    }
+    Report("open the views list, fetched to the end", ours, plain, 1.1);
+
+    // 2. The filter for one typed character.
+    {
+        TViewCatalogue catalogue;
+        Connect(catalogue, file.Path(), charset);
+        TpKDXDataSet& list = *catalogue.qryAllViews;
+        list.OnFilterRecord = [&](TDataSet&, bool& accept) {
+            accept = catalogue.ViewFilterAccepts(list.FieldByName("NAME").AsString());
+        };
+        list.Open();
+        list.FetchAllRecords();
+        std::vector<std::string> names;
+        for (list.First(); !list.Eof(); list.Next())
+            names.push_back(list.FieldByName("NAME").AsString());
+        ours.clear();
+        plain.clear();
+        long passed = 0, found = 0;
+        for (int r = 0; r < rounds; ++r) {
+            auto start = bench::Clock::now();
+            catalogue.SetViewFilter("r");
+            list.SetFiltered(true);
+            // Every row evaluated once, as a grid reads them: no scroll events.
+            list.DisableControls();
+            passed = 0;
+            for (list.First(); !list.Eof(); list.Next())
+                ++passed;
+            list.EnableControls();
+            ours.push_back(bench::Seconds(start));
+            list.SetFiltered(false);
+
+            start = bench::Clock::now();
+            const Codepage cp = CodepageForCharSet(charset);
+            const std::string filter = UpperCase("r", cp);
+            std::vector<const std::string*> shown;
+            for (const std::string& name : names)
+                if (UpperCase(name, cp).find(filter) != std::string::npos)
+                    shown.push_back(&name);
+            plain.push_back(bench::Seconds(start));
+            found = static_cast<long>(shown.size());
+        }
+        if (passed != found)
+            std::fprintf(stderr, "the filter passed %ld views, the plain search %ld\n", passed, found);
+        Report("filter for one typed character", ours, plain, 2.0);
+        catalogue.pKDXDatabase1->Close();
+    }
+
+    // 3. Composing the CREATE VIEW text of a 500-column view.
+    {
+        TViewCatalogue catalogue;
+        Connect(catalogue, file.Path(), charset);
+        const std::string source = "SELECT C1001 FROM W";
+        ISC_STATUS* sv = CurrentStatusVector();
+        isc_db_handle db = 0;
+        std::string dpb = {isc_dpb_version1, isc_dpb_user_name, 6, 'S', 'Y', 'S', 'D', 'B', 'A', isc_dpb_lc_ctype,
+                           static_cast<char>(charset.size())};
+        dpb += charset;
+        Check(ClientEntryTable.isc_attach_database(sv, 0, file.Path().c_str(), &db, static_cast<short>(dpb.size()),
+                                                   dpb.data()));
+        ours.clear();
+        plain.clear();
+        catalogue.ComposeViewDDL("W500", source);  // warm both
+        PlainFieldList(db, "W500", 500);
+        for (int r = 0; r < rounds * 4; ++r) {
+            const auto start = bench::Clock::now();
+            const std::string text = catalogue.ComposeViewDDL("W500", source);
+            ours.push_back(bench::Seconds(start));
+            bench::sink = bench::sink + static_cast<double>(text.size());
+            plain.push_back(PlainFieldList(db, "W500", 500));
+        }
+        Report("compose CREATE VIEW of a 500-column view", ours, plain, 1.5);
+        ClientEntryTable.isc_detach_database(sv, &db);
+        catalogue.pKDXDatabase1->Close();
+    }
+
+    // What the character set costs when every source is read.
+    {
+        std::vector<double> win, utf;
+        for (int r = 0; r < rounds; ++r) {
+            win.push_back(PlainViewsList(file.Path(), "WIN1251", views + 1, true));
+            utf.push_back(PlainViewsList(file.Path(), "UTF8", views + 1, true));
+        }
+        std::printf("%-52s WIN1251 %9.3f ms   UTF8 %9.3f ms   (%.1fx)\n", "read every source, plain loop",
+                    bench::Median(win) * 1e3, bench::Median(utf) * 1e3, bench::Median(utf) / bench::Median(win));
+    }
+    return 0;
+}
