@@ -101,7 +101,8 @@ int main(int argc, char** argv)
         }
         std::fputs("sqlmonitor: attached; Ctrl+C to stop.\n", stderr);
         reader.Run(g_stop, [](const qv::TTraceMessage& message) {
-            std::printf("%s  [%s]\n%s\n\n", qv::FormatTraceTime(message.Time).c_str(), qv::TraceCategoryName(message.Category),
+            std::printf("%s  [%s]\n%s\n\n", qv::FormatTraceTime(message.Time).c_str(),
+                        qv::TraceCategoryName(message.Category),
                         ConsoleText(message.Text).c_str());
             std::fflush(stdout);
         });

@@ -145,7 +145,8 @@ int main(int argc, char** argv)
     if (mode == "die-mid-chunk")
         return RunDyingWriter();
     if (mode == "squat" && argc == 6)
-        return RunSquatter(static_cast<unsigned>(std::atol(argv[3])), static_cast<mode_t>(std::strtol(argv[4], nullptr, 8)),
+        return RunSquatter(static_cast<unsigned>(std::atol(argv[3])),
+                           static_cast<mode_t>(std::strtol(argv[4], nullptr, 8)),
                            static_cast<off_t>(std::atol(argv[5])));
     if (mode == "write" && argc == 6)
         return RunWriter(argv[3], std::atoi(argv[4]), static_cast<std::size_t>(std::atol(argv[5])));
