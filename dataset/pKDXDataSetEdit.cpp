@@ -388,7 +388,15 @@ void TpKDXDataSet::InternalPost()
         StoreRaw<int32_t>(record + 1, movedUpFrom_);
         currentIndex_ = movedUpFrom_;
     }
-    TKDXDataSet::InternalPost();
+    refreshFailure_ = nullptr;
+    posting_ = true;
+    try {
+        TKDXDataSet::InternalPost();
+    } catch (...) {
+        posting_ = false;
+        throw;
+    }
+    posting_ = false;
 }
 
 void TpKDXDataSet::RestoreRefreshText()
@@ -425,7 +433,16 @@ void TpKDXDataSet::PostRecordWith(TKDXQuery& statement, char* record)
         AutoCommitUpdate();
     if (HasText(RefreshSQL()) && (Options & poRefreshAfterPost)) {
         DoBeforeRefresh();
-        RefreshRecordFrom(RefreshQuery(), record);
+        try {
+            RefreshRecordFrom(RefreshQuery(), record);
+        } catch (...) {
+            // The row is on the server: the post completes (an insert is counted,
+            // the edit ends) and the failure is raised once it has.
+            if (!posting_)
+                throw;
+            refreshFailure_ = std::current_exception();
+            return;
+        }
         DoAfterRefresh();
     }
 }
@@ -449,6 +466,11 @@ void TpKDXDataSet::DoAfterPost()
         ApplyCachedUpdates();
         AutoCommitUpdate();
         CommitCachedUpdates();
+    }
+    if (refreshFailure_) {
+        const std::exception_ptr failure = refreshFailure_;
+        refreshFailure_ = nullptr;
+        std::rethrow_exception(failure);
     }
 }
 

@@ -260,6 +260,25 @@ TEST_F(PEditTest, InsertInPlaceMovesTheFollowingRecordsDown)
     EXPECT_EQ(Ids(), "1,2,3,4,45,5,6,99,98");
 }
 
+TEST_F(PEditTest, FailedReReadAfterAPostDoesNotLeaveItHalfDone)
+{
+    ds.SetRefreshSQL({"select ID, NAME, BORN, NOTE, TWICE from T where ID = ?OLD_ID and 1 / (ID - ID) = 0"});
+    OpenGenerated();
+    ds.Append();
+    ds.FieldByName("ID").SetAsInteger(7);
+    EXPECT_THROW(ds.Post(), EKDXInterBaseError);
+    // The row was inserted: the dataset counts it once and no second post is pending.
+    EXPECT_EQ(ds.State(), dsBrowse);
+    EXPECT_EQ(Ids(), "1,2,3,4,5,6,7");
+    ds.Last();
+    ds.Edit();
+    ds.FieldByName("NAME").SetAsString("seven");
+    EXPECT_THROW(ds.Post(), EKDXInterBaseError);
+    EXPECT_EQ(ds.State(), dsBrowse);
+    tr.CommitRetaining();
+    EXPECT_EQ(OnServer(db, "select ID, NAME from T where ID >= 6 order by ID"), "6|f;7|seven");
+}
+
 TEST_F(PEditTest, RefusedDeleteGoesThroughTheDatasetsOwnHandler)
 {
     ds.SetDeleteSQL({"delete from T where ID = ?OLD_ID and 1 / (ID - ID) = 0"});  // fails when run
