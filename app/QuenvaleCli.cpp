@@ -7,6 +7,7 @@
 #include "client/KDXError.h"
 #include "connection/pKDXDatabase.h"
 #include "platform/CharsetText.h"
+#include "sql/StdFuncs.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -173,7 +174,8 @@ int Run(const std::vector<std::string>& args)
         }
         const std::string view = cli.FindView(args[2]);
         if (command == "show") {
-            std::cout << cli.ToTerminal(cli.catalogue.GetViewDDL(view)) << "\n";
+            // Plain line feeds, so the text can be edited and fed back with alter.
+            std::cout << cli.ToTerminal(ReplaceStr(cli.catalogue.GetViewDDL(view), "\r\n", "\n")) << "\n";
             return 0;
         }
         if (command == "deps") {

@@ -6,6 +6,7 @@
 
 #include "app/Main.h"
 #include "app/Quenvale.h"
+#include "app/ViewAlterEngine.h"
 #include "platform/widgets/DBGrid.h"
 
 #include <QApplication>
@@ -15,6 +16,8 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <Qsci/qsciscintilla.h>
+
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -22,6 +25,16 @@
 namespace {
 
 QString folder;
+
+// Photographs the whole screen: a window with the box that it has just opened.
+void ShotScreen(const QString& name)
+{
+    for (int i = 0; i < 20; ++i)
+        QApplication::processEvents();
+    const QString file = QDir(folder).filePath(name);
+    QProcess::execute("import", {"-window", "root", file});
+    std::printf("%s\n", qPrintable(file));
+}
 
 // Photographs one window by its X window id (there is no window manager to frame it).
 void Shot(QWidget* window, const QString& name)
@@ -73,6 +86,26 @@ int main(int argc, char* argv[])
             dialog->findChild<QPushButton*>("CloseB")->click();
         });
         form->Button2->click();
+
+        // "Alter View" on the demo's ACTIVE_CUSTOMERS (the first row): a text that
+        // loses a field its dependants use, then one that adds a field. The view
+        // gets its own text back afterwards.
+        const std::string original = form->Catalogue().GetViewDDL("ACTIVE_CUSTOMERS");
+        form->edViewTxt->setText("CREATE VIEW ACTIVE_CUSTOMERS (ID, NAME) AS\n"
+                                 "  SELECT ID, NAME FROM CUSTOMERS WHERE ACTIVE = 1");
+        OnNextModal([](QWidget* box) {
+            ShotScreen("alter-failure.png");
+            box->close();
+        });
+        form->Button4->click();
+        form->edViewTxt->setText("CREATE VIEW ACTIVE_CUSTOMERS (ID, NAME, CITY, SINCE) AS\n"
+                                 "  SELECT ID, NAME, CITY, CURRENT_DATE FROM CUSTOMERS WHERE ACTIVE = 1");
+        OnNextModal([](QWidget* box) {
+            ShotScreen("alter-success.png");
+            box->close();
+        });
+        form->Button4->click();
+        form->AlterEngine().AlterView("ACTIVE_CUSTOMERS", original);
         application.quit();
     });
     return application.exec();

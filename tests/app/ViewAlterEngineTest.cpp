@@ -590,7 +590,7 @@ TEST_F(AlterEngineTest, CommandLineRunsTheSameEngine)
         {{db, "frobnicate"}, "", 2, "Unknown command: frobnicate"},
         {{db, "show"}, "", 2, "Wrong number of arguments for show"},
         {{db, "views"}, "", 0, "V2A\nV2B\nV3\n"},
-        {{db, "show", "v2a"}, "", 0, "CREATE VIEW V2A(\r\n  ID,\r\n  A\r\n)\r\n AS select ID, A from V"},
+        {{db, "show", "v2a"}, "", 0, "CREATE VIEW V2A(\n  ID,\n  A\n)\n AS select ID, A from V"},
         {{db, "show", "ВИД_1"}, "", 0, "CREATE VIEW \"ВИД_1\"("},
         {{db, "show", "NOPE"}, "", 1, "View NOPE not found"},
         {{db, "deps", "V"}, "", 0, "V_BI"},
