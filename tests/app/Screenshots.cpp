@@ -1,6 +1,7 @@
 // Drives the program's window on a real X display and photographs the screen
 // with ImageMagick's import: the start, the connection dialog, the connected
-// window and the About box. Used for the pictures under docs/.
+// window, each of its pages on the demo view with every kind of dependant, and
+// the About box. Used for the pictures under docs/.
 //
 //   quenvale-screenshots <output folder>     (DISPLAY must be set)
 
@@ -11,6 +12,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
@@ -44,6 +46,14 @@ void Shot(QWidget* window, const QString& name)
     const QString file = QDir(folder).filePath(name);
     QProcess::execute("import", {"-window", QString::number(window->winId()), file});
     std::printf("%s\n", qPrintable(file));
+}
+
+// Lets the window's timers run (the dependants wait for the list to rest).
+void Wait(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // Runs step once the next modal box is up (from the box's own loop).
@@ -81,6 +91,22 @@ int main(int argc, char* argv[])
         form->Button1->click();
         form->DBGrid1->setFocus();
         Shot(form.get(), "main-connected.png");
+        // Each page on the view that every kind of dependant hangs on.
+        form->qryAllViews->Locate("NAME", qv::TVarArray{qv::TVariant(std::string("ACTIVE_CUSTOMERS"))}, 0);
+        Wait(700);
+        Shot(form.get(), "page-view-source.png");
+        form->PageControl1->setCurrentWidget(form->TabSheet2);
+        Wait(700);
+        form->qryViewDepend->Locate("NAME", qv::TVarArray{qv::TVariant(std::string("ACTIVE_CUSTOMERS_BI"))}, 0);
+        Wait(700);
+        Shot(form.get(), "page-dependencies.png");
+        form->PageControl1->setCurrentWidget(form->TabSheet4);
+        Wait(300);
+        Shot(form.get(), "page-data.png");
+        form->PageControl1->setCurrentWidget(form->TabSheet5);
+        Wait(300);
+        Shot(form.get(), "page-description.png");
+        form->PageControl1->setCurrentWidget(form->TabSheet1);
         OnNextModal([](QWidget* dialog) {
             Shot(dialog, "about-box.png");
             dialog->findChild<QPushButton*>("CloseB")->click();
