@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace qv::bench {
@@ -35,6 +36,53 @@ std::string MixedTableScript(long rows)
            "set term ; ^\n";
 }
 
+std::string WideTableScript(long rows)
+{
+    return "create table T (ID integer, BIG bigint, NAME varchar(200), AMOUNT numeric(15,2), PRICE double "
+           "precision, CREATED timestamp);\n"
+           "set term ^ ;\n"
+           "execute block as declare i integer = 0; begin while (i < " +
+           std::to_string(rows) +
+           ") do begin insert into T values (:i, :i * 1000003, "
+           "case when mod(:i, 10) = 3 then null when mod(:i, 50) = 7 then rpad('long text ' || :i, 190, ' and more') "
+           "else 'customer ' || :i end, :i / 7.0, :i * 0.5, "
+           "dateadd(:i second to timestamp '2020-01-01 00:00:00')); i = i + 1; end end^\n"
+           "set term ; ^\n";
+}
+
+namespace {
+
+size_t StatusField(const char* name)
+{
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return 0;
+    char line[256];
+    size_t kb = 0;
+    const size_t length = std::strlen(name);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, name, length) == 0 && line[length] == ':') {
+            kb = std::strtoul(line + length + 1, nullptr, 10);
+            break;
+        }
+    std::fclose(f);
+    return kb * 1024;
+}
+
+} // namespace
+
+size_t ResidentBytes() { return StatusField("VmRSS"); }
+size_t PeakResidentBytes() { return StatusField("VmHWM"); }
+
+bool ResetPeakResident()
+{
+    std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+    if (!f)
+        return false;
+    const bool done = std::fputs("5", f) >= 0;
+    return std::fclose(f) == 0 && done;
+}
+
 namespace {
 
 void Check(ISC_STATUS r)
@@ -45,16 +93,18 @@ void Check(ISC_STATUS r)
 
 } // namespace
 
-double PlainLoop(const std::string& path, const std::string& sql, long expected, Timestamps timestamps)
+double PlainLoop(const std::string& path, const std::string& sql, long expected, Timestamps timestamps,
+                 const std::string& charset)
 {
     ISC_STATUS* sv = CurrentStatusVector();
     const auto& api = ClientEntryTable;
     isc_db_handle db = 0;
     isc_tr_handle tr = 0;
     isc_stmt_handle st = 0;
-    const char dpb[] = {isc_dpb_version1, isc_dpb_user_name, 6, 'S', 'Y', 'S', 'D', 'B', 'A', isc_dpb_lc_ctype, 7,
-                        'W', 'I', 'N', '1', '2', '5', '1'};
-    Check(api.isc_attach_database(sv, 0, path.c_str(), &db, sizeof dpb, dpb));
+    std::string dpb = {isc_dpb_version1, isc_dpb_user_name, 6, 'S', 'Y', 'S', 'D', 'B', 'A', isc_dpb_lc_ctype,
+                       static_cast<char>(charset.size())};
+    dpb += charset;
+    Check(api.isc_attach_database(sv, 0, path.c_str(), &db, static_cast<short>(dpb.size()), dpb.data()));
     const char tpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_nowait};
     // The published transaction existence block of isc_start_multiple.
     struct {
@@ -90,8 +140,9 @@ double PlainLoop(const std::string& path, const std::string& sql, long expected,
         ISC_TIMESTAMP ts;
         std::memcpy(&id, da->sqlvar[0].sqldata, 4);
         std::memcpy(&big, da->sqlvar[1].sqldata, 8);
-        const int len = api.isc_vax_integer(da->sqlvar[2].sqldata, 2);
-        std::string name(da->sqlvar[2].sqldata + 2, static_cast<size_t>(len));
+        std::string name;
+        if (nulls[2] != -1)
+            name.assign(da->sqlvar[2].sqldata + 2, static_cast<size_t>(api.isc_vax_integer(da->sqlvar[2].sqldata, 2)));
         std::memcpy(&amount, da->sqlvar[3].sqldata, 8);
         std::memcpy(&price, da->sqlvar[4].sqldata, 8);
         std::memcpy(&ts, da->sqlvar[5].sqldata, 8);
@@ -117,10 +168,10 @@ double PlainLoop(const std::string& path, const std::string& sql, long expected,
     return static_cast<double>(rows) / seconds;
 }
 
-void OpenForReading(TKDXDatabase& db, TKDXTransaction& tr, const std::string& path)
+void OpenForReading(TKDXDatabase& db, TKDXTransaction& tr, const std::string& path, const std::string& charset)
 {
     db.SetDBName(path);
-    db.DBParams().Assign({"user_name=SYSDBA", "lc_ctype=WIN1251"});
+    db.DBParams().Assign({"user_name=SYSDBA", "lc_ctype=" + charset});
     db.SetSQLDialect(3);
     db.SynchronizeTime = false;
     tr.SetDefaultDatabase(&db);

@@ -23,6 +23,16 @@ double Median(std::vector<double> values);
 inline const char* const MixedColumns = "ID, BIG, NAME, AMOUNT, PRICE, CREATED";
 std::string MixedTableScript(long rows);
 
+// Table T with the same six column names over a UTF8 database, as wide rows come:
+// NAME is VARCHAR(200) (800 bytes in UTF8), NULL in 10% of rows and long in 2%.
+std::string WideTableScript(long rows);
+
+// Resident memory of the process in bytes, and its peak since the last reset.
+size_t ResidentBytes();
+size_t PeakResidentBytes();
+// Starts a new peak from the current resident size; false where the system cannot.
+bool ResetPeakResident();
+
 // How the plain loop reads timestamps: through the client's decoder into a
 // date-time, as statements do, or as the raw day and time words, as the dataset's
 // cache keeps them.
@@ -30,9 +40,11 @@ enum class Timestamps { Decoded, Raw };
 
 // Rows per second of a prepare/execute/fetch loop over the client library with
 // one XSQLDA, reading every column of `sql` (the six mixed columns) as its type.
-double PlainLoop(const std::string& path, const std::string& sql, long expected, Timestamps timestamps);
+double PlainLoop(const std::string& path, const std::string& sql, long expected, Timestamps timestamps,
+                 const std::string& charset = "WIN1251");
 
 // A database and a read-only transaction on the file, connected.
-void OpenForReading(TKDXDatabase& db, TKDXTransaction& tr, const std::string& path);
+void OpenForReading(TKDXDatabase& db, TKDXTransaction& tr, const std::string& path,
+                    const std::string& charset = "WIN1251");
 
 } // namespace qv::bench

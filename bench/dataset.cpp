@@ -1,10 +1,13 @@
 // Dataset throughput: a TKDXDataSet over a mixed-type table fetching every row
 // into its cache (FetchAllRecords), then a walk over every record reading every
 // field, against a plain prepare/execute/fetch loop over the client library in
-// the same process on the same database. Also the growth from N to 2N rows and
-// the cache's memory against rows x RecordSize.
+// the same process on the same database. Two tables: a narrow one over WIN1251
+// (also read at 2N rows for the growth), and a wide one over UTF8 whose
+// VARCHAR(200) takes 800 bytes, with NULLs and some long texts. Memory: the
+// cache against rows x RecordSize, and the peak resident memory added while
+// fetching against the final cache.
 //
-//   bench_dataset [rows] [rounds]      (defaults: 1000000 rows, 3 rounds)
+//   bench_dataset [rows] [rounds] [narrow|wide]      (defaults: 1000000 rows, 3 rounds, both tables)
 #include "bench/BenchSupport.h"
 #include "client/ClientLibrary.h"
 #include "client/KDXError.h"
@@ -34,14 +37,15 @@ std::string SelectFor(long rows)
 
 struct DataSetFigures {
     double fetchSeconds = 0, walkSeconds = 0;
-    size_t cacheBytes = 0, recordBytes = 0;
+    size_t cacheBytes = 0, recordBytes = 0, peakBytes = 0;
+    int recordSize = 0;
 };
 
-DataSetFigures DataSetRun(const std::string& path, long rows)
+DataSetFigures DataSetRun(const std::string& path, long rows, const std::string& charset)
 {
     TKDXDatabase db;
     TKDXTransaction tr;
-    bench::OpenForReading(db, tr, path);
+    bench::OpenForReading(db, tr, path, charset);
     TKDXDataSet ds;
     ds.SetDatabase(&db);
     ds.SetTransaction(&tr);
@@ -49,10 +53,15 @@ DataSetFigures DataSetRun(const std::string& path, long rows)
     ds.Prepare();  // metadata look-ups happen once per process, outside the timing
 
     DataSetFigures f;
+    const size_t residentBefore = bench::ResidentBytes();
+    bench::ResetPeakResident();
     auto start = bench::Clock::now();
     ds.Open();
     ds.FetchAllRecords();
     f.fetchSeconds = bench::Seconds(start);
+    const size_t peak = bench::PeakResidentBytes();
+    f.peakBytes = peak > residentBefore ? peak - residentBefore : 0;
+    f.recordSize = ds.RecordSize();
     f.cacheBytes = ds.CacheAllocated();
     f.recordBytes = static_cast<size_t>(ds.RecordSize()) * static_cast<size_t>(ds.CachedCount());
 
@@ -78,53 +87,93 @@ DataSetFigures DataSetRun(const std::string& path, long rows)
     return f;
 }
 
+void RunTable(const char* title, const std::string& script, const std::string& charset, long rows, int rounds,
+              bool scaling)
+{
+    std::printf("%s: filling %ld rows...\n", title, scaling ? 2 * rows : rows);
+    std::fflush(stdout);
+    test::EmbeddedDatabase::Options options;
+    options.charset = charset;
+    test::EmbeddedDatabase file(script, options);
+
+    std::vector<double> fetchRatios, walkRatios, growth, memoryRatios, peakRatios, plainRates, fetchRates;
+    // The engine's own page buffers fill while any reader scans: what the plain
+    // loop adds to resident memory is the engine's share, not the dataset's.
+    size_t enginePeak = 0;
+    const auto plainLoop = [&] {
+        const size_t before = bench::ResidentBytes();
+        bench::ResetPeakResident();
+        const double rate = bench::PlainLoop(file.Path(), SelectFor(rows), rows, bench::Timestamps::Raw, charset);
+        const size_t peak = bench::PeakResidentBytes();
+        enginePeak = peak > before ? peak - before : 0;
+        return rate;
+    };
+    for (int round = 0; round < rounds; ++round) {
+        double plain;
+        DataSetFigures one, two;
+        // Alternate the order so neither side always runs on a warmer cache.
+        if (round % 2 == 0) {
+            plain = plainLoop();
+            one = DataSetRun(file.Path(), rows, charset);
+            if (scaling)
+                two = DataSetRun(file.Path(), 2 * rows, charset);
+        } else {
+            if (scaling)
+                two = DataSetRun(file.Path(), 2 * rows, charset);
+            one = DataSetRun(file.Path(), rows, charset);
+            plain = plainLoop();
+        }
+        const double fetchRate = static_cast<double>(rows) / one.fetchSeconds;
+        const size_t ownPeak = one.peakBytes > enginePeak ? one.peakBytes - enginePeak : 0;
+        const double peakRatio = static_cast<double>(ownPeak) / static_cast<double>(one.cacheBytes);
+        std::printf("%s round %d: plain loop %.0f rows/s; dataset fetch-all %.0f rows/s (time x%.3f), walk %.3f s "
+                    "(%.2f of fetch); record %d bytes, cache %zu bytes for %zu (x%.3f), peak resident +%zu, less the engine's +%zu "
+                    "seen by the plain loop: x%.3f of the cache",
+                    title, round + 1, plain, fetchRate, plain / fetchRate, one.walkSeconds,
+                    one.walkSeconds / one.fetchSeconds, one.recordSize, one.cacheBytes, one.recordBytes,
+                    static_cast<double>(one.cacheBytes) / static_cast<double>(one.recordBytes), one.peakBytes,
+                    enginePeak, peakRatio);
+        if (scaling)
+            std::printf("; %ld rows %.3f s, %ld rows %.3f s (x%.2f)", rows, one.fetchSeconds, 2 * rows,
+                        two.fetchSeconds, two.fetchSeconds / one.fetchSeconds);
+        std::printf("\n");
+        std::fflush(stdout);
+        plainRates.push_back(plain);
+        fetchRates.push_back(fetchRate);
+        fetchRatios.push_back(plain / fetchRate);
+        walkRatios.push_back(one.walkSeconds / one.fetchSeconds);
+        if (scaling)
+            growth.push_back(two.fetchSeconds / one.fetchSeconds);
+        memoryRatios.push_back(static_cast<double>(one.cacheBytes) / static_cast<double>(one.recordBytes));
+        peakRatios.push_back(peakRatio);
+    }
+    std::printf("%s median: plain loop %.0f rows/s, dataset fetch-all %.0f rows/s\n", title,
+                bench::Median(plainRates), bench::Median(fetchRates));
+    std::printf("%s median: fetch-all time x%.3f of the plain loop (target <= 1.25), walk/fetch %.2f (target <= "
+                "1.0), cache/(rows x RecordSize) %.3f (target <= 1.25), peak resident during fetch (engine's share "
+                "excluded) x%.3f of the cache (target <= 1.1)",
+                title, bench::Median(fetchRatios), bench::Median(walkRatios), bench::Median(memoryRatios),
+                bench::Median(peakRatios));
+    if (scaling)
+        std::printf(", 2N/N time %.2f (target <= 2.2)", bench::Median(growth));
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const long rows = argc > 1 ? std::atol(argv[1]) : 1000000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    // A third argument picks one table: "narrow" or "wide".
+    const std::string only = argc > 3 ? argv[3] : "";
     try {
         CheckClientLibrary();
-        std::printf("filling %ld rows...\n", 2 * rows);
-        std::fflush(stdout);
-        const std::string script = bench::MixedTableScript(2 * rows);
-        test::EmbeddedDatabase file(script);
-
-        std::vector<double> fetchRatios, walkRatios, scaling, memoryRatios, plainRates, fetchRates;
-        for (int round = 0; round < rounds; ++round) {
-            double plain;
-            DataSetFigures one, two;
-            if (round % 2 == 0) {
-                plain = bench::PlainLoop(file.Path(), SelectFor(rows), rows, bench::Timestamps::Raw);
-                one = DataSetRun(file.Path(), rows);
-                two = DataSetRun(file.Path(), 2 * rows);
-            } else {
-                two = DataSetRun(file.Path(), 2 * rows);
-                one = DataSetRun(file.Path(), rows);
-                plain = bench::PlainLoop(file.Path(), SelectFor(rows), rows, bench::Timestamps::Raw);
-            }
-            const double fetchRate = static_cast<double>(rows) / one.fetchSeconds;
-            std::printf("round %d: plain loop %.0f rows/s; dataset fetch-all %.0f rows/s (ratio %.3f), walk %.3f s "
-                        "(%.2f of fetch); %ld rows %.3f s, %ld rows %.3f s (x%.2f); cache %zu bytes for %zu "
-                        "(x%.3f)\n",
-                        round + 1, plain, fetchRate, fetchRate / plain, one.walkSeconds,
-                        one.walkSeconds / one.fetchSeconds, rows, one.fetchSeconds, 2 * rows, two.fetchSeconds,
-                        two.fetchSeconds / one.fetchSeconds, one.cacheBytes, one.recordBytes,
-                        static_cast<double>(one.cacheBytes) / static_cast<double>(one.recordBytes));
-            std::fflush(stdout);
-            plainRates.push_back(plain);
-            fetchRates.push_back(fetchRate);
-            fetchRatios.push_back(fetchRate / plain);
-            walkRatios.push_back(one.walkSeconds / one.fetchSeconds);
-            scaling.push_back(two.fetchSeconds / one.fetchSeconds);
-            memoryRatios.push_back(static_cast<double>(one.cacheBytes) / static_cast<double>(one.recordBytes));
-        }
-        std::printf("median: plain loop %.0f rows/s, dataset fetch-all %.0f rows/s\n", bench::Median(plainRates),
-                    bench::Median(fetchRates));
-        std::printf("median: fetch-all ratio %.3f (target >= 0.8), walk/fetch %.2f (target <= 1.0), "
-                    "2N/N time %.2f (target <= 2.2), cache/(rows x RecordSize) %.3f (target <= 1.25)\n",
-                    bench::Median(fetchRatios), bench::Median(walkRatios), bench::Median(scaling), bench::Median(memoryRatios));
+        if (only.empty() || only == "narrow")
+            RunTable("narrow", bench::MixedTableScript(2 * rows), "WIN1251", rows, rounds, true);
+        if (only.empty() || only == "wide")
+            RunTable("wide", bench::WideTableScript(rows), "UTF8", rows, rounds, false);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_dataset: %s\n", e.what());
         return 1;

@@ -10,7 +10,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace qv {
 
@@ -21,6 +27,41 @@ constexpr int32_t EngineDayOffset = 678576;
 
 
 bool IsTextType(int type) { return type == SQL_TEXT || type == SQL_VARYING; }
+
+// Makes the block's pages from `from` to `to` resident in one request. Faulting
+// a large cache in page by page as rows arrive costs about twice as much; a few
+// megabytes at a time keep the memory in use close to what the rows fill.
+// Where the system cannot, pages are faulted in as they are written.
+void MakeResident(char* data, size_t from, size_t to)
+{
+#if defined(__linux__)
+    constexpr int populateWrite = 23;  // MADV_POPULATE_WRITE, Linux 5.14
+    static bool unsupported = false;
+    if (unsupported)
+        return;
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<uintptr_t>(data + from) & ~(page - 1);
+    const auto end = reinterpret_cast<uintptr_t>(data + to) & ~(page - 1);
+    if (end > start && madvise(reinterpret_cast<void*>(start), end - start, populateWrite) != 0 && errno == EINVAL)
+        unsupported = true;
+#else
+    (void)data;
+    (void)from;
+    (void)to;
+#endif
+}
+
+// The currency form (value x 10000) of an INT64 with scale -1 to -4, exactly as
+// the descriptor area's reading gives it: 0 when it does not fit.
+int64_t CurrencyOfScaled(int64_t v, int scale)
+{
+    static constexpr uint64_t factor[] = {1, 10, 100, 1000};
+    const uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    const unsigned __int128 result = static_cast<unsigned __int128>(magnitude) * factor[scale + 4];
+    if (result > static_cast<unsigned __int128>(INT64_MAX))
+        return 0;
+    return v < 0 ? -static_cast<int64_t>(result) : static_cast<int64_t>(result);
+}
 
 } // namespace
 
@@ -207,7 +248,24 @@ void TKDXCustomDataSet::SetBookmarkFlag(char* buffer, TBookmarkFlag flag) { buff
 
 // ---------------------------------------------------------------- cache blocks
 
-void TKDXCustomDataSet::ResizeBlock(TBlock& block, size_t bytes)
+namespace {
+
+#if defined(__linux__)
+// Large blocks are mapped from the system directly: they grow by remapping
+// (no copy, no second block alive during the move), their new pages come zeroed
+// without being touched, and freeing them returns the memory at once.
+constexpr size_t MapFrom = 1u << 20;
+
+size_t MappedLength(size_t bytes)
+{
+    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return (bytes + page - 1) / page * page;
+}
+#endif
+
+} // namespace
+
+void TKDXCustomDataSet::ResizeBlock(TBlock& block, size_t bytes, bool zeroGrowth)
 {
     if (bytes == block.allocated)
         return;
@@ -215,19 +273,49 @@ void TKDXCustomDataSet::ResizeBlock(TBlock& block, size_t bytes)
         FreeBlock(block);
         return;
     }
-    char* data = static_cast<char*>(std::realloc(block.data, bytes));
-    if (!data)
-        throw std::bad_alloc();
-    if (bytes > block.allocated)
+    char* data = nullptr;
+#if defined(__linux__)
+    if (block.mapped || bytes >= MapFrom) {
+        void* mem;
+        if (block.mapped) {
+            mem = mremap(block.data, MappedLength(block.allocated), MappedLength(bytes), MREMAP_MAYMOVE);
+        } else {
+            mem = mmap(nullptr, MappedLength(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (mem != MAP_FAILED && block.data) {
+                std::memcpy(mem, block.data, std::min(block.allocated, bytes));
+                std::free(block.data);
+            }
+        }
+        if (mem == MAP_FAILED)
+            throw std::bad_alloc();
+        data = static_cast<char*>(mem);
+        block.mapped = true;
+        zeroGrowth = false;  // fresh pages read as zeros
+    }
+#endif
+    if (!data) {
+        data = static_cast<char*>(std::realloc(block.data, bytes));
+        if (!data)
+            throw std::bad_alloc();
+    }
+    if (zeroGrowth && bytes > block.allocated)
         std::memset(data + block.allocated, 0, bytes - block.allocated);
     block.data = data;
     block.allocated = bytes;
+    block.resident = std::min(block.resident, bytes);
     block.position = std::min(block.position, bytes);
     block.highest = std::min(block.highest, bytes);
 }
 
 void TKDXCustomDataSet::FreeBlock(TBlock& block)
 {
+#if defined(__linux__)
+    if (block.mapped) {
+        munmap(block.data, MappedLength(block.allocated));
+        block = TBlock{};
+        return;
+    }
+#endif
     std::free(block.data);
     block = TBlock{};
 }
@@ -244,14 +332,16 @@ void TKDXCustomDataSet::Position(TBlock& block, TSeekFrom from, int64_t offset)
     const auto wanted = static_cast<size_t>(target);
     // Room for the record written at the position. Growth is at least the
     // chunk, and a quarter of what is held, so that filling a large cache copies
-    // each byte a bounded number of times.
+    // each byte a bounded number of times. Records are written whole before they
+    // are read, so the grown part is not zeroed: its pages stay untouched (and
+    // out of resident memory) until rows arrive.
     if (wanted + static_cast<size_t>(recordSize_) > block.allocated) {
         const size_t chunk = std::max<size_t>(chunkBytes_, static_cast<size_t>(recordSize_));
         const size_t missing = wanted + static_cast<size_t>(recordSize_) - block.allocated;
         size_t grow = (missing + chunk - 1) / chunk * chunk;
         const size_t quarter = block.allocated / 4 / chunk * chunk;
         grow = std::max(grow, quarter);
-        ResizeBlock(block, block.allocated + grow);
+        ResizeBlock(block, block.allocated + grow, false);
     }
     block.position = wanted;
 }
@@ -331,6 +421,7 @@ void TKDXCustomDataSet::LayoutPass()
         descriptors_.push_back(d);
     }
     calcOffset_ = offset;
+    storeDialect_ = selectQuery_.HasDatabase() ? selectQuery_.SQLDialect() : 3;
     blobSlotsOffset_ = calcOffset_ + CalcFieldsSize();
     recordSize_ = blobSlotsOffset_ + 4 * BlobFieldCount();
     emptyRecord_.assign(static_cast<size_t>(recordSize_), '\0');
@@ -378,15 +469,24 @@ void TKDXCustomDataSet::StoreRow(TKDXQuery& statement, int recordNumber, bool wr
         const bool isNull = (v.sqltype & 1) && v.sqlind && *v.sqlind == -1;
         buffer[HeaderSize + column] = isNull ? 1 : 0;
         if (isNull) {
-            std::memset(slot, 0, d.DataSize);
+            // Text ends at its first zero; other slots are small.
+            if (IsTextType(d.SqlType)) {
+                if (d.DataSize > 0)
+                    slot[0] = 0;
+            } else {
+                std::memset(slot, 0, d.DataSize);
+            }
             continue;
         }
         const char* p = v.sqldata;
         switch (v.sqltype & ~1) {
         case SQL_VARYING: {
+            // The text ends at the slot's end or at one zero byte: the rest of a
+            // wide slot is never read, so it is not padded.
             const auto length = static_cast<size_t>(std::clamp<int>(LoadRaw<int16_t>(p), 0, d.DataSize));
             std::memcpy(slot, p + 2, length);
-            std::memset(slot + length, 0, d.DataSize - length);
+            if (length < d.DataSize)
+                slot[length] = 0;
             break;
         }
         case SQL_TEXT:
@@ -412,6 +512,8 @@ void TKDXCustomDataSet::StoreRow(TKDXQuery& statement, int recordNumber, bool wr
         case SQL_INT64:
             if (v.sqlscale == 0)
                 std::memcpy(slot, p, 8);
+            else if (v.sqlscale < 0 && v.sqlscale >= -4 && storeDialect_ == 3)
+                StoreRaw<int64_t>(slot, CurrencyOfScaled(LoadRaw<int64_t>(p), v.sqlscale));
             else if (v.sqlscale < 0 && v.sqlscale >= -4)
                 StoreRaw<int64_t>(slot, statement.Current().Vars(i).AsCurrency());
             else
@@ -455,8 +557,18 @@ bool TKDXCustomDataSet::FetchNextRow()
     // The row goes straight into its cache slot: one copy per fetched row.
     const int index = uniDirectional_ ? cachedCount_ % 2 : cachedCount_;
     Position(cache_, TSeekFrom::Absolute, static_cast<int64_t>(index) * recordSize_);
+    const size_t end = cache_.position + static_cast<size_t>(recordSize_);
+    if (end > cache_.resident) {
+        constexpr size_t ahead = 4u << 20;
+        const size_t to = std::min(cache_.allocated, end + ahead);
+        MakeResident(cache_.data, cache_.resident, to);
+        cache_.resident = to;
+    }
     char* slot = cache_.data + cache_.position;
-    cache_.highest = std::max(cache_.highest, cache_.position + static_cast<size_t>(recordSize_));
+    cache_.highest = std::max(cache_.highest, end);
+    // The slot may hold an older record: the calculated area starts empty.
+    if (CalcFieldsSize() > 0)
+        std::memset(slot + calcOffset_, 0, static_cast<size_t>(CalcFieldsSize()));
     StoreRow(selectQuery_, cachedCount_, false, slot);
     ++cachedCount_;
     return true;

@@ -457,10 +457,13 @@ protected:
         size_t allocated = 0;
         size_t position = 0;
         size_t highest = 0;
+        size_t resident = 0;  // bytes from the start made resident ahead of the rows
+        bool mapped = false;   // memory mapped directly (large blocks) rather than from the heap
     };
     enum class TSeekFrom { Absolute, Relative, FromHighest };
     void Position(TBlock& block, TSeekFrom from, int64_t offset);
-    void ResizeBlock(TBlock& block, size_t bytes);
+    // Grown bytes are zeroed unless the caller writes them before reading them.
+    void ResizeBlock(TBlock& block, size_t bytes, bool zeroGrowth = true);
     void FreeBlock(TBlock& block);
     // Fetches one row of the select statement into the cache at CachedCount; false at the end.
     bool FetchNextRow();
@@ -482,6 +485,7 @@ protected:
     std::vector<char> editBackup_;
     TKDXFieldDescrList descriptors_;
     int recordSize_ = 0;
+    int storeDialect_ = 3;  // the select's dialect, read once per open for the rows it stores
     int calcOffset_ = 0;
     int blobSlotsOffset_ = 0;
 

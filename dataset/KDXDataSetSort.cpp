@@ -757,7 +757,20 @@ void TKDXCustomDataSet::KeepSorting()
         for (const TSortRow& row : *sortInfo_)
             key.push_back(FieldByName(row.FieldName).GetAsVariant());
         LocateWithOptions(SortedFieldNames(), key, loInSorted | loNearest);
-        const int target = RecNo();
+        // The search stops on the first record after the key, or on the last one
+        // before it. Taking the record out shifts those after it, so a record
+        // after the key going toward the end, or one before the key going toward
+        // the start, would leave it one place off: it goes next to that record.
+        int target = RecNo();
+        if (target != keepSortingRecNo_) {
+            int direction = 0;
+            if (CompareKeys(GetFieldList(SortedFieldNames()), key, 0, direction) != 0) {
+                if (target > keepSortingRecNo_ && direction < 0)
+                    --target;
+                else if (target < keepSortingRecNo_ && direction > 0)
+                    ++target;
+            }
+        }
         MoveRecord(keepSortingRecNo_, target);
         keepSortingRecNo_ = -1;
         if (RecNo() != target)

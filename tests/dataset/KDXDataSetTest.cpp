@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <tuple>
 
 using namespace qv;
 using namespace qv::test;
@@ -471,6 +472,40 @@ TEST_F(DataSetTest, TransactionEndClosesOrKeepsTheDataset)
     EXPECT_TRUE(ds.Active());
     EXPECT_EQ(ds.CachedCount(), 100000);
     EXPECT_EQ(ds.Fields(0).AsInteger(), 2);
+}
+
+TEST_F(DataSetTest, RowsStoredIntoUsedSlotsReadBackExactly)
+{
+    // A one-way cache stores each row over the record two rows back: a shorter
+    // text must not show the end of a longer one, and scaled numbers keep their
+    // exact currency form, negative and at the edge of their scale.
+    ds.SetUniDirectional(true);
+    OpenOn("select cast('a much longer text' as varchar(30)) V, cast(-123456789012.5 as numeric(18,1)) N1, "
+           "cast(-0.0001 as numeric(18,4)) N4 from rdb$database union all "
+           "select 'x', 922337203685477.5, 0.0009 from rdb$database union all "
+           "select 'abc', -0.1, -99999999999999.9999 from rdb$database union all "
+           "select null, 0, 12.345 from rdb$database union all "
+           "select '', null, null from rdb$database union all "
+           "select 'q', 99999999999999999.9, 0 from rdb$database");
+    const std::vector<std::tuple<std::string, bool, TCurrency, TCurrency>> expected = {
+        {"a much longer text", false, -1234567890125000, -1},
+        {"x", false, 9223372036854775000, 9},
+        {"abc", false, -1000, -999999999999999999},
+        {"", true, 0, 123450},
+        {"", false, 0, 0},
+        {"q", false, 0, 0},  // beyond the currency range: 0, as the statement reads it
+    };
+    size_t row = 0;
+    for (; !ds.Eof(); ds.Next(), ++row) {
+        ASSERT_LT(row, expected.size());
+        const auto& [text, textNull, n1, n4] = expected[row];
+        SCOPED_TRACE(row);
+        EXPECT_EQ(ds.FieldByName("V").AsString(), text);
+        EXPECT_EQ(ds.FieldByName("V").IsNull(), textNull);
+        EXPECT_EQ(ds.FieldByName("N1").AsCurrency(), n1);
+        EXPECT_EQ(ds.FieldByName("N4").AsCurrency(), n4);
+    }
+    EXPECT_EQ(row, expected.size());
 }
 
 } // namespace

@@ -349,4 +349,51 @@ TEST_F(SortTest, OrderInformationFromOrderByServesTheBisectingLookup)
     EXPECT_TRUE(info.Lookup("NAME;ID", {TVariant("n5"), TVariant(int32_t{1000})}, "ID").empty());
 }
 
+TEST_F(SortTest, KeepSortingMovesAPostedRecordToItsPlace)
+{
+    ds.Options = poTrimCharFields | poStartTransaction | poKeepSorting;
+    ds.SetUpdateSQL({"update N set NAME = ?NAME where ID = ?OLD_ID"});
+    struct Edit {
+        int id;
+        const char* name;
+    };
+    // To the end, to the start, and among equal names where the ID decides.
+    const std::vector<Edit> edits = {{1, "zz"}, {40, "a"}, {13, "n5"}, {2, "n10"}};
+    for (const bool nameAscending : {true, false}) {
+        SCOPED_TRACE(nameAscending ? "NAME ascending" : "NAME descending");
+        OpenOn("select ID, NAME from N");
+        ds.SortRecords({"NAME", "ID"}, {nameAscending, true});
+        for (const Edit& e : edits) {
+            SCOPED_TRACE(e.name);
+            ASSERT_TRUE(ds.Locate("ID", TVariant(int32_t{e.id}), 0));
+            ds.Edit();
+            ds.FieldByName("NAME").SetAsString(e.name);
+            ds.Post();
+            EXPECT_EQ(ds.FieldByName("ID").AsInteger(), e.id) << "the posted record stays current";
+            EXPECT_EQ(ds.SortedFieldNames(), "NAME;ID");
+            std::vector<std::pair<std::string, int>> seen;
+            for (ds.First(); !ds.Eof(); ds.Next())
+                seen.emplace_back(ds.FieldByName("NAME").AsString(), ds.FieldByName("ID").AsInteger());
+            ASSERT_EQ(seen.size(), 40u);
+            for (size_t i = 1; i < seen.size(); ++i) {
+                const auto& [a, x] = seen[i - 1];
+                const auto& [b, y] = seen[i];
+                EXPECT_TRUE(a == b ? x < y : nameAscending ? a < b : a > b) << a << "/" << x << " before " << b << "/" << y;
+            }
+            ExpectRecordNumbersArePositions();
+            ASSERT_TRUE(ds.Locate("ID", TVariant(int32_t{e.id}), 0));
+        }
+        tr.Rollback();
+    }
+
+    // Without the option a post forgets the order.
+    ds.Options = poTrimCharFields | poStartTransaction;
+    OpenOn("select ID, NAME from N");
+    ds.SortRecords({"NAME"}, {true});
+    ds.Edit();
+    ds.FieldByName("NAME").SetAsString("zz");
+    ds.Post();
+    EXPECT_EQ(ds.SortFieldCount(), 0);
+}
+
 } // namespace
