@@ -510,6 +510,10 @@ std::string RewriteNulls(std::string_view text, const std::vector<std::string>& 
         edits.emplace(at, Edit{k.End, " IS NULL"});
     }
 
+    // Nothing to rewrite: the text stays as written, so a statement whose NULL
+    // parameters sit outside every comparison keeps its prepared handle.
+    if (edits.empty())
+        return std::string(text);
     std::multiset<std::size_t> blanks; // the blank each pass adds after its condition
     for (const Condition& k : conditions)
         blanks.insert(k.End);

@@ -119,12 +119,13 @@ TEST(ParamScanner, NullComparisonsBecomeIsNull)
 {
     const std::pair<std::string, std::string> cases[] = {
         {" SELECT * FROM T WHERE A = :B AND C >= :B ", " SELECT * FROM T WHERE A  IS NULL AND C >= :B  "},
-        // A "<=" / ">=" first stops the pass for the rest of the condition.
-        {" SELECT * FROM T WHERE C >= :B AND A = :B ", " SELECT * FROM T WHERE C >= :B AND A = :B  "},
-        {" SELECT * FROM T WHERE A != :B ", " SELECT * FROM T WHERE A != :B  "},
+        // A "<=" / ">=" first stops the pass for the rest of the condition. A text
+        // with nothing to rewrite stays exactly as written (no re-prepare).
+        {" SELECT * FROM T WHERE C >= :B AND A = :B ", " SELECT * FROM T WHERE C >= :B AND A = :B "},
+        {" SELECT * FROM T WHERE A != :B ", " SELECT * FROM T WHERE A != :B "},
         {" SELECT * FROM T WHERE A = ?b ", " SELECT * FROM T WHERE A  IS NULL  "},
-        {" SELECT * FROM T WHERE A = :BB ", " SELECT * FROM T WHERE A = :BB  "},
-        {" SELECT * FROM T WHERE A = :\"B\" ", " SELECT * FROM T WHERE A = :\"B\"  "}, // quoted: kept
+        {" SELECT * FROM T WHERE A = :BB ", " SELECT * FROM T WHERE A = :BB "},
+        {" SELECT * FROM T WHERE A = :\"B\" ", " SELECT * FROM T WHERE A = :\"B\" "}, // quoted: kept
         {" SELECT * FROM T WHERE A = :B ORDER BY A ", " SELECT * FROM T WHERE A  IS NULL  ORDER BY A "},
     };
     for (const auto& [text, result] : cases)
