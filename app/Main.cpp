@@ -1,6 +1,7 @@
 #include "app/Main.h"
 
 #include "app/AboutF.h"
+#include "app/Quenvale.h"
 #include "app/ViewAlterEngine.h"
 #include "dialogs/PromptDialogs.h"
 #include "dialogs/pKDXDBEdit.h"
@@ -419,6 +420,8 @@ bool TForm1::pKDXDatabase1Login() { return ShowConnectionDialog(*pKDXDatabase1, 
 
 void TForm1::pKDXDatabase1Connect()
 {
+    // The client library has just taken SIGTERM and SIGINT for itself.
+    ArmCloseSignals();
     setWindowTitle(QString("IBQuenvale: ") + QString::fromStdString(pKDXDatabase1->DBName()));
     // Texts of this connection are shown through its character set.
     std::string charSet = pKDXDatabase1->DBParams().Value(dpbLcCtype);

@@ -7,13 +7,76 @@
 #include "platform/FormatSettings.h"
 #include "platform/widgets/OverrideCursor.h"
 
+#include "client/ClientLibrary.h"
+#include "client/KDXError.h"
+#include "platform/Exceptions.h"
+
 #include <QApplication>
 #include <QFont>
+#include <QPointer>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <exception>
 #include <memory>
 
 namespace qv {
+
+namespace {
+
+// The signal handler only writes a byte; the window's thread reads it.
+int closePipe[2] = {-1, -1};
+
+void CloseSignalHandler(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(closePipe[1], &byte, 1);
+}
+
+// Error 62 and, under it, what was looked for and where it comes from here.
+std::string MissingClientLibraryText(const std::string& message)
+{
+    std::string names;
+    for (const std::string& name : ClientLibraryNames())
+        names += (names.empty() ? "" : ", ") + name;
+    return message + "\n\nLooked for the Firebird client library as " + names +
+           ". On Debian and Ubuntu it comes with the package libfbclient2 (apt install libfbclient2).";
+}
+
+} // namespace
+
+void InstallCloseSignals(QWidget& window)
+{
+    if (closePipe[0] < 0) {
+        if (::pipe2(closePipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+    }
+    auto* notifier = new QSocketNotifier(closePipe[0], QSocketNotifier::Read, &window);
+    QPointer<QWidget> target(&window);
+    QObject::connect(notifier, &QSocketNotifier::activated, &window, [target] {
+        char bytes[16];
+        while (::read(closePipe[0], bytes, sizeof bytes) > 0) {
+        }
+        if (target)
+            target->close();
+    });
+    ArmCloseSignals();
+}
+
+void ArmCloseSignals()
+{
+    if (closePipe[1] < 0)
+        return;
+    struct sigaction action {};
+    action.sa_handler = CloseSignalHandler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
 
 void SetupApplication()
 {
@@ -39,10 +102,19 @@ int RunApplication(QApplication& application)
     try {
         form = std::make_unique<TForm1>();
     } catch (...) {
-        HandleApplicationException(std::current_exception());
+        std::exception_ptr error = std::current_exception();
+        try {
+            std::rethrow_exception(error);
+        } catch (const EKDXClientError& e) {
+            if (e.ErrorCode == ceClientLibraryNotFound)
+                error = std::make_exception_ptr(Exception(MissingClientLibraryText(e.what())));
+        } catch (...) {
+        }
+        HandleApplicationException(error);
         return 1;
     }
     form->show();
+    InstallCloseSignals(*form);
     return application.exec();
 }
 

@@ -92,6 +92,12 @@ std::vector<std::string>& LibraryNames()
     return names;
 }
 
+} // namespace
+
+std::vector<std::string> ClientLibraryNames() { return LibraryNames(); }
+
+namespace {
+
 void* Resolve(void* handle, const char* name)
 {
     dlerror();

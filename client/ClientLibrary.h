@@ -80,6 +80,7 @@ std::string ClientLibraryFile();
 // The file names tried in turn; the default is the platform's Firebird client.
 // Tests point this at libraries of their own.
 void SetClientLibraryNames(std::vector<std::string> names);
+std::vector<std::string> ClientLibraryNames();
 // Frees the library and resets the table (done at process exit; tests call it too).
 void UnloadClientLibrary();
 

@@ -3,6 +3,7 @@
 // attaches, the editor's Ctrl+F9, the resize rules and the stored window state.
 
 #include "app/Main.h"
+#include "app/Quenvale.h"
 #include "dialogs/pKDXDBEdit.h"
 #include "platform/UserSettings.h"
 #include "platform/widgets/DBGrid.h"
@@ -28,7 +29,10 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <csignal>
 #include <memory>
+
+#include <unistd.h>
 
 using namespace qv;
 using qv::test::Boxes;
@@ -301,6 +305,29 @@ TEST_F(MainWindow, AFailedAttachLeavesTheStoredAliasAlone)
     Connect();
     Connect("CancelB");
     EXPECT_EQ(form->windowTitle(), "IBQuenvale: Not connected");
+}
+
+TEST_F(MainWindow, TermAndInterruptCloseTheWindowAsTheUserDoes)
+{
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        QFile::remove(TFormStorage::ExecutableIniFileName());
+        InstallCloseSignals(*form);
+        Connect();  // the client library takes both signals when it attaches
+        ASSERT_TRUE(form->pKDXDatabase1->Connected());
+        ASSERT_EQ(::kill(::getpid(), signal), 0);
+        for (int i = 0; i < 100 && form->isVisible(); ++i)
+            QTest::qWait(20);
+        EXPECT_FALSE(form->isVisible());  // closed: the program's loop ends with its last window
+        // The connection is still the window's to end: the engine was not shut down under it.
+        EXPECT_TRUE(form->pKDXDatabase1->Connected());
+        EXPECT_TRUE(form->qryAllViews->Active());
+        form.reset();
+        EXPECT_TRUE(QFile::exists(TFormStorage::ExecutableIniFileName()));
+        EXPECT_TRUE(Boxes().Errors.empty());
+        form = std::make_unique<TForm1>();
+        form->show();
+    }
 }
 
 TEST_F(MainWindow, NeverShrinksBelowItsMinimumSize)

@@ -27,6 +27,10 @@ TEST(Start, MissingClientLibraryEndsTheStartWithError62)
     qv::test::Boxes().Clear();
     EXPECT_EQ(RunApplication(*qApp), 1);
     ASSERT_EQ(qv::test::Boxes().Errors.size(), 1u);
-    EXPECT_EQ(qv::test::Boxes().Errors[0], ClientErrorMessages[ceClientLibraryNotFound]);
+    // The fixed text first; under it the file looked for and the package that has it.
+    const std::string& shown = qv::test::Boxes().Errors[0];
+    EXPECT_EQ(shown.rfind(ClientErrorMessages[ceClientLibraryNotFound], 0), 0u) << shown;
+    EXPECT_NE(shown.find("libquenvale-no-such-client.so"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("libfbclient2"), std::string::npos) << shown;
     EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
 }
