@@ -56,6 +56,8 @@ insert into TC (ID) values (1);
 create view "my view" ("Id", "some name") as select ID, A from T;
 create view "ВИД_1" (ID) as select ID from T;
 create view ON_MY ("Id") as select "Id" from "my view";
+create view "it's" (ID) as select ID from T;
+create view ON_ITS (ID) as select ID from "it's";
 create table TL (ID integer);
 create view VL (ID) as select ID from TL;
 alter table TL add CNT computed by ((select count(*) from VL));
@@ -380,6 +382,7 @@ TEST_F(AlterEngineTest, QuotedAndCyrillicNamesAndLowerCaseHeaders)
             {CyrillicView, "create view \"" + CyrillicView + "\" (ID) as select ID + 0 from T"},
             {"V2A", "Create View v2a (ID, A) as select ID, lower(A) from V"},
             {"ON_MY", ""},  // recompiled from its stored text
+            {"it's", "create view \"it's\" (ID) as select ID * 1 from T"},
         };
         for (const auto& c : cases) {
             std::string errors;
@@ -388,6 +391,7 @@ TEST_F(AlterEngineTest, QuotedAndCyrillicNamesAndLowerCaseHeaders)
     }
     EXPECT_EQ(Rows(path, "select \"some name\" from \"my view\" where \"Id\" = 1"), std::vector<std::string>{"one!"});
     EXPECT_EQ(Rows(path, "select A from V3 where ID = 2"), std::vector<std::string>{"two"});
+    EXPECT_EQ(Rows(path, "select count(*) from ON_ITS"), std::vector<std::string>{"2"});
     const Snapshot after = TakeSnapshot(path);
     for (const char* section : {"privileges", "descriptions", "triggers", "temporary"})
         EXPECT_EQ(after.at(section), before.at(section)) << section;
