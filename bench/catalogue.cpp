@@ -253,7 +253,9 @@ int main(int argc, char** argv)
         TViewCatalogue catalogue;
         Connect(catalogue, file.Path(), charset);
         TpKDXDataSet& list = *catalogue.qryAllViews;
+        long evaluations = 0;
         list.OnFilterRecord = [&](TDataSet&, bool& accept) {
+            ++evaluations;
             accept = catalogue.ViewFilterAccepts(list.FieldByName("NAME").AsString());
         };
         list.Open();
@@ -290,6 +292,20 @@ int main(int argc, char** argv)
         if (passed != found)
             std::fprintf(stderr, "the filter passed %ld views, the plain search %ld\n", passed, found);
         Report("filter for one typed character", ours, plain, 2.0);
+        std::printf("  (%ld filter evaluations per round over %zu views)\n", evaluations / rounds, names.size());
+        // What the walk alone costs, with no filter: the part the plain search has no counterpart for.
+        std::vector<double> walk;
+        for (int r = 0; r < rounds; ++r) {
+            const auto start = bench::Clock::now();
+            list.DisableControls();
+            long rows = 0;
+            for (list.First(); !list.Eof(); list.Next())
+                ++rows;
+            list.EnableControls();
+            walk.push_back(bench::Seconds(start));
+            bench::sink = bench::sink + static_cast<double>(rows);
+        }
+        std::printf("%-52s layer %9.3f ms\n", "  (the same walk over every row, no filter)", bench::Median(walk) * 1e3);
         catalogue.pKDXDatabase1->Close();
     }
 
