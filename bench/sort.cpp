@@ -24,13 +24,14 @@ namespace {
 
 std::string SortTableScript(long rows)
 {
-    // K runs through an odd multiple modulo 2^31: every value distinct, no order.
+    // K is drawn at random: a multiplicative sequence leaves runs that a merge
+    // sort profits from, which no real column of keys offers.
     return "create table S (ID integer, K integer, NAME varchar(30), AMOUNT numeric(15,2), PRICE double precision, "
            "CREATED timestamp);\n"
            "set term ^ ;\n"
            "execute block as declare i integer = 0; declare k bigint; begin while (i < " +
            std::to_string(rows) +
-           ") do begin k = mod(cast(:i as bigint) * 1103515245 + 12345, 2147483648); "
+           ") do begin k = cast(rand() * 2147483647 as bigint); "
            "insert into S values (:i, :k, 'customer name ' || :k, :i / 7.0, :i * 0.5, "
            "dateadd(:i second to timestamp '2020-01-01 00:00:00')); i = i + 1; end end^\n"
            "set term ; ^\n";
