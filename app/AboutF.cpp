@@ -141,7 +141,9 @@ QPixmap LayerPicture()
 TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent)
 {
     setObjectName("AboutForm");
-    setWindowTitle(QString());
+    // No caption text. An empty title is not enough: the X11 platform shows the
+    // application's name in its place, so the caption is one blank.
+    setWindowTitle(QStringLiteral(" "));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setFixedSize(390, 306);
     setAutoFillBackground(true);

@@ -16,7 +16,8 @@ TEST(AboutBox, ShowsNameVersionAndDescription)
 {
     TAboutForm form;
     EXPECT_EQ(form.size(), QSize(390, 306));
-    EXPECT_TRUE(form.windowTitle().isEmpty());
+    // Blank, not empty: an empty title would be replaced by the application's name.
+    EXPECT_EQ(form.windowTitle(), " ");
     EXPECT_EQ(form.ProductNameL->text(), "IBQuenvale");
     EXPECT_TRUE(form.ProductNameL->font().bold());
     EXPECT_EQ(form.VersionL->text(), QString("Version ") + QUENVALE_VERSION);
