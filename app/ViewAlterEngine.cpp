@@ -431,7 +431,6 @@ bool TViewAlterEngine::RecompileByAlter(const std::string& viewName, std::string
         return RecompileDependentViews(viewName, errorText);
     } catch (const std::exception& e) {
         errorText += e.what();
-        std::string trouble;
         try {
             RollbackDDL();
             StartDDL();
