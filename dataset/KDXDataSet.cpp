@@ -288,6 +288,8 @@ void TKDXCustomDataSet::ResizeBlock(TBlock& block, size_t bytes, bool zeroGrowth
         }
         if (mem == MAP_FAILED)
             throw std::bad_alloc();
+        // Large pages: one fault (or one step of making it resident) per 2 MB.
+        madvise(mem, MappedLength(bytes), MADV_HUGEPAGE);
         data = static_cast<char*>(mem);
         block.mapped = true;
         zeroGrowth = false;  // fresh pages read as zeros
