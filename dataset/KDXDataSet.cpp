@@ -291,8 +291,15 @@ void TKDXCustomDataSet::ResizeBlock(TBlock& block, size_t bytes, bool zeroGrowth
         // Large pages: one fault (or one step of making it resident) per 2 MB.
         madvise(mem, MappedLength(bytes), MADV_HUGEPAGE);
         data = static_cast<char*>(mem);
+        // Fresh pages read as zeros; only the rest of the old last page may
+        // still hold bytes from before a shrink.
+        if (zeroGrowth && block.mapped && bytes > block.allocated) {
+            const size_t tail = std::min(bytes, MappedLength(block.allocated));
+            if (tail > block.allocated)
+                std::memset(data + block.allocated, 0, tail - block.allocated);
+        }
         block.mapped = true;
-        zeroGrowth = false;  // fresh pages read as zeros
+        zeroGrowth = false;
     }
 #endif
     if (!data) {
