@@ -24,6 +24,19 @@ namespace {
 const char* const CrLf = "\r\n";
 const char* const Indent = "     ";
 
+// Whether two records hold the same value in a column's slot. A text ends at the
+// slot's end or at its first zero: the bytes after it may be left from a longer
+// value that the slot held before.
+bool SameSlotValue(const TFieldDescr& d, const char* a, const char* b)
+{
+    const char* x = a + d.DataOffset;
+    const char* y = b + d.DataOffset;
+    if (d.SqlType != SQL_TEXT && d.SqlType != SQL_VARYING)
+        return std::memcmp(x, y, d.DataSize) == 0;
+    const size_t lx = strnlen(x, d.DataSize), ly = strnlen(y, d.DataSize);
+    return lx == ly && std::memcmp(x, y, lx) == 0;
+}
+
 bool HasText(const TStringList& lines)
 {
     for (const std::string& line : lines)
@@ -620,8 +633,7 @@ std::string TpKDXDataSet::GenerateModifySQL(const std::string& table, const std:
             if (!field.IsBlob() && c >= 0 && c < ColumnCount()) {
                 const TFieldDescr& d = Descriptors()[static_cast<size_t>(c)];
                 const bool nullNow = current[HeaderSize + c] != 0, nullBefore = old[HeaderSize + c] != 0;
-                if (nullNow == nullBefore &&
-                    (nullNow || std::memcmp(current + d.DataOffset, old.data() + d.DataOffset, d.DataSize) == 0))
+                if (nullNow == nullBefore && (nullNow || SameSlotValue(d, current, old.data())))
                     continue;
             }
         }

@@ -176,6 +176,32 @@ TEST_F(PEditTest, UpdateOfModifiedFieldsOnly)
     EXPECT_EQ(OnServer(db, "select NAME from T where ID <= 2 order by ID"), "z;b");
 }
 
+TEST_F(PEditTest, ModifiedFieldsOnlyComparesATextUpToItsEnd)
+{
+    // The record's text slot first holds a long value; the row then changes
+    // elsewhere to a short one and is read again into the same slot, which keeps
+    // the long value's bytes after the short one's end.
+    ds.AutoUpdateOptions.UpdateOnlyModifiedFields = true;
+    OpenGenerated();
+    ds.Edit();
+    ds.FieldByName("NAME").SetAsString("a much longer name");
+    ds.Post();
+    TKDXQuery q;
+    q.SetDatabase(&db);
+    q.SetTransaction(&tr);
+    q.SetSQLText("update T set NAME = 'x', NOTE = 'y' where ID = 1");
+    q.ExecQuery();
+    ds.Refresh();
+    ASSERT_EQ(ds.FieldByName("NAME").AsString(), "x");
+    ds.Edit();
+    ds.FieldByName("NAME").SetAsString("x");
+    ds.FieldByName("NOTE").SetAsString("z");
+    ds.Post();
+    EXPECT_EQ(Joined(ds.UpdateSQL()), "Update T Set\n     NOTE=?NEW_NOTE\nwhere T.ID=?OLD_ID\n");
+    tr.CommitRetaining();
+    EXPECT_EQ(OnServer(db, "select NAME, NOTE from T where ID = 1"), "x|z");
+}
+
 TEST_F(PEditTest, GeneratorKeysAtInsertOrAtPost)
 {
     ds.AutoUpdateOptions.SelectGenID = true;
