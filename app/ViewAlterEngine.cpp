@@ -346,10 +346,27 @@ void TViewAlterEngine::MoveDependencies(const std::string& from, const std::stri
 std::string TViewAlterEngine::ReplaceHeader(const std::string& text, const std::string& qname,
                                             const std::string& newHeader)
 {
+    // Only the header is rewritten. Turning every carriage return into a blank
+    // and every "(" into " (" across the whole text would also change string
+    // literals in the view's body (a view filtering on 'f(1)' would then filter
+    // on 'f (1)'), and each alteration would add blanks to the stored sources of
+    // the views recompiled after it.
+    const size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos)
+        return text;
+    const std::string header = "CREATE VIEW " + qname;
     const Codepage cp = Codepage::Win1251;
-    std::string result = ReplaceStrCI(text, "\r", " ", cp);
-    result = ReplaceStrCI(result, "(", " (", cp);
-    return ReplaceStrCI(result, "CREATE VIEW " + qname + " ", newHeader, cp);
+    if (UpperCase(text.substr(start, header.size()), cp) != UpperCase(header, cp))
+        return text;
+    size_t rest = start + header.size();
+    if (rest < text.size()) {
+        const char next = text[rest];
+        if (next == ' ' || next == '\r' || next == '\n' || next == '\t')
+            ++rest; // the blank that ends the name belongs to the header
+        else if (next != '(')
+            return text; // a longer name that merely begins with this one
+    }
+    return text.substr(0, start) + newHeader + text.substr(rest);
 }
 
 void TViewAlterEngine::CheckHeader(const std::string& text, const std::string& qname) const

@@ -369,6 +369,29 @@ TEST_F(AlterEngineTest, AlterKeepsEveryDependantAndRecompilesTheViewsOnIt)
     EXPECT_NE(after.at("sources"), before.at("sources"));
 }
 
+TEST_F(AlterEngineTest, OnlyTheHeaderIsRewritten)
+{
+    // A literal in the body reaches the server as typed, and the views recompiled
+    // after the alteration keep their stored sources to the letter, however often
+    // the view is altered.
+    const std::string path = file->Path();
+    const auto sourceOf = [&](const char* view) {
+        return Rows(path, std::string("select RDB$VIEW_SOURCE from RDB$RELATIONS where RDB$RELATION_NAME = '") +
+                              view + "'");
+    };
+    const auto v2b = sourceOf("V2B");
+    {
+        Session s(path);
+        for (int round = 0; round < 2; ++round) {
+            const auto outcome = s.engine.AlterView(
+                "V", "CREATE VIEW V(\r\n  ID,\r\n  A,\r\n  B\r\n)\r\n AS select ID, cast('f(1)\r\nx' as varchar(10)), B from T");
+            ASSERT_TRUE(outcome.Succeeded) << outcome.ErrorLines.back();
+        }
+    }
+    EXPECT_EQ(Rows(path, "select A from V where ID = 1"), std::vector<std::string>{"f(1)\r\nx"});
+    EXPECT_EQ(sourceOf("V2B"), v2b);
+}
+
 TEST_F(AlterEngineTest, QuotedAndCyrillicNamesAndLowerCaseHeaders)
 {
     const std::string path = file->Path();
@@ -510,7 +533,8 @@ TEST_F(AlterEngineTest, WritableTablesSequenceFollowsTheTemplates)
             "Update RDB$VIEW_RELATIONS SET RDB$RELATION_NAME ='" + to + "' WHERE RDB$RELATION_NAME='" + from + "'",
             "Update RDB$TRIGGERS SET RDB$RELATION_NAME ='" + to + "' WHERE RDB$RELATION_NAME='" + from + "'"};
     };
-    std::vector<std::string> expected = {"CREATE VIEW " + t + "  ( \n  ID, \n  A, \n  B, \n  C \n) \n AS select ID, A, cast (B as bigint), C from T"};
+    // The temporary view: the header renamed, the body exactly as given.
+    std::vector<std::string> expected = {"CREATE VIEW " + t + " " + NewV.substr(std::string("create view V ").size())};
     for (const auto& line : move("V", t, false))
         expected.push_back(line);
     expected.push_back("Update RDB$DEPENDENCIES SET RDB$DEPENDED_ON_NAME ='" + t + "' WHERE RDB$DEPENDED_ON_NAME='V'");
