@@ -23,6 +23,7 @@
 #include "sql/KDXQuery.h"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -534,6 +535,19 @@ private:
     bool sorted_ = false;
     int keepSortingRecNo_ = -1;
     void ReevaluateAfterSort(int current);
+
+protected:
+    // A re-read that fails after the post itself succeeded is kept (from inside
+    // a catch block) while the post runs, and raised once the post is complete:
+    // the row is on the server, so the edit must end and an insert be counted.
+    // False when no post is running: the failure is the caller's to raise.
+    bool KeepRefreshFailure();
+    // Takes the kept failure, if any, out of the dataset.
+    std::exception_ptr TakeRefreshFailure();
+
+private:
+    bool posting_ = false;
+    std::exception_ptr refreshFailure_;
 };
 
 // The same dataset, as the windows place it.

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <utility>
 
 namespace qv {
 
@@ -232,11 +233,29 @@ void TKDXCustomDataSet::InternalPost()
             ++pendingUpdates_;
         hasPending_ = true;
     } else {
-        PostRecordWith(*statement, record);
+        refreshFailure_ = nullptr;
+        posting_ = true;
+        try {
+            PostRecordWith(*statement, record);
+        } catch (...) {
+            posting_ = false;
+            throw;
+        }
+        posting_ = false;
     }
     if (inserting)
         ++cachedCount_;
 }
+
+bool TKDXCustomDataSet::KeepRefreshFailure()
+{
+    if (!posting_)
+        return false;
+    refreshFailure_ = std::current_exception();
+    return true;
+}
+
+std::exception_ptr TKDXCustomDataSet::TakeRefreshFailure() { return std::exchange(refreshFailure_, nullptr); }
 
 void TKDXCustomDataSet::PostRecordWith(TKDXQuery& statement, char* record)
 {
@@ -256,8 +275,14 @@ void TKDXCustomDataSet::PostRecordWith(TKDXQuery& statement, char* record)
     editBackup_.assign(record, record + recordSize_);
     if (!cachedUpdates_)
         AutoCommitUpdate();
-    if (HasText(RefreshSQL()) && (Options & poRefreshAfterPost))
-        RefreshRecordFrom(refreshQuery_, record);
+    if (HasText(RefreshSQL()) && (Options & poRefreshAfterPost)) {
+        try {
+            RefreshRecordFrom(refreshQuery_, record);
+        } catch (...) {
+            if (!KeepRefreshFailure())
+                throw;
+        }
+    }
 }
 
 void TKDXCustomDataSet::DeleteRecordWith(TKDXQuery& statement, char* record)

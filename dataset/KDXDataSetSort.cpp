@@ -739,8 +739,11 @@ void TKDXCustomDataSet::ResortAfterOpen()
 
 void TKDXCustomDataSet::DoAfterPost()
 {
+    const std::exception_ptr refreshFailure = TakeRefreshFailure();
     TDataSet::DoAfterPost();
     KeepSorting();
+    if (refreshFailure)
+        std::rethrow_exception(refreshFailure);
 }
 
 void TKDXCustomDataSet::KeepSorting()

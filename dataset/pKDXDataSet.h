@@ -113,9 +113,6 @@ private:
     int moveUpFrom_ = -1;   // records to move down the view when the post starts
     int movedUpFrom_ = -1;  // where they were moved from, until the post ends
     bool refreshEmptied_ = false;
-    // A re-read after a post that itself succeeded fails after the post is complete.
-    bool posting_ = false;
-    std::exception_ptr refreshFailure_;
     TStringList savedRefresh_;
     // Installs the error handlers in the framework's slots and names the editing
     // statements while the dataset is constructed (after the members above).

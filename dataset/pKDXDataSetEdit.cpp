@@ -401,15 +401,7 @@ void TpKDXDataSet::InternalPost()
         StoreRaw<int32_t>(record + 1, movedUpFrom_);
         currentIndex_ = movedUpFrom_;
     }
-    refreshFailure_ = nullptr;
-    posting_ = true;
-    try {
-        TKDXDataSet::InternalPost();
-    } catch (...) {
-        posting_ = false;
-        throw;
-    }
-    posting_ = false;
+    TKDXDataSet::InternalPost();
 }
 
 void TpKDXDataSet::RestoreRefreshText()
@@ -451,9 +443,8 @@ void TpKDXDataSet::PostRecordWith(TKDXQuery& statement, char* record)
         } catch (...) {
             // The row is on the server: the post completes (an insert is counted,
             // the edit ends) and the failure is raised once it has.
-            if (!posting_)
+            if (!KeepRefreshFailure())
                 throw;
-            refreshFailure_ = std::current_exception();
             return;
         }
         DoAfterRefresh();
@@ -462,6 +453,8 @@ void TpKDXDataSet::PostRecordWith(TKDXQuery& statement, char* record)
 
 void TpKDXDataSet::DoAfterPost()
 {
+    // Raised here, at the end of the whole after-post step, not by the base step.
+    const std::exception_ptr refreshFailure = TakeRefreshFailure();
     TellContainer(kdeAfterPost);
     insertPosition_ = moveUpFrom_ = movedUpFrom_ = -1;
     TKDXDataSet::DoAfterPost();
@@ -480,11 +473,8 @@ void TpKDXDataSet::DoAfterPost()
         AutoCommitUpdate();
         CommitCachedUpdates();
     }
-    if (refreshFailure_) {
-        const std::exception_ptr failure = refreshFailure_;
-        refreshFailure_ = nullptr;
-        std::rethrow_exception(failure);
-    }
+    if (refreshFailure)
+        std::rethrow_exception(refreshFailure);
 }
 
 void TpKDXDataSet::MoveInsertedBack()

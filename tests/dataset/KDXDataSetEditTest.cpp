@@ -231,6 +231,32 @@ TEST_F(EditTest, RefusedPostLeavesTheRecordInEditWithTheServersMessage)
     EXPECT_EQ(OnServer(db, "select ID, NAME from T order by ID"), "1|one;2|two;3|three");
 }
 
+TEST_F(EditTest, FailedReReadAfterAPostIsRaisedOnceThePostIsComplete)
+{
+    OpenT(ds);
+    ds.SetRefreshSQL({"select ID, NAME, STAMP from T where ID = ?ID and 1 / (ID - ID) = 0"});
+    int afterPost = 0;
+    ds.AfterPost = [&](TDataSet&) { ++afterPost; };
+    ds.Append();
+    ds.FieldByName("ID").SetAsInteger(10);
+    ds.FieldByName("NAME").SetAsString("ten");
+    EXPECT_THROW(ds.Post(), EKDXInterBaseError);
+    // The row was inserted: the dataset counts it once and no second post is pending.
+    EXPECT_EQ(ds.State(), dsBrowse);
+    EXPECT_EQ(afterPost, 1);
+    EXPECT_EQ(ds.RecordCount(), 4);
+    EXPECT_EQ(Names(), "one,two,three,ten");
+    ds.Last();
+    ds.Edit();
+    ds.FieldByName("NAME").SetAsString("TEN");
+    EXPECT_THROW(ds.Post(), EKDXInterBaseError);
+    EXPECT_EQ(ds.State(), dsBrowse);
+    // Outside a post the failure reaches the caller at once.
+    EXPECT_THROW(ds.Refresh(), EKDXInterBaseError);
+    tr.CommitRetaining();
+    EXPECT_EQ(OnServer(db, "select ID, NAME from T where ID >= 3 order by ID"), "3|three;10|TEN");
+}
+
 TEST_F(EditTest, MissingStatementsRefuseTheMatchingChange)
 {
     // Only a select: nothing can be changed, not even one field.
