@@ -1,8 +1,14 @@
 #include "app/Main.h"
 
 #include "app/AboutF.h"
+#include "app/DryRun.h"
+#include "app/Preflight.h"
 #include "app/Quenvale.h"
+#include "app/RecordedAlteration.h"
+#include "app/ServerMessage.h"
+#include "app/StaleDependants.h"
 #include "app/ViewAlterEngine.h"
+#include "app/ViewHistory.h"
 #include "dialogs/PromptDialogs.h"
 #include "dialogs/pKDXDBEdit.h"
 #include "platform/Application.h"
@@ -20,16 +26,24 @@
 #include <Qsci/qscilexersql.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QFile>
+#include <QFileDialog>
 #include <QFrame>
+#include <QHeaderView>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -143,6 +157,8 @@ void TForm1::CreateDatabaseComponents()
 {
     catalogue_ = std::make_unique<TViewCatalogue>();
     engine_ = std::make_unique<TViewAlterEngine>(*catalogue_);
+    history_ = std::make_unique<TViewHistory>();
+    recorded_ = std::make_unique<TRecordedAlteration>(*catalogue_, *engine_, *history_);
     TViewCatalogue& c = *catalogue_;
     pKDXDatabase1 = c.pKDXDatabase1.get();
     pKDXTransaction1 = c.pKDXTransaction1.get();
@@ -182,6 +198,9 @@ void TForm1::CreateControls()
     Button1 = NewButton(Panel1, "Button1", "&Connect", 7, 7);
     Button4 = NewButton(Panel1, "Button4", "&Alter View", 89, 7);
     Button4->setEnabled(false);
+    btnCheck = NewButton(Panel1, "btnCheck", "Chec&k", 171, 7);
+    btnCheck->setToolTip("Try the alteration and roll it back: nothing is changed");
+    btnCheck->setEnabled(false);
     Button2 = NewButton(Panel1, "Button2", "A&bout", 549, 7);
     // "A&bout" keeps its distance to the right edge.
     panel1->OnResize = [this] { Button2->move(Panel1->width() - 10 - Button2->width(), 7); };
@@ -240,6 +259,8 @@ void TForm1::CreateControls()
     sheet1Layout->setContentsMargins(0, 0, 0, 0);
     sheet1Layout->setSpacing(0);
     sheet1Layout->addWidget(edViewTxt, 1);
+    CreateFindBar();
+    sheet1Layout->addWidget(pnlFind);
     sheet1Layout->addWidget(lstErr);
     SetupEditor();
     PageControl1->addTab(TabSheet1, "&View Source");
@@ -261,9 +282,23 @@ void TForm1::CreateControls()
     Splitter2->setStretchFactor(0, 0);
     Splitter2->setStretchFactor(1, 1);
     Splitter2->setSizes({121, 300});
+    auto* stalePanel = new QFrame(TabSheet2);
+    stalePanel->setObjectName("pnlStale");
+    lstStale = new QListWidget(stalePanel);
+    lstStale->setObjectName("lstStale");
+    lstStale->setFixedHeight(60);
+    lstStale->setToolTip("Dependants whose stored column types no longer match their own definition");
+    btnRefreshStale = NewButton(stalePanel, "btnRefreshStale", "Refresh &stale", 0, 0);
+    btnRefreshStale->setFixedWidth(90);
+    btnRefreshStale->setToolTip("Compile the stale dependants again from their own text");
+    auto* staleLayout = new QHBoxLayout(stalePanel);
+    staleLayout->setContentsMargins(0, 2, 0, 0);
+    staleLayout->addWidget(lstStale, 1);
+    staleLayout->addWidget(btnRefreshStale, 0, Qt::AlignTop);
     auto* sheet2Layout = new QVBoxLayout(TabSheet2);
     sheet2Layout->setContentsMargins(0, 0, 0, 0);
-    sheet2Layout->addWidget(Splitter2);
+    sheet2Layout->addWidget(Splitter2, 1);
+    sheet2Layout->addWidget(stalePanel);
     PageControl1->addTab(TabSheet2, "&Dependencies");
 
     TabSheet4 = new QWidget;
@@ -302,6 +337,25 @@ void TForm1::CreateControls()
     sheet5Layout->addWidget(Panel5);
     sheet5Layout->addWidget(memDescr, 1);
     PageControl1->addTab(TabSheet5, "Description");
+
+    TabSheet6 = new QWidget;
+    TabSheet6->setObjectName("TabSheet6");
+    auto* panel6 = NewPanel(TabSheet6, "Panel6", 30, false);
+    btnRevert = NewButton(panel6, "btnRevert", "&Revert", 4, 2);
+    btnRevert->setToolTip("Alter the view back to the chosen entry's text, description and privileges");
+    btnRevert->setEnabled(false);
+    lstHistory = new QTreeWidget(TabSheet6);
+    lstHistory->setObjectName("lstHistory");
+    lstHistory->setHeaderLabels({"Time", "User", "Definition before the alteration"});
+    lstHistory->setRootIsDecorated(false);
+    lstHistory->setColumnWidth(0, 130);
+    lstHistory->setColumnWidth(1, 70);
+    auto* sheet6Layout = new QVBoxLayout(TabSheet6);
+    sheet6Layout->setContentsMargins(0, 0, 0, 0);
+    sheet6Layout->setSpacing(0);
+    sheet6Layout->addWidget(panel6);
+    sheet6Layout->addWidget(lstHistory, 1);
+    PageControl1->addTab(TabSheet6, "&History");
     PageControl1->setCurrentIndex(0);
 
     Splitter1->addWidget(Panel2);
@@ -322,6 +376,11 @@ void TForm1::CreateControls()
     connect(edViewTxt, &QsciScintilla::textChanged, this, [this] { Guarded([this] { edViewTxtChange(); }); });
     connect(Edit1, &QLineEdit::textChanged, this, [this] { Guarded([this] { Edit1Change(); }); });
     connect(btnSaveDescr, &QPushButton::clicked, this, [this] { Guarded([this] { btnSaveDescrClick(); }); });
+    connect(btnCheck, &QPushButton::clicked, this, [this] { Guarded([this] { btnCheckClick(); }); });
+    connect(btnRevert, &QPushButton::clicked, this, [this] { Guarded([this] { btnRevertClick(); }); });
+    connect(btnRefreshStale, &QPushButton::clicked, this, [this] { Guarded([this] { btnRefreshStaleClick(); }); });
+    connect(lstHistory, &QTreeWidget::currentItemChanged, this,
+            [this] { btnRevert->setEnabled(lstHistory->currentItem() != nullptr); });
     connect(PageControl1, &QTabWidget::currentChanged, this, [this] { Guarded([this] { PageControl1Change(); }); });
     edViewTxt->installEventFilter(this);
     DBGrid2->installEventFilter(this);
@@ -352,6 +411,9 @@ void TForm1::SetupEditor()
     edViewTxt->setMarginLineNumbers(0, true);
     edViewTxt->setMarginWidth(0, QStringLiteral("000"));
     edViewTxt->setMarginWidth(1, 0);
+    // The line where the server found a fault: a tinted background.
+    edViewTxt->markerDefine(QsciScintilla::Background, ErrorMarker);
+    edViewTxt->setMarkerBackgroundColor(QColor(255, 200, 200), ErrorMarker);
     edViewTxt->setEdgeMode(QsciScintilla::EdgeLine);
     edViewTxt->setEdgeColumn(60);
     edViewTxt->setEdgeColor(QColor(192, 192, 192));
@@ -377,7 +439,7 @@ std::string TForm1::DefaultPassword() { return TViewCatalogue::DefaultPassword()
 void TForm1::Button1Click()
 {
     edViewTxt->clear();
-    SetControlsEnabled({PageControl1, DBGrid1, Edit1, Button4}, false);
+    SetControlsEnabled({PageControl1, DBGrid1, Edit1, Button4, btnCheck}, false);
     pKDXDatabase1->SetConnected(false);
     // Until an attach succeeds; a cancelled or failed one leaves it so.
     setWindowTitle("IBQuenvale: Not connected");
@@ -391,29 +453,389 @@ void TForm1::Button1Click()
 
 void TForm1::Button2Click() { ShowAboutBox(this); }
 
+namespace {
+
+// Collects the definition statements the engine sends while it lives, passing
+// each on to the hook that was there before.
+class TSentStatements {
+public:
+    explicit TSentStatements(TViewAlterEngine& engine) : engine_(engine), previous_(engine.OnStatement)
+    {
+        engine.OnStatement = [this](TViewAlterEngine::TStatementUse use, const std::string& text) {
+            if (use == TViewAlterEngine::TStatementUse::Execute)
+                sent.push_back(text);
+            return previous_ ? previous_(use, text) : true;
+        };
+    }
+    ~TSentStatements() { engine_.OnStatement = previous_; }
+    TSentStatements(const TSentStatements&) = delete;
+    TSentStatements& operator=(const TSentStatements&) = delete;
+    std::vector<std::string> sent;
+
+private:
+    TViewAlterEngine& engine_;
+    std::function<bool(TViewAlterEngine::TStatementUse, const std::string&)> previous_;
+};
+
+size_t TrimmedSize(const std::string& text)
+{
+    const size_t last = text.find_last_not_of(" \t\r\n;");
+    return last == std::string::npos ? 0 : last + 1;
+}
+
+} // namespace
+
 void TForm1::Button4Click()
 {
     const std::string name = catalogue_->SelectedViewName();
-    TViewAlterEngine::TAlterOutcome outcome;
+    // A character the connection's set cannot hold arrives as the substitute,
+    // which the engine refuses with its own error line.
+    const std::string text = ToConnectionText(edViewTxt->text(), catalogue_->ConnectionCharSet());
+    // Other attachments holding statements on the view or its dependants make
+    // the commit fail or keep the old definition: the user decides. Monitoring
+    // that cannot be read never stops the alteration.
+    std::vector<std::string> notes;
+    std::vector<TOtherUse> uses;
+    try {
+        TPreflight preflight(*pKDXDatabase1);
+        uses = preflight.OtherUses(name);
+    } catch (const std::exception& e) {
+        notes.push_back(std::string("[Note]: Other attachments could not be checked: ") + e.what());
+    }
+    if (!uses.empty() &&
+        QMessageBox::question(this, "Alter View",
+                              ShownText(TPreflight::WarningText(uses)) + "\n\nAlter the view anyway?",
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+        return;
+    TRecordedAlteration::TOutcome outcome;
+    std::vector<std::string> sent;
     {
         TScreenCursor hourglass(crHourGlass);
         lstErr->setVisible(false);
-        // A character the connection's set cannot hold arrives as the substitute,
-        // which the engine refuses with its own error line.
-        outcome = engine_->AlterView(name, ToConnectionText(edViewTxt->text(), catalogue_->ConnectionCharSet()));
-        Button4->setEnabled(!outcome.Succeeded);
-        if (outcome.Succeeded) {
+        TSentStatements watch(*engine_);
+        outcome = recorded_->Alter(name, text);
+        sent = watch.sent;
+    }
+    if (!outcome.historyNote.empty())
+        notes.push_back("[Note]: " + outcome.historyNote);
+    ShowAlterOutcome(outcome.alter.Succeeded, outcome.alter.ErrorLines, outcome.alter.Message, notes, sent);
+}
+
+void TForm1::ShowAlterOutcome(bool succeeded, const std::vector<std::string>& errorLines, const std::string& message,
+                              const std::vector<std::string>& notes, const std::vector<std::string>& sent)
+{
+    {
+        TScreenCursor hourglass(crHourGlass);
+        Button4->setEnabled(!succeeded);
+        if (succeeded) {
             qryAllViews->Refresh();
             qryAllViewsAfterScroll();
         }
         lstErr->clear();
-        for (const auto& line : outcome.ErrorLines)
-            lstErr->addItem(ShownText(line));
-        lstErr->setVisible(Button4->isEnabled());
+        if (!succeeded)
+            for (const auto& line : errorLines)
+                lstErr->addItem(ShownText(line));
+        for (const auto& note : notes)
+            lstErr->addItem(ShownText(note));
+        lstErr->setVisible(lstErr->count() > 0);
     }
-    if (!outcome.Succeeded)
-        throw EDatabaseError(outcome.Message);
-    ShowMessage(outcome.Message);
+    if (!succeeded) {
+        std::string all;
+        for (const auto& line : errorLines)
+            all += line + "\n";
+        MarkErrorPosition(all + message, sent);
+        throw EDatabaseError(message);
+    }
+    ShowMessage(message);
+}
+
+bool TForm1::MarkErrorPosition(const std::string& message, const std::vector<std::string>& sent)
+{
+    edViewTxt->markerDeleteAll(ErrorMarker);
+    if (!ServerErrorPosition(message))
+        return false;
+    const std::string charSet = catalogue_->ConnectionCharSet();
+    const std::string editor = ToConnectionText(edViewTxt->text(), charSet);
+    const size_t editorEnd = TrimmedSize(editor);
+    // The statement that ends with most of the editor's text: the tool writes
+    // its own header in front of the user's select. The latest one wins a tie.
+    size_t best = 0;
+    const std::string* statement = nullptr;
+    for (auto it = sent.rbegin(); it != sent.rend(); ++it) {
+        const size_t end = TrimmedSize(*it);
+        size_t common = 0;
+        while (common < end && common < editorEnd && (*it)[end - 1 - common] == editor[editorEnd - 1 - common])
+            ++common;
+        if (common > best) {
+            best = common;
+            statement = &*it;
+        }
+    }
+    if (!statement)
+        return false;
+    const auto at = EditorErrorPosition(message, *statement, TrimmedSize(*statement) - best, editor,
+                                        editorEnd - best, charSet == "UTF8" || charSet == "UNICODE_FSS");
+    if (!at)
+        return false;
+    const int line = at->line - 1;
+    edViewTxt->setCursorPosition(line, at->column - 1);
+    edViewTxt->ensureLineVisible(line);
+    edViewTxt->markerAdd(line, ErrorMarker);
+    return true;
+}
+
+void TForm1::btnCheckClick()
+{
+    const std::string name = catalogue_->SelectedViewName();
+    if (name.empty())
+        return;
+    const std::string text = ToConnectionText(edViewTxt->text(), catalogue_->ConnectionCharSet());
+    TDryRun::TResult result;
+    {
+        TScreenCursor hourglass(crHourGlass);
+        TDryRun dryRun(*catalogue_, *engine_);
+        result = dryRun.Run(name, text);
+    }
+    edViewTxt->markerDeleteAll(ErrorMarker);
+    lstErr->clear();
+    if (!result.Ran) {
+        lstErr->setVisible(false);
+        throw EDatabaseError(result.Message);
+    }
+    if (result.WouldSucceed) {
+        lstErr->addItem(ShownText(result.Message));
+    } else {
+        for (const auto& line : result.ErrorLines)
+            lstErr->addItem(ShownText(line));
+        lstErr->addItem(ShownText(result.Message));
+        std::string all;
+        std::vector<std::string> sent;
+        for (const auto& line : result.ErrorLines)
+            all += line + "\n";
+        for (const auto& step : result.Steps)
+            if (step.kind == TDryRun::TStep::TKind::Statement)
+                sent.push_back(step.text);
+        MarkErrorPosition(all, sent);
+    }
+    lstErr->setVisible(true);
+
+    if (!ScriptDialog) {
+        auto* dialog = new QDialog(this, Qt::Dialog);
+        dialog->setObjectName("ScriptDialog");
+        dialog->resize(560, 380);
+        memScript = new QPlainTextEdit(dialog);
+        memScript->setObjectName("memScript");
+        memScript->setReadOnly(true);
+        memScript->setLineWrapMode(QPlainTextEdit::NoWrap);
+        QFont mono("Liberation Mono");
+        mono.setStyleHint(QFont::TypeWriter);
+        memScript->setFont(mono);
+        auto* copy = new QPushButton("&Copy", dialog);
+        copy->setObjectName("btnCopyScript");
+        auto* save = new QPushButton("&Save...", dialog);
+        save->setObjectName("btnSaveScript");
+        auto* close = new QPushButton("Close", dialog);
+        close->setObjectName("btnCloseScript");
+        auto* buttons = new QHBoxLayout;
+        buttons->addStretch(1);
+        buttons->addWidget(copy);
+        buttons->addWidget(save);
+        buttons->addWidget(close);
+        auto* layout = new QVBoxLayout(dialog);
+        layout->addWidget(memScript, 1);
+        layout->addLayout(buttons);
+        connect(copy, &QPushButton::clicked, dialog,
+                [this] { QApplication::clipboard()->setText(memScript->toPlainText()); });
+        connect(save, &QPushButton::clicked, dialog, [this] {
+            Guarded([this] {
+                const QString file = QFileDialog::getSaveFileName(ScriptDialog, "Save script", "check.sql",
+                                                                  "SQL scripts (*.sql);;All files (*)");
+                if (file.isEmpty())
+                    return;
+                QFile out(file);
+                // The script keeps the connection's bytes, as isql will read them.
+                const std::string bytes = ToConnectionText(memScript->toPlainText(), catalogue_->ConnectionCharSet());
+                if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+                    out.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()))
+                    throw EDatabaseError("Cannot write " + file.toStdString() + ": " + out.errorString().toStdString());
+            });
+        });
+        connect(close, &QPushButton::clicked, dialog, &QDialog::close);
+        ScriptDialog = dialog;
+    }
+    ScriptDialog->setWindowTitle(QString("Check of view ") + ShownText(name));
+    memScript->setPlainText(ShownText(result.Script));
+    ScriptDialog->show();
+    ScriptDialog->raise();
+}
+
+void TForm1::LoadHistory()
+{
+    lstHistory->clear();
+    btnRevert->setEnabled(false);
+    std::vector<THistoryEntry> entries;
+    const std::string error = history_->List(recorded_->DatabaseKey(), catalogue_->SelectedViewName(), entries);
+    if (!error.empty()) {
+        auto* item = new QTreeWidgetItem(lstHistory, {QString(), QString(), QString::fromStdString(error)});
+        item->setFlags(Qt::NoItemFlags);
+        return;
+    }
+    for (const auto& entry : entries) {
+        std::string first = entry.oldDDL.substr(0, entry.oldDDL.find_first_of("\r\n"));
+        auto* item = new QTreeWidgetItem(lstHistory, {QString::fromStdString(entry.time),
+                                                      ShownText(entry.user), ShownText(first)});
+        item->setData(0, Qt::UserRole, QVariant::fromValue<qint64>(entry.id));
+        item->setToolTip(2, ShownText(entry.oldDDL));
+    }
+}
+
+void TForm1::btnRevertClick()
+{
+    QTreeWidgetItem* item = lstHistory->currentItem();
+    if (!item || !item->data(0, Qt::UserRole).isValid())
+        return;
+    THistoryEntry entry;
+    const std::string error = history_->Read(item->data(0, Qt::UserRole).toLongLong(), entry);
+    if (!error.empty())
+        throw EDatabaseError(error);
+    TRecordedAlteration::TOutcome outcome;
+    {
+        TScreenCursor hourglass(crHourGlass);
+        outcome = recorded_->Revert(entry);
+    }
+    std::vector<std::string> notes;
+    for (const std::string* note : {&outcome.historyNote, &outcome.restoreNote})
+        if (!note->empty())
+            notes.push_back("[Note]: " + *note);
+    LoadHistory();
+    ShowAlterOutcome(outcome.alter.Succeeded, outcome.alter.ErrorLines, outcome.alter.Message, notes, {});
+}
+
+void TForm1::LoadStale()
+{
+    lstStale->clear();
+    TStaleDependants stale(*pKDXDatabase1);
+    for (const auto& dependant : stale.Find(catalogue_->SelectedViewName())) {
+        std::string line = "Stale: " + (dependant.field.empty() ? "view " + dependant.relation
+                                                                : "computed field " + dependant.relation + "." +
+                                                                      dependant.field);
+        for (size_t i = 0; i < dependant.columns.size(); ++i) {
+            const auto& column = dependant.columns[i];
+            line += (i ? ", " : ": ") + column.name + " " + column.stored + " -> " + column.current;
+        }
+        if (!dependant.error.empty())
+            line += " (no longer compiles: " + dependant.error + ")";
+        lstStale->addItem(ShownText(line));
+    }
+    btnRefreshStale->setEnabled(lstStale->count() > 0);
+}
+
+void TForm1::btnRefreshStaleClick()
+{
+    {
+        TScreenCursor hourglass(crHourGlass);
+        TStaleDependants stale(*pKDXDatabase1);
+        // Refresh raises the server's error on a failing step; the steps before it stay.
+        try {
+            stale.Refresh(catalogue_->SelectedViewName());
+        } catch (...) {
+            LoadStale();
+            throw;
+        }
+    }
+    if (qryViewDepend->Active())
+        qryViewDepend->Refresh();
+    LoadStale();
+}
+
+void TForm1::CreateFindBar()
+{
+    pnlFind = new QFrame(TabSheet1);
+    pnlFind->setObjectName("pnlFind");
+    pnlFind->setVisible(false);
+    edFind = new QLineEdit(pnlFind);
+    edFind->setObjectName("edFind");
+    edFind->setPlaceholderText("Find");
+    edReplace = new QLineEdit(pnlFind);
+    edReplace->setObjectName("edReplace");
+    edReplace->setPlaceholderText("Replace with");
+    btnFindNext = new QPushButton("Find &Next", pnlFind);
+    btnFindNext->setObjectName("btnFindNext");
+    btnReplace = new QPushButton("Re&place", pnlFind);
+    btnReplace->setObjectName("btnReplace");
+    btnReplaceAll = new QPushButton("Replace A&ll", pnlFind);
+    btnReplaceAll->setObjectName("btnReplaceAll");
+    auto* close = new QPushButton("x", pnlFind);
+    close->setObjectName("btnCloseFind");
+    close->setFixedWidth(22);
+    auto* layout = new QHBoxLayout(pnlFind);
+    layout->setContentsMargins(2, 2, 2, 2);
+    layout->addWidget(edFind, 1);
+    layout->addWidget(btnFindNext);
+    layout->addWidget(edReplace, 1);
+    layout->addWidget(btnReplace);
+    layout->addWidget(btnReplaceAll);
+    layout->addWidget(close);
+    connect(btnFindNext, &QPushButton::clicked, this, [this] { FindNext(); });
+    connect(edFind, &QLineEdit::returnPressed, this, [this] { FindNext(); });
+    connect(btnReplace, &QPushButton::clicked, this, [this] { ReplaceOne(); });
+    connect(btnReplaceAll, &QPushButton::clicked, this, [this] { ReplaceAll(); });
+    connect(close, &QPushButton::clicked, this, [this] {
+        pnlFind->setVisible(false);
+        edViewTxt->setFocus();
+    });
+    auto* find = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), TabSheet1);
+    find->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(find, &QShortcut::activated, this, [this] { ShowFindBar(false); });
+    auto* replace = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), TabSheet1);
+    replace->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(replace, &QShortcut::activated, this, [this] { ShowFindBar(true); });
+}
+
+void TForm1::ShowFindBar(bool replace)
+{
+    for (QWidget* control : std::initializer_list<QWidget*>{edReplace, btnReplace, btnReplaceAll})
+        control->setVisible(replace);
+    pnlFind->setVisible(true);
+    if (edViewTxt->hasSelectedText() && !edViewTxt->selectedText().contains('\n'))
+        edFind->setText(edViewTxt->selectedText());
+    edFind->setFocus();
+    edFind->selectAll();
+}
+
+bool TForm1::FindNext()
+{
+    if (edFind->text().isEmpty())
+        return false;
+    // Plain text, any letter case, wrapping round, from the caret on.
+    return edViewTxt->findFirst(edFind->text(), false, false, false, true, true);
+}
+
+void TForm1::ReplaceOne()
+{
+    // The selection is replaced only when it is a match; then on to the next one.
+    if (edViewTxt->hasSelectedText() &&
+        edViewTxt->selectedText().compare(edFind->text(), Qt::CaseInsensitive) == 0) {
+        edViewTxt->replaceSelectedText(edReplace->text());
+    }
+    FindNext();
+}
+
+int TForm1::ReplaceAll()
+{
+    if (edFind->text().isEmpty())
+        return 0;
+    int count = 0;
+    edViewTxt->beginUndoAction();
+    // From the start, no wrapping: a replacement that holds the searched text is not found again.
+    bool found = edViewTxt->findFirst(edFind->text(), false, false, false, false, true, 0, 0);
+    while (found) {
+        edViewTxt->replace(edReplace->text());
+        ++count;
+        found = edViewTxt->findNext();
+    }
+    edViewTxt->endUndoAction();
+    return count;
 }
 
 bool TForm1::pKDXDatabase1Login() { return ShowConnectionDialog(*pKDXDatabase1, this); }
@@ -432,7 +854,7 @@ void TForm1::pKDXDatabase1Connect()
     SetMessageCharSet(charSet);
 }
 
-void TForm1::qryAllViewsAfterOpen() { SetControlsEnabled({PageControl1, DBGrid1, Edit1}, true); }
+void TForm1::qryAllViewsAfterOpen() { SetControlsEnabled({PageControl1, DBGrid1, Edit1, btnCheck}, true); }
 
 void TForm1::qryAllViewsAfterScroll()
 {
@@ -449,6 +871,10 @@ void TForm1::qryAllViewsAfterScroll()
         if (PageControl1->currentWidget() == TabSheet4)
             OpenViewData();
         memDescr->setPlainText(ShownText(catalogue_->ReadDescription(name)));
+        if (PageControl1->currentWidget() == TabSheet6)
+            LoadHistory();
+        if (PageControl1->currentWidget() == TabSheet2)
+            LoadStale();
     });
 }
 
@@ -461,7 +887,7 @@ void TForm1::Edit1Change()
 
 void TForm1::qryAllViewsFilterRecord(bool& accept)
 {
-    accept = catalogue_->ViewFilterAccepts(qryAllViews->FieldByName("NAME").AsString());
+    accept = catalogue_->ViewFilterAccepts(*qryAllViews);
 }
 
 void TForm1::OpenViewData() { catalogue_->OpenViewData(catalogue_->SelectedViewName()); }
@@ -470,8 +896,13 @@ void TForm1::qryViewDataAfterOpen() { lbCount->setText(QString::number(qryViewDa
 
 void TForm1::PageControl1Change()
 {
+    const bool selected = pKDXDatabase1->Connected() && !catalogue_->SelectedViewName().empty();
+    if (selected && PageControl1->currentWidget() == TabSheet6)
+        LoadHistory();
+    if (selected && PageControl1->currentWidget() == TabSheet2)
+        LoadStale();
     if (PageControl1->currentWidget() == TabSheet4) {
-        if (pKDXDatabase1->Connected() && !catalogue_->SelectedViewName().empty())
+        if (selected)
             OpenViewData();
     } else if (qryViewData->Active() || trDataView->Active() || qryViewData->SelectQuery().Handle()) {
         catalogue_->ReleaseViewData();
@@ -502,7 +933,11 @@ std::string TForm1::StoredText(const QString& text) const
                          " cannot be stored in the connection's character set " + charSet + "; nothing was saved.");
 }
 
-void TForm1::edViewTxtChange() { Button4->setEnabled(true); }
+void TForm1::edViewTxtChange()
+{
+    Button4->setEnabled(true);
+    edViewTxt->markerDeleteAll(ErrorMarker);
+}
 
 void TForm1::edViewTxtKeyUp(int key, Qt::KeyboardModifiers modifiers)
 {

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QFrame;
 class QLabel;
@@ -19,6 +20,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QSplitter;
 class QTabWidget;
+class QTreeWidget;
 class QsciScintilla;
 
 namespace qv {
@@ -27,7 +29,9 @@ class TDBGrid;
 class TDBNavigator;
 class TFormStorage;
 class TKDXDataSet;
+class TRecordedAlteration;
 class TViewAlterEngine;
+class TViewHistory;
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -40,6 +44,7 @@ public:
     QFrame* Panel1;
     QPushButton* Button1;
     QPushButton* Button4;
+    QPushButton* btnCheck;  // the alteration tried and rolled back
     QPushButton* Button2;
     QSplitter* Splitter1;
     QFrame* Panel2;
@@ -51,10 +56,20 @@ public:
     QWidget* TabSheet1;
     QsciScintilla* edViewTxt;
     QListWidget* lstErr;
+    // Find and replace under the editor (Ctrl+F, Ctrl+H).
+    QFrame* pnlFind;
+    QLineEdit* edFind;
+    QLineEdit* edReplace;
+    QPushButton* btnFindNext;
+    QPushButton* btnReplace;
+    QPushButton* btnReplaceAll;
     QWidget* TabSheet2;
     QSplitter* Splitter2;
     TDBGrid* DBGrid2;
     TDBGrid* DBGrid3;
+    // The dependants whose stored column types lag behind their own definition.
+    QListWidget* lstStale;
+    QPushButton* btnRefreshStale;
     QWidget* TabSheet4;
     QFrame* Panel4;
     TDBNavigator* DBNavigator1;
@@ -64,12 +79,21 @@ public:
     QFrame* Panel5;
     QPushButton* btnSaveDescr;
     QPlainTextEdit* memDescr;
+    QWidget* TabSheet6;  // the selected view's change history
+    QTreeWidget* lstHistory;
+    QPushButton* btnRevert;
+    // The last dry run's script (a window of its own, created on first use).
+    QWidget* ScriptDialog = nullptr;
+    QPlainTextEdit* memScript = nullptr;
 
     // ---- database components: the catalogue owns them; the window reaches them
     // by their own names.
     TViewCatalogue& Catalogue() { return *catalogue_; }
     // The alteration engine that "&Alter View" runs, on the catalogue's components.
     TViewAlterEngine& AlterEngine() { return *engine_; }
+    // The local change history and the alteration that records into it.
+    TViewHistory& History() { return *history_; }
+    TRecordedAlteration& RecordedAlteration() { return *recorded_; }
     TpKDXDatabase* pKDXDatabase1;
     TpKDXTransaction* pKDXTransaction1;
     TpKDXTransaction* pKDXTransaction2;
@@ -97,6 +121,22 @@ public:
     void qryViewDataAfterOpen();
     void OpenViewData();
     void btnSaveDescrClick();
+    void btnCheckClick();
+    void btnRevertClick();
+    void btnRefreshStaleClick();
+    // Fills the History page for the selected view.
+    void LoadHistory();
+    // Fills the stale list of the Dependencies page for the selected view.
+    void LoadStale();
+    // Puts the caret where a server message places the fault in one of the sent
+    // statements, and marks the line; false when the message names no place.
+    bool MarkErrorPosition(const std::string& message, const std::vector<std::string>& sent);
+    void ShowFindBar(bool replace);
+    bool FindNext();
+    void ReplaceOne();
+    int ReplaceAll();
+    // The marker number of the line where the server found a fault.
+    static constexpr int ErrorMarker = 2;
     // The window's text for the user: the connection's bytes shown in Unicode.
     QString ShownText(const std::string& bytes) const;
     // The user's text in the connection's character set; raises, naming the first
@@ -122,12 +162,18 @@ private:
     void CreateDatabaseComponents();
     void CreateControls();
     void SetupEditor();
+    void CreateFindBar();
+    // The outcome of an alteration or revert in the error list; raises on failure.
+    void ShowAlterOutcome(bool succeeded, const std::vector<std::string>& errorLines, const std::string& message,
+                          const std::vector<std::string>& notes, const std::vector<std::string>& sent);
     // Runs a handler as an event does: an escaping error goes to the error box.
     template <class F>
     void Guarded(F&& handler);
 
     std::unique_ptr<TViewCatalogue> catalogue_;
     std::unique_ptr<TViewAlterEngine> engine_;  // after the catalogue: goes first
+    std::unique_ptr<TViewHistory> history_;
+    std::unique_ptr<TRecordedAlteration> recorded_;
     std::unique_ptr<TFormStorage> formStorage_;
     // The dependants grid's height: stored, and whether it has been laid out since.
     int dbGrid2Height_ = 121;

@@ -1,0 +1,164 @@
+// The aids around "&Alter View" in the window on the offscreen platform: the
+// trial run, the History page's revert, the fault's place in the editor and the
+// stale mark on the Dependencies page.
+#include "app/Main.h"
+#include "app/ViewCatalogue.h"
+#include "connection/pKDXDatabase.h"
+#include "platform/widgets/FormStorage.h"
+#include "tests/support/EmbeddedDatabase.h"
+#include "tests/support/GuiTest.h"
+
+#include <Qsci/qsciscintilla.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+#include <cstdlib>
+#include <memory>
+
+using namespace qv;
+using qv::test::Boxes;
+using qv::test::EmbeddedDatabase;
+
+namespace {
+
+// V has a view and a computed field built on it.
+const char* const Script = R"SQL(
+CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, A VARCHAR(10), B INTEGER);
+INSERT INTO T VALUES (1, 'one', 10);
+COMMIT;
+CREATE VIEW V (ID, A, B) AS SELECT ID, A, B FROM T;
+CREATE VIEW V2 (ID, B) AS SELECT ID, B FROM V;
+CREATE TABLE TC (ID INTEGER, C COMPUTED BY ((SELECT FIRST 1 A FROM V)));
+)SQL";
+
+class AlterationAidsWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(historyDir.isValid());
+        ::setenv("QV_HISTORY_DIR", historyDir.path().toLocal8Bit().constData(), 1);
+        file = std::make_unique<EmbeddedDatabase>(Script);
+        QFile::remove(TFormStorage::ExecutableIniFileName());
+        Boxes().Clear();
+        form = std::make_unique<TForm1>();
+        form->show();
+        QApplication::processEvents();
+        WriteAliasValues("Quenvale", {"Database Name", "user_name", "lc_ctype", "SQL_DIALECT"},
+                         {file->Path(), "SYSDBA", "WIN1251", "3"});
+        qv::test::AnswerNextModal([](QWidget* dialog) { qv::test::ClickChild(dialog, "OkB"); });
+        form->Button1->click();
+        ASSERT_TRUE(Boxes().Errors.empty()) << Boxes().Errors.front();
+        ASSERT_TRUE(form->qryAllViews->Locate("NAME", TVarArray{TVariant(std::string("V"))}, 0));
+    }
+    void TearDown() override
+    {
+        form.reset();
+        ::unsetenv("QV_HISTORY_DIR");
+        QFile::remove(TFormStorage::ExecutableIniFileName());
+    }
+    QStringList ErrorList() const
+    {
+        QStringList lines;
+        for (int i = 0; i < form->lstErr->count(); ++i)
+            lines << form->lstErr->item(i)->text();
+        return lines;
+    }
+    std::string StoredDDL(const char* view) { return form->Catalogue().GetViewDDL(view); }
+
+    QTemporaryDir historyDir;
+    std::unique_ptr<EmbeddedDatabase> file;
+    std::unique_ptr<TForm1> form;
+};
+
+} // namespace
+
+TEST_F(AlterationAidsWindow, CheckChangesNothingAndOffersTheScript)
+{
+    const std::string before = StoredDDL("V") + StoredDDL("V2");
+    form->edViewTxt->setText("CREATE VIEW V (ID, A, B, C) AS SELECT ID, A, B, B * 2 FROM T");
+    form->btnCheck->click();
+    ASSERT_TRUE(Boxes().Errors.empty()) << Boxes().Errors.front();
+    EXPECT_EQ(ErrorList(), QStringList{"The alteration of view V would succeed"});
+    EXPECT_EQ(StoredDDL("V") + StoredDDL("V2"), before);
+    // The script that would have run, in its own window; the editor keeps the new text.
+    ASSERT_NE(form->ScriptDialog, nullptr);
+    EXPECT_TRUE(form->ScriptDialog->isVisible());
+    EXPECT_TRUE(form->memScript->toPlainText().contains("B * 2")) << form->memScript->toPlainText().toStdString();
+    EXPECT_TRUE(form->Button4->isEnabled());
+
+    // A refused text: the same lines as the real command, and still nothing changed.
+    form->edViewTxt->setText("CREATE VIEW V (ID, A) AS SELECT ID, A FROM T");
+    form->btnCheck->click();
+    EXPECT_TRUE(ErrorList().contains("[Error]: Object \"V2\" dependence  from destroyed field \"B\""))
+        << ErrorList().join('\n').toStdString();
+    EXPECT_EQ(StoredDDL("V") + StoredDDL("V2"), before);
+}
+
+TEST_F(AlterationAidsWindow, ServerFaultPutsTheCaretOnItsPlace)
+{
+    // The second ">" on the third line is the token the server refuses.
+    const QString text = "CREATE VIEW V (ID, A, B) AS\nSELECT ID, A, B\nFROM T WHERE ID >> 0";
+    for (QPushButton* button : {form->Button4, form->btnCheck}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        Boxes().Clear();
+        form->edViewTxt->setText(text);
+        form->edViewTxt->setCursorPosition(0, 0);
+        button->click();
+        int line = -1, index = -1;
+        form->edViewTxt->getCursorPosition(&line, &index);
+        EXPECT_EQ(line, 2);
+        EXPECT_EQ(index, 17);
+        EXPECT_NE(form->edViewTxt->markersAtLine(2) & (1 << TForm1::ErrorMarker), 0u);
+        EXPECT_EQ(form->edViewTxt->markersAtLine(0) & (1 << TForm1::ErrorMarker), 0u);
+    }
+}
+
+TEST_F(AlterationAidsWindow, RevertFromTheHistoryPageRestoresTheOldText)
+{
+    const QString original = form->edViewTxt->text();
+    form->edViewTxt->setText("CREATE VIEW V (ID, A, B, C) AS SELECT ID, A, B, B * 2 FROM T");
+    form->Button4->click();
+    ASSERT_TRUE(Boxes().Errors.empty()) << Boxes().Errors.front();
+    ASSERT_NE(form->edViewTxt->text(), original);
+
+    form->PageControl1->setCurrentWidget(form->TabSheet6);
+    ASSERT_EQ(form->lstHistory->topLevelItemCount(), 1);
+    EXPECT_EQ(form->lstHistory->topLevelItem(0)->text(1), "SYSDBA");
+    form->lstHistory->setCurrentItem(form->lstHistory->topLevelItem(0));
+    ASSERT_TRUE(form->btnRevert->isEnabled());
+    Boxes().Clear();
+    form->btnRevert->click();
+    ASSERT_TRUE(Boxes().Errors.empty()) << Boxes().Errors.front();
+    EXPECT_EQ(form->edViewTxt->text(), original);
+    // The revert is recorded too, so it can be undone.
+    EXPECT_EQ(form->lstHistory->topLevelItemCount(), 2);
+}
+
+TEST_F(AlterationAidsWindow, StaleMarkAfterATypeChangeAndItsRefresh)
+{
+    form->PageControl1->setCurrentWidget(form->TabSheet2);
+    EXPECT_EQ(form->lstStale->count(), 0);
+    EXPECT_FALSE(form->btnRefreshStale->isEnabled());
+
+    form->PageControl1->setCurrentWidget(form->TabSheet1);
+    form->edViewTxt->setText("CREATE VIEW V (ID, A, B) AS SELECT ID, CAST(A AS VARCHAR(30)), B FROM T");
+    form->Button4->click();
+    ASSERT_TRUE(Boxes().Errors.empty()) << Boxes().Errors.front();
+
+    form->PageControl1->setCurrentWidget(form->TabSheet2);
+    ASSERT_EQ(form->lstStale->count(), 1);
+    EXPECT_TRUE(form->lstStale->item(0)->text().startsWith("Stale: computed field TC.C: C VARCHAR(10)"))
+        << form->lstStale->item(0)->text().toStdString();
+    ASSERT_TRUE(form->btnRefreshStale->isEnabled());
+    form->btnRefreshStale->click();
+    ASSERT_TRUE(Boxes().Errors.empty()) << Boxes().Errors.front();
+    EXPECT_EQ(form->lstStale->count(), 0);
+}
