@@ -2,8 +2,12 @@
 // from the command line, for scripts and migrations. Same engine, same checks
 // and the same error lines as the window's "Alter View".
 
+#include "app/DryRun.h"
+#include "app/Preflight.h"
+#include "app/RecordedAlteration.h"
 #include "app/ViewAlterEngine.h"
 #include "app/ViewCatalogue.h"
+#include "app/ViewHistory.h"
 #include "client/KDXError.h"
 #include "connection/pKDXDatabase.h"
 #include "platform/CharsetText.h"
@@ -42,9 +46,15 @@ const char* const Usage =
     "  deps VIEW         the objects that depend on the view and the fields each uses\n"
     "  check VIEW FILE   checks a new CREATE VIEW text (lost fields, circular\n"
     "                    definitions, whether it compiles) and changes nothing\n"
+    "  check --dry-run VIEW FILE\n"
+    "                    runs the whole alteration in one transaction and rolls it\n"
+    "                    back: prints whether it would succeed (or its error lines)\n"
+    "                    and the statements it ran as an isql script\n"
     "  alter VIEW FILE   replaces the view's definition with the text, keeping its\n"
     "                    dependants, privileges and description, and recompiles the\n"
-    "                    views built on it\n"
+    "                    views built on it; the old definition goes to the change\n"
+    "                    history, and other attachments using the view are named\n"
+    "                    on standard error first\n"
     "  FILE '-' reads the text from standard input.\n"
     "\n"
     "Environment: ISC_USER (default SYSDBA, or the alias's user) and ISC_PASSWORD\n"
@@ -57,6 +67,8 @@ class TCli {
 public:
     TViewCatalogue catalogue;
     TViewAlterEngine engine{catalogue};
+    TViewHistory history;
+    TRecordedAlteration recorded{catalogue, engine, history};
 
     // Terminal text to the connection's character set; false when a character
     // does not fit into it.
@@ -142,8 +154,14 @@ std::string ReadText(const std::string& file)
     return text.str();
 }
 
-int Run(const std::vector<std::string>& args)
+int Run(std::vector<std::string> args)
 {
+    // "check --dry-run VIEW FILE": the option is taken out; the rest is "check VIEW FILE".
+    bool dryRun = false;
+    if (args.size() > 2 && args[1] == "check" && args[2] == "--dry-run") {
+        dryRun = true;
+        args.erase(args.begin() + 2);
+    }
     if (args.empty() || std::find(args.begin(), args.end(), "--help") != args.end() ||
         std::find(args.begin(), args.end(), "-h") != args.end()) {
         std::fputs(Usage, args.empty() ? stderr : stdout);
@@ -196,8 +214,39 @@ int Run(const std::vector<std::string>& args)
             std::cerr << "[Error]:The new definition is empty\nCan't alter view " << cli.ToTerminal(view) << "\n";
             return 1;
         }
-        const TViewAlterEngine::TAlterOutcome outcome =
-            command == "check" ? cli.engine.CheckView(view, text) : cli.engine.AlterView(view, text);
+        if (dryRun) {
+            TDryRun trial(cli.catalogue, cli.engine);
+            const TDryRun::TResult result = trial.Run(view, text);
+            if (!result.Ran) {
+                std::cerr << cli.ToTerminal(result.Message) << "\n";
+                return 1;
+            }
+            for (const auto& line : result.ErrorLines)
+                std::cerr << cli.ToTerminal(line) << "\n";
+            (result.WouldSucceed ? std::cout : std::cerr) << cli.ToTerminal(result.Message) << "\n";
+            std::cout << cli.ToTerminal(result.Script);
+            if (!result.Script.empty() && result.Script.back() != '\n')
+                std::cout << "\n";
+            return result.WouldSucceed ? 0 : 1;
+        }
+        TViewAlterEngine::TAlterOutcome outcome;
+        if (command == "check") {
+            outcome = cli.engine.CheckView(view, text);
+        } else {
+            // No one to ask on the command line: the warning is printed and the alteration goes on.
+            try {
+                TPreflight preflight(*cli.catalogue.pKDXDatabase1);
+                const std::string warning = TPreflight::WarningText(preflight.OtherUses(view));
+                if (!warning.empty())
+                    std::cerr << cli.ToTerminal(warning) << "\n";
+            } catch (const std::exception& e) {
+                std::cerr << "Other attachments could not be checked: " << cli.ToTerminal(e.what()) << "\n";
+            }
+            const TRecordedAlteration::TOutcome recorded = cli.recorded.Alter(view, text);
+            if (!recorded.historyNote.empty())
+                std::cerr << cli.ToTerminal(recorded.historyNote) << "\n";
+            outcome = recorded.alter;
+        }
         if (outcome.Succeeded) {
             std::cout << cli.ToTerminal(outcome.Message) << "\n";
             return 0;

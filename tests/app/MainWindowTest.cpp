@@ -171,7 +171,7 @@ TEST_F(MainWindow, StartsNotConnectedWithItsLayout)
     QStringList tabs;
     for (int i = 0; i < form->PageControl1->count(); ++i)
         tabs << form->PageControl1->tabText(i);
-    EXPECT_EQ(tabs, QStringList({"&View Source", "&Dependencies", "Data", "Description"}));
+    EXPECT_EQ(tabs, QStringList({"&View Source", "&Dependencies", "Data", "Description", "&History"}));
     EXPECT_EQ(form->PageControl1->currentIndex(), 0);
 
     auto titles = [](TDBGrid* grid) {

@@ -631,6 +631,12 @@ TEST_F(AlterEngineTest, CommandLineRunsTheSameEngine)
         {{db, "alter", "V", "-"}, "  \n", 1, "[Error]:The new definition is empty"},
         {{db, "alter", "V", "/no/such/file"}, "", 1, "Cannot read /no/such/file"},
         {{db, "check", "V", "-"}, NewV, 0, "The new text passes every check for view V"},
+        // The trial run: the outcome, then the statements it ran; the snapshot below stays the same.
+        {{db, "check", "--dry-run", "V", "-"}, NewV, 0, "The alteration of view V would succeed\n"},
+        {{db, "check", "--dry-run", "V", "-"}, NewV, 0, "ALTER VIEW V"},
+        {{db, "check", "--dry-run", "V", "-"}, lostField, 1,
+         "[Error]: Object \"V2B\" dependence  from destroyed field \"B\"\nCan't alter view V\n"},
+        {{db, "check", "--dry-run", "V"}, "", 2, "Wrong number of arguments for check"},
     };
     const Snapshot before = TakeSnapshot(db);
     for (const auto& c : cases) {
@@ -650,7 +656,11 @@ TEST_F(AlterEngineTest, CommandLineRunsTheSameEngine)
         std::ofstream(textFile, std::ios::binary) << NewV;
     }
     std::string output;
-    EXPECT_EQ(RunProgram({QV_CLI, db, "alter", "V", textFile}, "", &output, {"ISC_PASSWORD=pw-not-shown-417"}), 0)
+    // The history goes next to the text, not into the user's data folder.
+    const std::string historyDir = "QV_HISTORY_DIR=" + textFile.substr(0, textFile.rfind('/'));
+    EXPECT_EQ(RunProgram({QV_CLI, db, "alter", "V", textFile}, "", &output,
+                         {"ISC_PASSWORD=pw-not-shown-417", historyDir}),
+              0)
         << output;
     EXPECT_EQ(output, "Successfull recompile view V\n");
     EXPECT_EQ(ColumnTypes(db, "V2B"), (std::vector<std::string>{"ID|8", "B|16"}));
