@@ -681,9 +681,9 @@ void TForm1::LoadHistory()
         return;
     }
     for (const auto& entry : entries) {
-        std::string first = entry.oldDDL.substr(0, entry.oldDDL.find_first_of("\r\n"));
-        auto* item = new QTreeWidgetItem(lstHistory, {QString::fromStdString(entry.time),
-                                                      ShownText(entry.user), ShownText(first)});
+        // The composed text breaks after "(": the whole text on one line tells entries apart.
+        auto* item = new QTreeWidgetItem(lstHistory, {QString::fromStdString(entry.time), ShownText(entry.user),
+                                                      ShownText(entry.oldDDL).simplified()});
         item->setData(0, Qt::UserRole, QVariant::fromValue<qint64>(entry.id));
         item->setToolTip(2, ShownText(entry.oldDDL));
     }
@@ -726,6 +726,7 @@ void TForm1::LoadStale()
         if (!dependant.error.empty())
             line += " (no longer compiles: " + dependant.error + ")";
         lstStale->addItem(ShownText(line));
+        lstStale->item(lstStale->count() - 1)->setToolTip(ShownText(line));
     }
     btnRefreshStale->setEnabled(lstStale->count() > 0);
 }
@@ -743,8 +744,7 @@ void TForm1::btnRefreshStaleClick()
             throw;
         }
     }
-    if (qryViewDepend->Active())
-        qryViewDepend->Refresh();
+    // The dependants themselves stay the same: only their marks change.
     LoadStale();
 }
 

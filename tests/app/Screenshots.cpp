@@ -16,7 +16,9 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <Qsci/qsciscintilla.h>
 
@@ -79,6 +81,9 @@ int main(int argc, char* argv[])
     QApplication application(argc, argv);
     qv::SetupApplication();
     folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
+    // A change history of this run only, so the History page shows just its own entries.
+    QTemporaryDir historyDir;
+    qputenv("QV_HISTORY_DIR", historyDir.path().toLocal8Bit());
     auto form = std::make_unique<qv::TForm1>();
     form->show();
 
@@ -131,7 +136,31 @@ int main(int argc, char* argv[])
             box->close();
         });
         form->Button4->click();
+
+        // Check: a wider NAME tried and rolled back, with the script it ran.
+        const char* const wider = "CREATE VIEW ACTIVE_CUSTOMERS (ID, NAME, CITY) AS\n"
+                                  "  SELECT ID, CAST(NAME AS VARCHAR(120)), CITY FROM CUSTOMERS WHERE ACTIVE = 1";
+        form->edViewTxt->setText(wider);
+        form->btnCheck->click();
+        if (form->ScriptDialog)
+            form->ScriptDialog->move(form->x() + 180, form->y() + 150);
+        ShotScreen("check-dry-run.png");
+        if (form->ScriptDialog)
+            form->ScriptDialog->close();
+        // The same text for real: the computed field that reads NAME is stale then.
+        form->edViewTxt->setText(wider);
+        OnNextModal([](QWidget* box) { box->close(); });
+        form->Button4->click();
+        form->PageControl1->setCurrentWidget(form->TabSheet2);
+        Wait(700);
+        Shot(form.get(), "stale-dependants.png");
+        form->PageControl1->setCurrentWidget(form->TabSheet6);
+        Wait(300);
+        form->lstHistory->setCurrentItem(form->lstHistory->topLevelItem(0));
+        Shot(form.get(), "page-history.png");
+        form->PageControl1->setCurrentWidget(form->TabSheet1);
         form->AlterEngine().AlterView("ACTIVE_CUSTOMERS", original);
+        form->btnRefreshStaleClick();
         application.quit();
     });
     return application.exec();
