@@ -418,6 +418,15 @@ bool TViewCatalogue::ViewFilterAccepts(const std::string& name) const
     return foldedFilter_.empty() || filterFold_.Contains(name, foldedFilter_);
 }
 
+bool TViewCatalogue::ViewFilterAccepts(const TDataSet& list) const
+{
+    if (foldedFilter_.empty())
+        return true;
+    static const std::string nameField = "NAME";
+    list.FieldByName(nameField).ReadString(filterName_);
+    return filterFold_.Contains(filterName_, foldedFilter_);
+}
+
 std::string TViewCatalogue::FoldCase(const std::string& text) const { return MakeFold()(text); }
 
 TViewCatalogue::TFold TViewCatalogue::MakeFold() const

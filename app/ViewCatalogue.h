@@ -92,6 +92,9 @@ public:
     // Whether the name contains the filter text, letter case folded by the
     // connection's character set (Cyrillic included).
     bool ViewFilterAccepts(const std::string& name) const;
+    // The same for the NAME of the row the list's filter state shows: the list's
+    // OnFilterRecord handler, run for every row on each keystroke.
+    bool ViewFilterAccepts(const TDataSet& list) const;
     // Upper-cases text of the connection's character set by its rules.
     std::string FoldCase(const std::string& text) const;
 
@@ -111,6 +114,7 @@ private:
     std::string viewFilter_;
     std::string foldedFilter_;
     TFold filterFold_;
+    mutable std::string filterName_;  // reused by every row the filter reads
 };
 
 } // namespace qv

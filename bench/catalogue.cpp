@@ -256,7 +256,7 @@ int main(int argc, char** argv)
         long evaluations = 0;
         list.OnFilterRecord = [&](TDataSet&, bool& accept) {
             ++evaluations;
-            accept = catalogue.ViewFilterAccepts(list.FieldByName("NAME").AsString());
+            accept = catalogue.ViewFilterAccepts(list);  // the window's own handler
         };
         list.Open();
         list.FetchAllRecords();

@@ -1368,13 +1368,21 @@ bool TKDXCustomDataSet::ReadForState(std::vector<char>& temp, const char*& recor
         return true;
     }
     switch (State()) {
-    case dsFilter:
+    case dsFilter: {
         if (currentIndex_ < 0 || currentIndex_ >= cachedCount_)
             return false;
+        // The filter reads every row on each pass: read the cached record in place.
+        const int index = uniDirectional_ ? currentIndex_ % 2 : currentIndex_;
+        const size_t at = static_cast<size_t>(index) * static_cast<size_t>(recordSize_);
+        if (at + static_cast<size_t>(recordSize_) <= cache_.allocated) {
+            record = cache_.data + at;
+            return true;
+        }
         temp.resize(static_cast<size_t>(recordSize_));
         ReadRecord(currentIndex_, temp.data());
         record = temp.data();
         return true;
+    }
     case dsOldValue: {
         const char* current = ActiveBuffer();
         if (!current || !open_)
@@ -1425,6 +1433,9 @@ bool TKDXCustomDataSet::GetFieldData(const TField& field, void* buffer)
             // A VARYING slot ends at its first zero; then trailing blanks and controls go.
             if (d.SqlType == SQL_VARYING)
                 length = strnlen(out, length);
+            // CHAR columns come padded to their full width: skip whole words of blanks first.
+            while (length >= 8 && LoadRaw<uint64_t>(out + length - 8) == 0x2020202020202020ull)
+                length -= 8;
             while (length > 0 && static_cast<unsigned char>(out[length - 1]) <= ' ')
                 --length;
         }

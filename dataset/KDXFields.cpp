@@ -41,12 +41,27 @@ int ColumnScale(const TField& field)
 
 std::string TKDXStringField::GetAsString() const
 {
-    std::vector<char> buffer(static_cast<size_t>(Size()) + 1, '\0');
+    // Read per row by filters and grids: the slot buffer is reused, so the only
+    // allocation left is the result's own (none for short values).
+    thread_local std::vector<char> buffer;
+    buffer.assign(static_cast<size_t>(Size()) + 1, '\0');
     if (!GetData(buffer.data()))
         return {};
     if (Transliterate && DataSet())
         DataSet()->Translate(buffer.data(), buffer.data(), false);
     return std::string(buffer.data());
+}
+
+void TKDXStringField::ReadString(std::string& out) const
+{
+    out.resize(static_cast<size_t>(Size()) + 1);
+    if (!GetData(out.data())) {
+        out.clear();
+        return;
+    }
+    if (Transliterate && DataSet())
+        DataSet()->Translate(out.data(), out.data(), false);
+    out.resize(std::strlen(out.c_str()));
 }
 
 TVariant TKDXStringField::GetAsVariant() const

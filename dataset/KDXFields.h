@@ -22,6 +22,7 @@ public:
     explicit TKDXStringField(std::string name = {}, int size = 20) : TStringField(std::move(name), size) {}
     bool EmptyStrToNull = true;
     std::string GetAsString() const override;
+    void ReadString(std::string& out) const override;
     TVariant GetAsVariant() const override;
     void SetAsString(const std::string& value) override;
     void Change() override;

@@ -11,9 +11,16 @@ namespace qv {
 
 namespace {
 
+// Field lookups by name run per row in filter and calculation handlers: compare
+// letter by letter rather than building two upper-cased copies.
 bool SameText(const std::string& a, const std::string& b)
 {
-    return a.size() == b.size() && UpperCase(a) == UpperCase(b);
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i] && UpperChar(a[i]) != UpperChar(b[i]))
+            return false;
+    return true;
 }
 
 bool IsEditState(TDataSetState state) { return state == dsEdit || state == dsInsert; }
@@ -233,9 +240,14 @@ void TDataSet::MoveBuffer(int from, int to)
 {
     if (from == to)
         return;
+    // One buffer moves to another place in the window, the others close up.
     char* buffer = buffers_[static_cast<size_t>(from)];
-    buffers_.erase(buffers_.begin() + from);
-    buffers_.insert(buffers_.begin() + to, buffer);
+    const auto at = buffers_.begin();
+    if (from < to)
+        std::copy(at + from + 1, at + to + 1, at + from);
+    else
+        std::copy_backward(at + to, at + from, at + from + 1);
+    buffers_[static_cast<size_t>(to)] = buffer;
 }
 
 void TDataSet::SetCurrentRecord(int index)
@@ -879,9 +891,23 @@ void TDataSet::DataEvent(TDataEvent event, int info, TField* field)
             layoutHeld_ = true;
         return;
     }
-    for (TDataSource* source : std::vector<TDataSource*>(dataSources_))
-        if (std::find(dataSources_.begin(), dataSources_.end(), source) != dataSources_.end())
-            source->DataEvent(event, info, field);
+    if (dataSources_.empty())
+        return;
+    // A source may leave while being told: tell those of a snapshot that are still here.
+    // Every scroll passes here, so a few sources are copied without an allocation.
+    TDataSource* few[4];
+    std::vector<TDataSource*> many;
+    TDataSource* const* snapshot = few;
+    const size_t count = dataSources_.size();
+    if (count <= std::size(few)) {
+        std::copy(dataSources_.begin(), dataSources_.end(), few);
+    } else {
+        many = dataSources_;
+        snapshot = many.data();
+    }
+    for (size_t i = 0; i < count; ++i)
+        if (std::find(dataSources_.begin(), dataSources_.end(), snapshot[i]) != dataSources_.end())
+            snapshot[i]->DataEvent(event, info, field);
 }
 
 int TDataSet::Translate(const char* source, char* dest, bool) const

@@ -119,6 +119,9 @@ public:
     virtual TVariant GetAsVariant() const;
     // Null and empty clear the field; other kinds go through the matching setter.
     virtual void SetAsVariant(const TVariant& value);
+    // The value as GetAsString gives it, written into out so that a caller reading
+    // row after row (a filter handler) reuses one buffer.
+    virtual void ReadString(std::string& out) const { out = GetAsString(); }
 
     std::string AsString() const { return GetAsString(); }
     int32_t AsInteger() const { return GetAsInteger(); }

@@ -136,6 +136,7 @@ TEST_F(CatalogueWindow, FilterNarrowsTheListOnEveryKeystroke)
         {"It", {"Orders by city", "V_ITEMS"}},    // each typed character narrows again
         {"   ", all},                             // blanks only: no filter
         {" by", {"Orders by city"}},              // a leading blank is part of the text
+        {"city ", {}},                            // the names' CHAR padding is not
         {QString::fromUtf8("кли"), {cyr}},        // Cyrillic letters fold too
         {"nothing like it", {}},
         {"", all},

@@ -309,6 +309,32 @@ TEST_F(DataSetTest, ReopenRunsTheSelectWithNewParameters)
     EXPECT_EQ(ds.Fields(0).AsInteger(), 3);
 }
 
+TEST_F(DataSetTest, FilterStateReadsTextAsBrowsingDoes)
+{
+    // The filter state reads the cached row in place and into one reused buffer:
+    // padding, trailing blanks and NULL after a longer value must read as AsString does.
+    OpenOn("select ID, C, V from ALLTYPES order by ID");
+    std::string reused = "a longer value left over";
+    std::vector<std::string> filtered;
+    ds.OnFilterRecord = [&](TDataSet& d, bool& accept) {
+        for (const char* name : {"C", "V"}) {
+            d.FieldByName(name).ReadString(reused);
+            filtered.push_back(reused);
+        }
+        accept = true;
+    };
+    ds.SetFiltered(true);
+    filtered.clear();
+    std::vector<std::string> browsed;
+    for (ds.First(); !ds.Eof(); ds.Next())
+        for (const char* name : {"C", "V"})
+            browsed.push_back(ds.FieldByName(name).AsString());
+    ASSERT_EQ(browsed.size(), 4u);
+    EXPECT_EQ(browsed[1], "ab");
+    EXPECT_EQ(browsed[3], "");
+    EXPECT_EQ(filtered, browsed);
+}
+
 TEST_F(DataSetTest, UniDirectionalKeepsTwoRecords)
 {
     ds.SetUniDirectional(true);
