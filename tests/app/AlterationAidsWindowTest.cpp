@@ -1,6 +1,6 @@
 // The aids around "&Alter View" in the window on the offscreen platform: the
 // trial run, the History page's revert, the fault's place in the editor and the
-// stale mark on the Dependencies page.
+// stale mark on the Dependencies page, find and replace.
 #include "app/Main.h"
 #include "app/ViewCatalogue.h"
 #include "connection/pKDXDatabase.h"
@@ -13,11 +13,13 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <cstdlib>
@@ -154,6 +156,8 @@ TEST_F(AlterationAidsWindow, StaleMarkAfterATypeChangeAndItsRefresh)
     ASSERT_TRUE(Boxes().Errors.empty()) << Boxes().Errors.front();
 
     form->PageControl1->setCurrentWidget(form->TabSheet2);
+    QTest::qWait(700);  // the dependants grid fills once the list has rested
+    ASSERT_TRUE(form->qryViewDepend->Active());
     ASSERT_EQ(form->lstStale->count(), 1);
     EXPECT_TRUE(form->lstStale->item(0)->text().startsWith("Stale: computed field TC.C: C VARCHAR(10)"))
         << form->lstStale->item(0)->text().toStdString();
@@ -161,4 +165,26 @@ TEST_F(AlterationAidsWindow, StaleMarkAfterATypeChangeAndItsRefresh)
     form->btnRefreshStale->click();
     ASSERT_TRUE(Boxes().Errors.empty()) << Boxes().Errors.front();
     EXPECT_EQ(form->lstStale->count(), 0);
+}
+
+TEST_F(AlterationAidsWindow, FindAndReplaceInTheEditor)
+{
+    form->edViewTxt->setFocus();
+    form->activateWindow();
+    QApplication::processEvents();
+    QTest::keyClick(form->edViewTxt, Qt::Key_H, Qt::ControlModifier);
+    ASSERT_TRUE(form->pnlFind->isVisibleTo(form.get()));
+    EXPECT_TRUE(form->edReplace->isVisibleTo(form.get()));
+    QTest::keyClick(form->edViewTxt, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_FALSE(form->edReplace->isVisibleTo(form.get()));
+
+    // A replacement that holds the searched text is not found again; letter case does not count.
+    form->edViewTxt->setText("select a, A, aa from T");
+    form->edFind->setText("a");
+    form->edReplace->setText("aa");
+    EXPECT_EQ(form->ReplaceAll(), 4);
+    EXPECT_EQ(form->edViewTxt->text(), "select aa, aa, aaaa from T");
+    form->edFind->setText("nowhere");
+    EXPECT_FALSE(form->FindNext());
+    EXPECT_EQ(form->ReplaceAll(), 0);
 }
