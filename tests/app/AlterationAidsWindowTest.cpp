@@ -7,6 +7,10 @@
 #include "platform/widgets/FormStorage.h"
 #include "tests/support/EmbeddedDatabase.h"
 #include "tests/support/GuiTest.h"
+#include "tests/support/LayerTestSupport.h"
+#include "connection/KDXDatabase.h"
+#include "connection/KDXTransaction.h"
+#include "sql/KDXQuery.h"
 
 #include <Qsci/qsciscintilla.h>
 #include <gtest/gtest.h>
@@ -15,6 +19,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -187,4 +192,46 @@ TEST_F(AlterationAidsWindow, FindAndReplaceInTheEditor)
     form->edFind->setText("nowhere");
     EXPECT_FALSE(form->FindNext());
     EXPECT_EQ(form->ReplaceAll(), 0);
+}
+
+TEST_F(AlterationAidsWindow, OtherAttachmentOnADependantIsNamedBeforeAltering)
+{
+    // A second attachment holds an open statement on V2, which is built on V.
+    TKDXDatabase other;
+    TKDXTransaction otherTr;
+    qv::test::ConnectEmbedded(other, otherTr, file->Path());
+    if (!otherTr.Active())
+        otherTr.StartTransaction();
+    TKDXQuery holding;
+    holding.SetDatabase(&other);
+    holding.SetTransaction(&otherTr);
+    holding.SetSQLText("select ID from V2 where ID > 0");
+    holding.ExecQuery();
+
+    const std::string before = StoredDDL("V");
+    for (const auto answer : {QMessageBox::No, QMessageBox::Yes}) {
+        SCOPED_TRACE(answer == QMessageBox::No ? "No" : "Yes");
+        Boxes().Clear();
+        QString question;
+        qv::test::AnswerNextModal([&](QWidget* dialog) {
+            auto* box = qobject_cast<QMessageBox*>(dialog);
+            ASSERT_NE(box, nullptr);
+            question = box->text();
+            box->button(answer)->click();
+        });
+        const int answered = qv::test::AnsweredModals();
+        form->edViewTxt->setText("CREATE VIEW V (ID, A, B) AS SELECT ID, A, B FROM T WHERE ID > 0");
+        form->Button4->click();
+        ASSERT_EQ(qv::test::AnsweredModals(), answered + 1);
+        EXPECT_TRUE(question.contains("select ID from V2 where ID > 0")) << question.toStdString();
+        if (answer == QMessageBox::No) {
+            EXPECT_EQ(StoredDDL("V"), before);
+            EXPECT_TRUE(Boxes().Messages.empty());
+        }
+    }
+    // "Yes" went on: the server took the new text (the other side reads V2 only).
+    EXPECT_NE(StoredDDL("V"), before);
+    holding.Close();
+    otherTr.Commit();
+    other.Close();
 }
