@@ -149,6 +149,23 @@ TEST_F(AlterationAidsWindow, RevertFromTheHistoryPageRestoresTheOldText)
     EXPECT_EQ(form->lstHistory->topLevelItemCount(), 2);
 }
 
+TEST_F(AlterationAidsWindow, CorruptHistoryIsANoteAndNeverStopsTheAlteration)
+{
+    QFile corrupt(historyDir.filePath("history.sqlite"));
+    ASSERT_TRUE(corrupt.open(QIODevice::WriteOnly));
+    corrupt.write(QByteArray(4096, 'x'));
+    corrupt.close();
+    form->edViewTxt->setText("CREATE VIEW V (ID, A, B, C) AS SELECT ID, A, B, B * 2 FROM T");
+    form->Button4->click();
+    ASSERT_TRUE(Boxes().Errors.empty()) << Boxes().Errors.front();
+    EXPECT_EQ(Boxes().Messages, std::vector<std::string>{"Successfull recompile view V"});
+    EXPECT_NE(StoredDDL("V").find("B * 2"), std::string::npos);
+    ASSERT_EQ(form->lstErr->count(), 1);
+    EXPECT_TRUE(form->lstErr->isVisibleTo(form.get()));
+    EXPECT_TRUE(ErrorList()[0].startsWith("[Note]: ")) << ErrorList()[0].toStdString();
+    EXPECT_TRUE(ErrorList()[0].contains("history.sqlite")) << ErrorList()[0].toStdString();
+}
+
 TEST_F(AlterationAidsWindow, StaleMarkAfterATypeChangeAndItsRefresh)
 {
     form->PageControl1->setCurrentWidget(form->TabSheet2);
