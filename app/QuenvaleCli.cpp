@@ -221,8 +221,9 @@ int Run(std::vector<std::string> args)
                 std::cerr << cli.ToTerminal(result.Message) << "\n";
                 return 1;
             }
-            for (const auto& line : result.ErrorLines)
-                std::cerr << cli.ToTerminal(line) << "\n";
+            if (!result.WouldSucceed)
+                for (const auto& line : result.ErrorLines)
+                    std::cerr << cli.ToTerminal(line) << "\n";
             (result.WouldSucceed ? std::cout : std::cerr) << cli.ToTerminal(result.Message) << "\n";
             std::cout << cli.ToTerminal(result.Script);
             if (!result.Script.empty() && result.Script.back() != '\n')

@@ -646,6 +646,10 @@ TEST_F(AlterEngineTest, CommandLineRunsTheSameEngine)
         EXPECT_EQ(RunProgram(argv, c.input, &output), c.status) << output;
         EXPECT_NE(output.find(c.shows), std::string::npos) << output;
     }
+    // A trial that would succeed reports no error lines.
+    std::string trial;
+    EXPECT_EQ(RunProgram({QV_CLI, db, "check", "--dry-run", "V", "-"}, NewV, &trial), 0) << trial;
+    EXPECT_EQ(trial.find("[Error]"), std::string::npos) << trial;
     const Snapshot after = TakeSnapshot(db);
     for (const auto& [section, rows] : before)
         EXPECT_EQ(after.at(section), rows) << section;
