@@ -11,6 +11,7 @@
 #include "platform/DataSource.h"
 #include "tests/support/EmbeddedDatabase.h"
 #include "tests/support/LayerTestSupport.h"
+#include "tests/dataset/DataSetTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -79,16 +80,6 @@ std::string MessageOf(const std::function<void()>& f)
         return e.what();
     }
     return "<no error>";
-}
-
-int ClientErrorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const EKDXClientError& e) {
-        return e.ErrorCode;
-    }
-    return -1;
 }
 
 class EditTest : public ::testing::Test {

@@ -9,6 +9,7 @@
 #include "platform/FormatSettings.h"
 #include "tests/support/EmbeddedDatabase.h"
 #include "tests/support/LayerTestSupport.h"
+#include "tests/dataset/DataSetTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -46,52 +47,12 @@ end^
 set term ; ^
 )";
 
-class DataSetTest : public ::testing::Test {
+class DataSetTest : public DataSetOnFileTest<TKDXDataSet> {
 protected:
-    static void SetUpTestSuite() { file_ = new EmbeddedDatabase(Schema); }
-    static void TearDownTestSuite()
-    {
-        delete file_;
-        file_ = nullptr;
-    }
+    static void SetUpTestSuite() { CreateFile(Schema); }
 
-    void SetUp() override
-    {
-        ConnectEmbedded(db, tr, file_->Path());
-        ds.Name = "ds";
-        ds.SetDatabase(&db);
-        ds.SetTransaction(&tr);
-    }
-    void TearDown() override
-    {
-        ds.Close();
-        if (tr.Active())
-            tr.Rollback();
-        db.Close();
-    }
-    void OpenOn(const std::string& sql)
-    {
-        ds.Close();
-        ds.SetSelectSQLText(sql);
-        ds.Open();
-    }
-
-    TKDXDatabase db;
-    TKDXTransaction tr;
-    TKDXDataSet ds;
     IsoFormatSettings isoTexts_;
-    static inline EmbeddedDatabase* file_ = nullptr;
 };
-
-int ClientErrorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const EKDXClientError& e) {
-        return e.ErrorCode;
-    }
-    return -1;
-}
 
 TEST_F(DataSetTest, NavigatesBothWaysWithRecordNumbersAndBookmarks)
 {

@@ -11,6 +11,7 @@
 #include "tests/connection/ConnectionTestSupport.h"
 #include "tests/support/EmbeddedDatabase.h"
 #include "tests/support/LayerTestSupport.h"
+#include "tests/dataset/DataSetTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -97,16 +98,6 @@ protected:
     IsoFormatSettings isoTexts_;
     static inline EmbeddedDatabase* file_ = nullptr;
 };
-
-int ClientErrorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const EKDXClientError& e) {
-        return e.ErrorCode;
-    }
-    return -1;
-}
 
 TEST_F(MasterDetailTest, DetailFollowsItsMaster)
 {

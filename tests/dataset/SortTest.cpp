@@ -10,6 +10,7 @@
 #include "sql/KDXQuery.h"
 #include "tests/support/EmbeddedDatabase.h"
 #include "tests/support/LayerTestSupport.h"
+#include "tests/dataset/DataSetTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -51,11 +52,11 @@ const char* const Rows[] = {
 
 const std::string AllColumns = "select ID, NAME, GRP, AMOUNT, D from P";
 
-class SortTest : public ::testing::Test {
+class SortTest : public DataSetOnFileTest<TKDXDataSet> {
 protected:
     static void SetUpTestSuite()
     {
-        file_ = new EmbeddedDatabase(Schema);
+        CreateFile(Schema);
         TKDXDatabase db;
         TKDXTransaction tr;
         ConnectEmbedded(db, tr, file_->Path());
@@ -69,32 +70,6 @@ protected:
         }
         tr.Commit();
         db.Close();
-    }
-    static void TearDownTestSuite()
-    {
-        delete file_;
-        file_ = nullptr;
-    }
-
-    void SetUp() override
-    {
-        ConnectEmbedded(db, tr, file_->Path());
-        ds.Name = "ds";
-        ds.SetDatabase(&db);
-        ds.SetTransaction(&tr);
-    }
-    void TearDown() override
-    {
-        ds.Close();
-        if (tr.Active())
-            tr.Rollback();
-        db.Close();
-    }
-    void OpenOn(const std::string& sql)
-    {
-        ds.Close();
-        ds.SetSelectSQLText(sql);
-        ds.Open();
     }
     // IDs in the order of the cache, walking it through the dataset.
     std::vector<int> Ids()
@@ -116,14 +91,7 @@ protected:
             EXPECT_EQ(TKDXCustomDataSet::RecordNumberOf(record.data()), i) << "at position " << i;
         }
     }
-
-    static EmbeddedDatabase* file_;
-    TKDXDatabase db;
-    TKDXTransaction tr;
-    TKDXDataSet ds;
 };
-
-EmbeddedDatabase* SortTest::file_ = nullptr;
 
 TEST_F(SortTest, OrdersByFieldsInBothDirectionsWithNullsAndCyrillic)
 {

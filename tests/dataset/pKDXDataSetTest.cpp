@@ -8,6 +8,7 @@
 #include "dataset/pKDXDataSet.h"
 #include "tests/support/EmbeddedDatabase.h"
 #include "tests/support/LayerTestSupport.h"
+#include "tests/dataset/DataSetTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -47,52 +48,12 @@ end^
 set term ; ^
 )";
 
-class ExtendedDataSetTest : public ::testing::Test {
+class ExtendedDataSetTest : public DataSetOnFileTest<TpKDXDataSet> {
 protected:
-    static void SetUpTestSuite() { file_ = new EmbeddedDatabase(Schema); }
-    static void TearDownTestSuite()
-    {
-        delete file_;
-        file_ = nullptr;
-    }
+    static void SetUpTestSuite() { CreateFile(Schema); }
 
-    void SetUp() override
-    {
-        ConnectEmbedded(db, tr, file_->Path());
-        ds.Name = "ds";
-        ds.SetDatabase(&db);
-        ds.SetTransaction(&tr);
-    }
-    void TearDown() override
-    {
-        ds.Close();
-        if (tr.Active())
-            tr.Rollback();
-        db.Close();
-    }
-    void OpenOn(const std::string& sql)
-    {
-        ds.Close();
-        ds.SetSelectSQLText(sql);
-        ds.Open();
-    }
-
-    TKDXDatabase db;
-    TKDXTransaction tr;
-    TpKDXDataSet ds;
     IsoFormatSettings isoTexts_;
-    static inline EmbeddedDatabase* file_ = nullptr;
 };
-
-int ClientErrorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const EKDXClientError& e) {
-        return e.ErrorCode;
-    }
-    return -1;
-}
 
 TEST_F(ExtendedDataSetTest, FilterIsEvaluatedAgainOnEverySet)
 {
