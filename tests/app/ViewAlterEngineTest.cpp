@@ -125,20 +125,7 @@ std::vector<std::string> Rows(const std::string& path, const std::string& sql)
     TKDXTransaction tr;
     Connect(db, tr, path);
     tr.StartTransaction();
-    TKDXQuery q;
-    q.SetDatabase(&db);
-    q.SetTransaction(&tr);
-    q.SetSQLText(sql);
-    q.ExecQuery();
-    std::vector<std::string> rows;
-    while (!q.Eof()) {
-        std::string line;
-        for (int i = 0; i < q.Current().Count(); ++i)
-            line += (i ? "|" : "") + (q.Fields(i).IsNull() ? std::string("<null>") : q.Fields(i).AsString());
-        rows.push_back(line);
-        q.Next();
-    }
-    q.Close();
+    std::vector<std::string> rows = QueryRows(db, tr, sql);
     tr.Commit();
     db.Close();
     return rows;

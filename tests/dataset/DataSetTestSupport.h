@@ -53,6 +53,21 @@ protected:
     static inline EmbeddedDatabase* file_ = nullptr;
 };
 
+// The server's view of a query from a transaction of its own: rows joined by ";",
+// columns by "|", NULL as "<null>".
+inline std::string OnServer(TKDXDatabase& db, const std::string& sql)
+{
+    TKDXTransaction tr;
+    tr.SetDefaultDatabase(&db);
+    tr.TRParams().Assign({"read", "read_committed", "rec_version", "nowait"});
+    tr.StartTransaction();
+    std::string result;
+    for (const std::string& row : QueryRows(db, tr, sql))
+        result += (result.empty() ? "" : ";") + row;
+    tr.Commit();
+    return result;
+}
+
 // The client error number that the call raises; -1 when it raises none.
 inline int ClientErrorOf(const std::function<void()>& f)
 {

@@ -45,32 +45,6 @@ insert into D values (10, 1, 'x');
 insert into D values (11, 1, 'y');
 )";
 
-// The server's view of a query from a transaction of its own: rows joined by ";",
-// columns by "|", NULL as "<null>".
-std::string OnServer(TKDXDatabase& db, const std::string& sql)
-{
-    TKDXTransaction tr;
-    tr.SetDefaultDatabase(&db);
-    tr.TRParams().Assign({"read", "read_committed", "rec_version", "nowait"});
-    tr.StartTransaction();
-    TKDXQuery q;
-    q.GoToFirstRecordOnExecute = false;
-    q.SetDatabase(&db);
-    q.SetTransaction(&tr);
-    q.SetSQLText(sql);
-    q.ExecQuery();
-    std::string result;
-    while (TKDXXSQLDA* row = q.Next()) {
-        if (!result.empty())
-            result += ";";
-        for (int i = 0; i < row->Count(); ++i)
-            result += (i ? "|" : "") + (row->Vars(i).IsNull() ? std::string("<null>") : row->Vars(i).AsString());
-    }
-    q.Close();
-    tr.Commit();
-    return result;
-}
-
 template <class Error>
 std::string MessageOf(const std::function<void()>& f)
 {

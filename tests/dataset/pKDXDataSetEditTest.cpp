@@ -11,6 +11,7 @@
 #include "tests/support/EmbeddedDatabase.h"
 #include "tests/support/FirebirdServer.h"
 #include "tests/support/LayerTestSupport.h"
+#include "tests/dataset/DataSetTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -36,30 +37,6 @@ insert into T (ID, NAME) values (4, 'd');
 insert into T (ID, NAME) values (5, 'e');
 insert into T (ID, NAME) values (6, 'f');
 )";
-
-std::string OnServer(TKDXDatabase& db, const std::string& sql)
-{
-    TKDXTransaction tr;
-    tr.SetDefaultDatabase(&db);
-    tr.TRParams().Assign({"read", "read_committed", "rec_version", "nowait"});
-    tr.StartTransaction();
-    TKDXQuery q;
-    q.GoToFirstRecordOnExecute = false;
-    q.SetDatabase(&db);
-    q.SetTransaction(&tr);
-    q.SetSQLText(sql);
-    q.ExecQuery();
-    std::string result;
-    while (TKDXXSQLDA* row = q.Next()) {
-        if (!result.empty())
-            result += ";";
-        for (int i = 0; i < row->Count(); ++i)
-            result += (i ? "|" : "") + (row->Vars(i).IsNull() ? std::string("<null>") : row->Vars(i).AsString());
-    }
-    q.Close();
-    tr.Commit();
-    return result;
-}
 
 std::string Joined(const TStringList& lines)
 {

@@ -1,5 +1,7 @@
 #include "tests/support/LayerTestSupport.h"
 
+#include "sql/KDXQuery.h"
+
 namespace qv::test {
 
 void ConnectEmbedded(TKDXDatabase& db, TKDXTransaction& tr, const std::string& path, int dialect)
@@ -11,6 +13,25 @@ void ConnectEmbedded(TKDXDatabase& db, TKDXTransaction& tr, const std::string& p
     tr.SetDefaultDatabase(&db);
     tr.TRParams().Assign({"write", "nowait", "rec_version", "read_committed"});
     db.Open();
+}
+
+std::vector<std::string> QueryRows(TKDXDatabase& db, TKDXTransaction& tr, const std::string& sql)
+{
+    TKDXQuery q;
+    q.GoToFirstRecordOnExecute = false;
+    q.SetDatabase(&db);
+    q.SetTransaction(&tr);
+    q.SetSQLText(sql);
+    q.ExecQuery();
+    std::vector<std::string> rows;
+    while (TKDXXSQLDA* row = q.Next()) {
+        std::string line;
+        for (int i = 0; i < row->Count(); ++i)
+            line += (i ? "|" : "") + (row->Vars(i).IsNull() ? std::string("<null>") : row->Vars(i).AsString());
+        rows.push_back(line);
+    }
+    q.Close();
+    return rows;
 }
 
 IsoFormatSettings::IsoFormatSettings() : saved_(ProcessFormatSettings())

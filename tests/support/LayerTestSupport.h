@@ -7,11 +7,16 @@
 #include "platform/FormatSettings.h"
 
 #include <string>
+#include <vector>
 
 namespace qv::test {
 
 // The embedded engine, user SYSDBA, WIN1251; the transaction writes, read committed.
 void ConnectEmbedded(TKDXDatabase& db, TKDXTransaction& tr, const std::string& path, int dialect = 3);
+
+// The rows of a query run in the (started) transaction, each as its columns'
+// texts joined by "|", NULL as "<null>".
+std::vector<std::string> QueryRows(TKDXDatabase& db, TKDXTransaction& tr, const std::string& sql);
 
 // Texts as "yyyy-mm-dd hh:nn:ss" with "." for decimals while the object lives.
 class IsoFormatSettings {
