@@ -418,13 +418,20 @@ bool TViewCatalogue::ViewFilterAccepts(const std::string& name) const
     return foldedFilter_.empty() || filterFold_.Contains(name, foldedFilter_);
 }
 
-bool TViewCatalogue::ViewFilterAccepts(const TDataSet& list) const
+bool TViewCatalogue::ViewFilterAccepts(TKDXCustomDataSet& list) const
 {
     if (foldedFilter_.empty())
         return true;
-    static const std::string nameField = "NAME";
-    list.FieldByName(nameField).ReadString(filterName_);
-    return filterFold_.Contains(filterName_, foldedFilter_);
+    // Every row passes here on each keystroke: find the field by name only when the
+    // list's fields are not where they were, and read the name in place.
+    constexpr std::string_view nameField = "NAME";
+    const TField* field = nameField_ >= 0 && nameField_ < list.FieldCount() ? &list.Fields(nameField_) : nullptr;
+    if (!field || std::string_view(field->FieldName()) != nameField) {
+        field = &list.FieldByName(std::string(nameField));
+        nameField_ = field->Index();
+    }
+    std::string_view name;
+    return list.ReadFieldText(*field, filterName_, name) && filterFold_.Contains(name, foldedFilter_);
 }
 
 std::string TViewCatalogue::FoldCase(const std::string& text) const { return MakeFold()(text); }

@@ -94,7 +94,7 @@ public:
     bool ViewFilterAccepts(const std::string& name) const;
     // The same for the NAME of the row the list's filter state shows: the list's
     // OnFilterRecord handler, run for every row on each keystroke.
-    bool ViewFilterAccepts(const TDataSet& list) const;
+    bool ViewFilterAccepts(TKDXCustomDataSet& list) const;
     // Upper-cases text of the connection's character set by its rules.
     std::string FoldCase(const std::string& text) const;
 
@@ -115,6 +115,7 @@ private:
     std::string foldedFilter_;
     TFold filterFold_;
     mutable std::string filterName_;  // reused by every row the filter reads
+    mutable int nameField_ = -1;      // where the list's NAME field was last found
 };
 
 } // namespace qv

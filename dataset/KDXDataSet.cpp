@@ -9,6 +9,7 @@
 #include "sql/StdFuncs.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
@@ -867,15 +868,11 @@ TGetResult TKDXCustomDataSet::GetRecord(char* buffer, TGetMode mode, bool)
         case gmCurrent:
             if (currentIndex_ < 0) {
                 result = grBOF;
-            } else if (currentIndex_ < cachedCount_) {
-                ReadRecord(currentIndex_, buffer);
-            } else {
+            } else if (currentIndex_ >= cachedCount_) {
                 while (currentIndex_ >= cachedCount_ && FetchNextRow()) {
                 }
                 currentIndex_ = cachedCount_ - 1;
-                if (currentIndex_ >= 0)
-                    ReadRecord(currentIndex_, buffer);
-                else
+                if (currentIndex_ < 0)
                     result = grEOF;
             }
             break;
@@ -883,17 +880,9 @@ TGetResult TKDXCustomDataSet::GetRecord(char* buffer, TGetMode mode, bool)
             if (currentIndex_ >= cachedCount_) {
                 currentIndex_ = cachedCount_;
                 result = grEOF;
-            } else if (currentIndex_ == cachedCount_ - 1) {
-                ++currentIndex_;
-                if (!FetchNextRow()) {
-                    TrimCache();
-                    result = grEOF;
-                } else {
-                    ReadRecord(currentIndex_, buffer);
-                }
-            } else {
-                ++currentIndex_;
-                ReadRecord(currentIndex_, buffer);
+            } else if (++currentIndex_ == cachedCount_ && !FetchNextRow()) {
+                TrimCache();
+                result = grEOF;
             }
             break;
         case gmPrior:
@@ -902,27 +891,34 @@ TGetResult TKDXCustomDataSet::GetRecord(char* buffer, TGetMode mode, bool)
                 result = grBOF;
             } else {
                 currentIndex_ = std::min(currentIndex_, cachedCount_) - 1;
-                ReadRecord(currentIndex_, buffer);
             }
             break;
         }
-        // Hidden records are skipped in the direction of the request.
-        while (result == grOK && !RecordVisible(buffer)) {
+        // Hidden records are skipped in the direction of the request. Visibility is
+        // read from the cache in place: only the record that shows is copied.
+        while (result == grOK) {
+            const char* record = CachedRecordInPlace(currentIndex_);
+            if (!record) {
+                ReadRecord(currentIndex_, buffer);
+                record = buffer;
+            }
+            if (RecordVisible(record)) {
+                // Read again: the filter event may have grown the cache meanwhile.
+                if (record != buffer)
+                    ReadRecord(currentIndex_, buffer);
+                break;
+            }
             if (mode == gmPrior) {
-                if (--currentIndex_ < 0) {
+                if (--currentIndex_ < 0)
                     result = grBOF;
-                    break;
-                }
             } else {
                 ++currentIndex_;
                 if (currentIndex_ >= cachedCount_ && !FetchNextRow()) {
                     currentIndex_ = cachedCount_;
                     TrimCache();
                     result = grEOF;
-                    break;
                 }
             }
-            ReadRecord(currentIndex_, buffer);
         }
     } catch (EKDXError& error) {
         TDataAction action = daFail;
@@ -1352,12 +1348,6 @@ void TKDXCustomDataSet::ConnectionEnding(bool disconnecting)
 
 // ---------------------------------------------------------------- field data
 
-int TKDXCustomDataSet::ColumnOfField(const TField& field) const
-{
-    const int n = field.FieldNo();
-    return n >= 1 && n <= ColumnCount() ? n - 1 : -1;
-}
-
 bool TKDXCustomDataSet::ReadForState(std::vector<char>& temp, const char*& record) const
 {
     if (applying_ && applyRecord_) {
@@ -1372,12 +1362,9 @@ bool TKDXCustomDataSet::ReadForState(std::vector<char>& temp, const char*& recor
         if (currentIndex_ < 0 || currentIndex_ >= cachedCount_)
             return false;
         // The filter reads every row on each pass: read the cached record in place.
-        const int index = uniDirectional_ ? currentIndex_ % 2 : currentIndex_;
-        const size_t at = static_cast<size_t>(index) * static_cast<size_t>(recordSize_);
-        if (at + static_cast<size_t>(recordSize_) <= cache_.allocated) {
-            record = cache_.data + at;
+        record = CachedRecordInPlace(currentIndex_);
+        if (record)
             return true;
-        }
         temp.resize(static_cast<size_t>(recordSize_));
         ReadRecord(currentIndex_, temp.data());
         record = temp.data();
@@ -1400,17 +1387,50 @@ bool TKDXCustomDataSet::ReadForState(std::vector<char>& temp, const char*& recor
     }
 }
 
-bool TKDXCustomDataSet::GetFieldData(const TField& field, void* buffer)
+namespace {
+
+// The length a text slot shows: a VARYING slot ends at its first zero, and with
+// trimming (always for VARYING) trailing blanks and controls go.
+size_t ShownTextLength(const char* text, size_t length, bool varying, bool trim)
 {
-    std::vector<char> temp;
+    if (!trim && !varying)
+        return length;
+    if (varying)
+        length = strnlen(text, length);
+    // CHAR columns come padded to their full width: skip whole words of blanks first.
+    constexpr uint64_t blanks = 0x2020202020202020ull;
+    while (length >= 8 && LoadRaw<uint64_t>(text + length - 8) == blanks)
+        length -= 8;
+    // The blanks closing the last word, counted at once: its last byte is its highest.
+    if constexpr (std::endian::native == std::endian::little)
+        if (length >= 8)
+            length -= static_cast<size_t>(std::countl_zero(LoadRaw<uint64_t>(text + length - 8) ^ blanks)) / 8;
+    while (length > 0 && static_cast<unsigned char>(text[length - 1]) <= ' ')
+        --length;
+    return length;
+}
+
+} // namespace
+
+const char* TKDXCustomDataSet::ReadableRecord(std::vector<char>& temp) const
+{
     const char* record = nullptr;
     if (!ReadForState(temp, record) || recordSize_ == 0)
-        return false;
+        return nullptr;
     if (State() != dsOldValue && State() != dsCalcFields && !allVisible_ && !applying_) {
         const uint8_t cached = CachedStatusOf(record);
         if (!(updateRecordTypes_ & (1u << cached)) || (cached == cusUnmodified && UpdateStatusOf(record) == usDeleted))
-            return false;
+            return nullptr;
     }
+    return record;
+}
+
+bool TKDXCustomDataSet::GetFieldData(const TField& field, void* buffer)
+{
+    std::vector<char> temp;
+    const char* record = ReadableRecord(temp);
+    if (!record)
+        return false;
     const int column = ColumnOfField(field);
     if (column < 0 || (State() == dsBrowse && RecordNumberOf(record) >= cachedCount_)) {
         if (field.FieldNo() < 0 || field.Calculated())
@@ -1428,17 +1448,7 @@ bool TKDXCustomDataSet::GetFieldData(const TField& field, void* buffer)
             RaiseClientError(ceFieldSizeTooSmall, {Name, field.FieldName()});
         char* out = static_cast<char*>(buffer);
         std::memcpy(out, slot, d.DataSize);
-        size_t length = d.DataSize;
-        if ((Options & poTrimCharFields) || d.SqlType == SQL_VARYING) {
-            // A VARYING slot ends at its first zero; then trailing blanks and controls go.
-            if (d.SqlType == SQL_VARYING)
-                length = strnlen(out, length);
-            // CHAR columns come padded to their full width: skip whole words of blanks first.
-            while (length >= 8 && LoadRaw<uint64_t>(out + length - 8) == 0x2020202020202020ull)
-                length -= 8;
-            while (length > 0 && static_cast<unsigned char>(out[length - 1]) <= ' ')
-                --length;
-        }
+        size_t length = ShownTextLength(out, d.DataSize, d.SqlType == SQL_VARYING, Options & poTrimCharFields);
         length = std::min(length, static_cast<size_t>(field.Size()));
         out[length] = '\0';
         return true;
@@ -1448,6 +1458,36 @@ bool TKDXCustomDataSet::GetFieldData(const TField& field, void* buffer)
     std::memcpy(buffer, slot, static_cast<size_t>(std::max(copy, 0)));
     if (size > copy)
         std::memset(static_cast<char*>(buffer) + copy, 0, static_cast<size_t>(size - copy));
+    return true;
+}
+
+bool TKDXCustomDataSet::ReadFieldText(const TField& field, std::string& scratch, std::string_view& text)
+{
+    // The filter state, which every row passes on each filter pass, reads the cache
+    // record in place; other states, copies and fields that are not plain text
+    // columns take the general way.
+    const int column = ColumnOfField(field);
+    if (State() == dsFilter && column >= 0 && !applying_ && currentIndex_ < cachedCount_ &&
+        field.DataType() == ftString) {
+        const TFieldDescr& d = descriptors_[static_cast<size_t>(column)];
+        const char* record = CachedRecordInPlace(currentIndex_);
+        if (record && IsTextType(d.SqlType) && field.Size() >= d.DataSize) {
+            const uint8_t cached = CachedStatusOf(record);
+            if (!allVisible_ && (!(updateRecordTypes_ & (1u << cached)) ||
+                                 (cached == cusUnmodified && UpdateStatusOf(record) == usDeleted)))
+                return false;
+            if (record[HeaderSize + column] != 0)
+                return false;
+            const char* slot = record + d.DataOffset;
+            text = std::string_view(slot, ShownTextLength(slot, d.DataSize, d.SqlType == SQL_VARYING,
+                                                            Options & poTrimCharFields));
+            return true;
+        }
+    }
+    if (field.IsNull())
+        return false;
+    field.ReadString(scratch);
+    text = scratch;
     return true;
 }
 

@@ -306,6 +306,10 @@ public:
 
     // ---- Framework operations
     bool GetFieldData(const TField& field, void* buffer) override;
+    // A text field's value as GetData shows it, read in place where the record
+    // allows (else through scratch): for filters that read every row on each pass.
+    // The view holds until the dataset moves or changes; false for NULL or no record.
+    virtual bool ReadFieldText(const TField& field, std::string& scratch, std::string_view& text);
     void SetFieldData(TField& field, const void* buffer) override;
     std::unique_ptr<TStream> CreateBlobStream(TField& field, TBlobStreamMode mode) override;
     bool GetCurrentRecord(char* buffer) override;
@@ -313,6 +317,16 @@ public:
 
     // ---- Record access used by editing, sorting and master-detail
     void ReadRecord(int index, char* buffer, bool oldValues = false) const;
+    // The cache record at index where it lies; nullptr when it is not in the cache.
+    const char* CachedRecordInPlace(int index) const
+    {
+        if (uniDirectional_)
+            index %= 2;
+        const size_t at = static_cast<size_t>(index) * static_cast<size_t>(recordSize_);
+        if (index < 0 || at + static_cast<size_t>(recordSize_) > cache_.allocated)
+            return nullptr;
+        return cache_.data + at;
+    }
     void WriteRecord(int index, const char* buffer);
     void StoreRow(TKDXQuery& statement, int recordNumber, bool writeBack, char* buffer);
     virtual bool RecordVisible(const char* buffer);
@@ -473,7 +487,11 @@ protected:
     // The record's slot for the field's open blob stream: 0 none, else index + 1 in blobStreams_.
     char* BlobSlot(char* record, const TField& field) const;
     void FreeBlobStreams();
-    int ColumnOfField(const TField& field) const;
+    int ColumnOfField(const TField& field) const
+    {
+        const int n = field.FieldNo();
+        return n >= 1 && n <= ColumnCount() ? n - 1 : -1;
+    }
 
     TBlock cache_, oldValues_;
     size_t chunkBytes_ = 0;
@@ -498,6 +516,8 @@ private:
     bool LocateCore(const std::string& keyFields, const TVarArray& keyValues, TLocateOptions options, bool restore);
     void ConnectionEnding(bool disconnecting);
     bool ReadForState(std::vector<char>& temp, const char*& record) const;
+    // The record the state reads, nullptr when there is none or the cache hides it.
+    const char* ReadableRecord(std::vector<char>& temp) const;
     void SelectChanging(TKDXQuery&);
 
     // Master-detail state.

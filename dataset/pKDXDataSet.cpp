@@ -182,10 +182,12 @@ void TpKDXDataSet::SetFiltered(bool value)
 
 bool TpKDXDataSet::GetFieldData(const TField& field, void* buffer)
 {
-    // Nothing has passed the filter since the last repositioning: no values.
-    if (Filtered() && filteredCount_ == 0 && State() != dsInsert && State() != dsFilter)
-        return false;
-    return TKDXDataSet::GetFieldData(field, buffer);
+    return !ShowsNoValues() && TKDXDataSet::GetFieldData(field, buffer);
+}
+
+bool TpKDXDataSet::ReadFieldText(const TField& field, std::string& scratch, std::string_view& text)
+{
+    return !ShowsNoValues() && TKDXDataSet::ReadFieldText(field, scratch, text);
 }
 
 bool TpKDXDataSet::IsSequenced() const

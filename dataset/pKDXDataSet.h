@@ -131,6 +131,7 @@ public:
     int CountRecords();
     bool IsSequenced() const override;
     bool GetFieldData(const TField& field, void* buffer) override;
+    bool ReadFieldText(const TField& field, std::string& scratch, std::string_view& text) override;
 
     TFormatFields DefaultFormats;
     // Formats (poAutoFormatFields) and the metadata cache's facts for every field.
@@ -181,6 +182,12 @@ protected:
 
 private:
     friend class TDataSetsContainer;
+    // Filtered, and nothing has passed the filter since the last repositioning: fields
+    // read no values.
+    bool ShowsNoValues() const
+    {
+        return Filtered() && filteredCount_ == 0 && State() != dsInsert && State() != dsFilter;
+    }
     TKDXQuery countQuery_;
     std::string countText_;
     int serverCount_ = 0;

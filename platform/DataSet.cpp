@@ -878,21 +878,30 @@ void TDataSet::EnableControls()
 
 void TDataSet::DataEvent(TDataEvent event, int info, TField* field)
 {
-    if (event == deFieldChange && field) {
-        const bool stored = field->FieldKind() == fkData || field->FieldKind() == fkInternalCalc;
-        if (stored)
-            modified_ = true;
-        if (stored && state_ != dsSetKey && AutoCalcFields && calcFieldsSize_ > 0 && ActiveBuffer())
-            GetCalcFields(ActiveBuffer());
-        field->Change();
-    }
+    // Every move passes here twice: the common case stays short, the rest is out of line.
+    if (event == deFieldChange && field)
+        FieldChanged(*field);
     if (disableCount_ > 0) {
         if (event == deLayoutChange || (event == deUpdateState && state_ == dsInactive))
             layoutHeld_ = true;
         return;
     }
-    if (dataSources_.empty())
-        return;
+    if (!dataSources_.empty())
+        TellDataSources(event, info, field);
+}
+
+void TDataSet::FieldChanged(TField& field)
+{
+    const bool stored = field.FieldKind() == fkData || field.FieldKind() == fkInternalCalc;
+    if (stored)
+        modified_ = true;
+    if (stored && state_ != dsSetKey && AutoCalcFields && calcFieldsSize_ > 0 && ActiveBuffer())
+        GetCalcFields(ActiveBuffer());
+    field.Change();
+}
+
+void TDataSet::TellDataSources(TDataEvent event, int info, TField* field)
+{
     // A source may leave while being told: tell those of a snapshot that are still here.
     // Every scroll passes here, so a few sources are copied without an allocation.
     TDataSource* few[4];
@@ -932,11 +941,9 @@ std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField&, TBlobStreamMode)
 
 // ---------------------------------------------------------------- fields
 
-TField& TDataSet::Fields(int index) const
+void TDataSet::FieldIndexError(int index) const
 {
-    if (index < 0 || index >= FieldCount())
-        DatabaseError("List index out of bounds (" + std::to_string(index) + ")");
-    return *fields_[static_cast<size_t>(index)];
+    DatabaseError("List index out of bounds (" + std::to_string(index) + ")");
 }
 
 TField* TDataSet::FindField(const std::string& name) const

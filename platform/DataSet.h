@@ -152,7 +152,12 @@ public:
 
     // ---- Fields
     int FieldCount() const { return static_cast<int>(fields_.size()); }
-    TField& Fields(int index) const;
+    TField& Fields(int index) const
+    {
+        if (static_cast<size_t>(index) >= fields_.size())
+            FieldIndexError(index);
+        return *fields_[static_cast<size_t>(index)];
+    }
     TField* FindField(const std::string& name) const;   // case-insensitive; nullptr when absent
     TField& FieldByName(const std::string& name) const;  // raises when absent
     TField* FieldByNumber(int fieldNo) const;
@@ -281,6 +286,7 @@ protected:
     static bool ReadCalcField(const TField& field, const char* calcArea, void* buffer);
     static void WriteCalcField(const TField& field, char* calcArea, const void* buffer);
     [[noreturn]] void DatabaseError(const std::string& message) const;
+    [[noreturn]] void FieldIndexError(int index) const;
     // The framework's error when a field is set outside edit or insert.
     void CheckWriteState() const;
     // Re-reads the window around the cursor; exact: the cursor's record must exist.
@@ -312,6 +318,8 @@ private:
     friend class TFieldDefs;
 
     void Fire(const TDataSetNotifyEvent& event) { if (event) event(*this); }
+    void FieldChanged(TField& field);
+    void TellDataSources(TDataEvent event, int info, TField* field);
     void OpenCursor();
     void CloseCursor();
     void SetBufListSize(int count);

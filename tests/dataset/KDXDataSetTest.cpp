@@ -273,12 +273,18 @@ TEST_F(DataSetTest, ReopenRunsTheSelectWithNewParameters)
 TEST_F(DataSetTest, FilterStateReadsTextAsBrowsingDoes)
 {
     // The filter state reads the cached row in place and into one reused buffer:
-    // padding, trailing blanks and NULL after a longer value must read as AsString does.
+    // padding, trailing blanks and NULL after a longer value must read as AsString
+    // does, through ReadString and through the in-place ReadFieldText alike.
     OpenOn("select ID, C, V from ALLTYPES order by ID");
     std::string reused = "a longer value left over";
-    std::vector<std::string> filtered;
+    const auto inPlace = [&](const TField& field) {
+        std::string_view text;
+        return ds.ReadFieldText(field, reused, text) ? std::string(text) : std::string("<null>");
+    };
+    std::vector<std::string> filtered, filteredInPlace;
     ds.OnFilterRecord = [&](TDataSet& d, bool& accept) {
         for (const char* name : {"C", "V"}) {
+            filteredInPlace.push_back(inPlace(d.FieldByName(name)));
             d.FieldByName(name).ReadString(reused);
             filtered.push_back(reused);
         }
@@ -286,14 +292,22 @@ TEST_F(DataSetTest, FilterStateReadsTextAsBrowsingDoes)
     };
     ds.SetFiltered(true);
     filtered.clear();
-    std::vector<std::string> browsed;
+    filteredInPlace.clear();
+    std::vector<std::string> browsed, browsedInPlace;
     for (ds.First(); !ds.Eof(); ds.Next())
-        for (const char* name : {"C", "V"})
+        for (const char* name : {"C", "V"}) {
             browsed.push_back(ds.FieldByName(name).AsString());
+            browsedInPlace.push_back(inPlace(ds.FieldByName(name)));
+        }
     ASSERT_EQ(browsed.size(), 4u);
     EXPECT_EQ(browsed[1], "ab");
     EXPECT_EQ(browsed[3], "");
     EXPECT_EQ(filtered, browsed);
+    // Row 2 holds NULL in both: ReadFieldText tells NULL apart from an empty text.
+    std::vector<std::string> expectedInPlace = browsed;
+    expectedInPlace[2] = expectedInPlace[3] = "<null>";
+    EXPECT_EQ(filteredInPlace, expectedInPlace);
+    EXPECT_EQ(browsedInPlace, expectedInPlace);
 }
 
 TEST_F(DataSetTest, UniDirectionalKeepsTwoRecords)
