@@ -7,6 +7,13 @@
 // cache against rows x RecordSize, and the peak resident memory added while
 // fetching against the final cache.
 //
+// On a virtual machine whose host takes back the memory the guest frees, the
+// first write to fresh memory costs far more than the writing itself; the plain
+// loop stores nothing and never pays it. So the fetch ratio is also printed by
+// run order (a dataset that follows another one reuses memory the host still
+// backs), and a closing probe times writing that much fresh memory, once after a
+// pause and once right after freeing it.
+//
 //   bench_dataset [rows] [rounds] [narrow|wide]      (defaults: 1000000 rows, 3 rounds, both tables)
 #include "bench/BenchSupport.h"
 #include "client/ClientLibrary.h"
@@ -23,7 +30,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/mman.h>
 
 using namespace qv;
 
@@ -97,6 +107,7 @@ void RunTable(const char* title, const std::string& script, const std::string& c
     test::EmbeddedDatabase file(script, options);
 
     std::vector<double> fetchRatios, walkRatios, growth, memoryRatios, peakRatios, plainRates, fetchRates;
+    std::vector<double> afterPlain, afterDataSet;  // fetch ratios by what ran just before
     // The engine's own page buffers fill while any reader scans: what the plain
     // loop adds to resident memory is the engine's share, not the dataset's.
     size_t enginePeak = 0;
@@ -141,6 +152,7 @@ void RunTable(const char* title, const std::string& script, const std::string& c
         plainRates.push_back(plain);
         fetchRates.push_back(fetchRate);
         fetchRatios.push_back(plain / fetchRate);
+        (round % 2 == 0 ? afterPlain : afterDataSet).push_back(plain / fetchRate);
         walkRatios.push_back(one.walkSeconds / one.fetchSeconds);
         if (scaling)
             growth.push_back(two.fetchSeconds / one.fetchSeconds);
@@ -157,7 +169,36 @@ void RunTable(const char* title, const std::string& script, const std::string& c
     if (scaling)
         std::printf(", 2N/N time %.2f (target <= 2.2)", bench::Median(growth));
     std::printf("\n");
+    if (!afterDataSet.empty())
+        std::printf("%s median by run order: fetch-all time x%.3f where the dataset ran right after the plain loop, "
+                    "x%.3f right after another dataset\n",
+                    title, bench::Median(afterPlain), bench::Median(afterDataSet));
     std::fflush(stdout);
+}
+
+// Seconds to map and write once `bytes` of fresh memory, as the cache does (large pages).
+double WriteFreshMemory(size_t bytes)
+{
+    const auto start = bench::Clock::now();
+    void* mem = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mem == MAP_FAILED)
+        return 0;
+    madvise(mem, bytes, MADV_HUGEPAGE);
+    auto* p = static_cast<volatile char*>(mem);
+    for (size_t i = 0; i < bytes; i += 4096)
+        p[i] = 1;
+    const double seconds = bench::Seconds(start);
+    munmap(mem, bytes);
+    return seconds;
+}
+
+void FreshMemoryProbe(size_t bytes)
+{
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const double afterPause = WriteFreshMemory(bytes);
+    const double rightAfter = WriteFreshMemory(bytes);
+    std::printf("fresh memory: writing %zu MB once takes %.3f s after a 3 s pause, %.3f s right after freeing it\n",
+                bytes >> 20, afterPause, rightAfter);
 }
 
 } // namespace
@@ -174,6 +215,8 @@ int main(int argc, char** argv)
             RunTable("narrow", bench::MixedTableScript(2 * rows), "WIN1251", rows, rounds, true);
         if (only.empty() || only == "wide")
             RunTable("wide", bench::WideTableScript(rows), "UTF8", rows, rounds, false);
+        // The size of the wide table's cache (853 bytes a record).
+        FreshMemoryProbe(static_cast<size_t>(rows) * 853);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_dataset: %s\n", e.what());
         return 1;

@@ -257,10 +257,34 @@ namespace {
 // without being touched, and freeing them returns the memory at once.
 constexpr size_t MapFrom = 1u << 20;
 
-size_t MappedLength(size_t bytes)
+// Mapped blocks start on a large-page boundary and span whole large pages, so
+// that large pages can back every byte: where a block sat at an unaligned address
+// (as a moving remap leaves it) half the cache was faulted in 4 KB pages, which
+// costs twenty times as much here.
+constexpr size_t LargePage = 2u << 20;
+
+size_t MappedLength(size_t bytes) { return (bytes + LargePage - 1) / LargePage * LargePage; }
+
+// A mapping of length bytes on a large-page boundary. The pages of old (when
+// given) move into its start without a copy; MAP_FAILED when there is no room.
+void* MapAligned(size_t length, void* old, size_t oldLength)
 {
-    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    return (bytes + page - 1) / page * page;
+    const size_t span = length + LargePage;
+    void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        return MAP_FAILED;
+    const auto start = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t aligned = (start + LargePage - 1) & ~(LargePage - 1);
+    if (aligned > start)
+        munmap(raw, aligned - start);
+    if (start + span > aligned + length)
+        munmap(reinterpret_cast<void*>(aligned + length), start + span - (aligned + length));
+    auto* at = reinterpret_cast<void*>(aligned);
+    if (old && mremap(old, oldLength, length, MREMAP_MAYMOVE | MREMAP_FIXED, at) == MAP_FAILED) {
+        munmap(at, length);
+        return MAP_FAILED;
+    }
+    return at;
 }
 #endif
 
@@ -279,9 +303,13 @@ void TKDXCustomDataSet::ResizeBlock(TBlock& block, size_t bytes, bool zeroGrowth
     if (block.mapped || bytes >= MapFrom) {
         void* mem;
         if (block.mapped) {
-            mem = mremap(block.data, MappedLength(block.allocated), MappedLength(bytes), MREMAP_MAYMOVE);
+            // In place where the space after the block is free, else moved to a new aligned place.
+            const size_t from = MappedLength(block.allocated), to = MappedLength(bytes);
+            mem = from == to ? block.data : mremap(block.data, from, to, 0);
+            if (mem == MAP_FAILED)
+                mem = MapAligned(to, block.data, from);
         } else {
-            mem = mmap(nullptr, MappedLength(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            mem = MapAligned(MappedLength(bytes), nullptr, 0);
             if (mem != MAP_FAILED && block.data) {
                 std::memcpy(mem, block.data, std::min(block.allocated, bytes));
                 std::free(block.data);
