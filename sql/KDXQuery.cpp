@@ -477,7 +477,11 @@ void TKDXQuery::CopyParams()
         else if (user.SQLType() == SQL_INT64)
             user.SQLScale() == 0 ? target->SetAsInt64(user.AsInt64()) : target->SetAsVariant(user.AsVariant());
         else if (type == SQL_TIMESTAMP || type == SQL_TYPE_TIME || type == SQL_TYPE_DATE) {
-            if (user.AsString().empty())
+            // Only a text (or an unusual type) can read as empty: a date or time value
+            // is not formatted as text just to find out, on every execution.
+            const bool dateValue =
+                user.SQLType() == SQL_TIMESTAMP || user.SQLType() == SQL_TYPE_TIME || user.SQLType() == SQL_TYPE_DATE;
+            if (!dateValue && user.AsString().empty())
                 target->SetAsVariant(user.AsVariant());
             else if (user.SQLType() == SQL_TEXT)
                 target->SetAsString(user.AsString());  // the server converts the text
