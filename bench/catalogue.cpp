@@ -18,6 +18,8 @@
 #include "sql/StdFuncs.h"
 #include "tests/support/EmbeddedDatabase.h"
 
+#include <QCoreApplication>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -223,6 +225,8 @@ void Report(const char* what, const std::vector<double>& ours, const std::vector
 
 int main(int argc, char** argv)
 {
+    // The details' end-of-scroll timers need an application object, as in the window.
+    QCoreApplication application(argc, argv);
     const long views = argc > 1 ? std::atol(argv[1]) : 5000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
     std::printf("creating %ld views ...\n", views);
