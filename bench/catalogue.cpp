@@ -10,6 +10,10 @@
 // A last line reads every stored source over WIN1251 and over UTF8, to show what
 // the connection's character set costs when sources are read.
 //
+// A filter pass takes a fraction of a millisecond, so it runs 40 times as many
+// rounds as the other steps: a median of five such short timings varied by a
+// fifth between runs.
+//
 //   bench_catalogue [views] [rounds]      (defaults: 5000 views, 5 rounds)
 #include "app/ViewCatalogue.h"
 #include "bench/BenchSupport.h"
@@ -270,7 +274,8 @@ int main(int argc, char** argv)
         ours.clear();
         plain.clear();
         long passed = 0, found = 0;
-        for (int r = 0; r < rounds; ++r) {
+        const int filterRounds = rounds * 40;
+        for (int r = 0; r < filterRounds; ++r) {
             auto start = bench::Clock::now();
             catalogue.SetViewFilter("r");
             list.SetFiltered(true);
@@ -296,10 +301,10 @@ int main(int argc, char** argv)
         if (passed != found)
             std::fprintf(stderr, "the filter passed %ld views, the plain search %ld\n", passed, found);
         Report("filter for one typed character", ours, plain, 2.0);
-        std::printf("  (%ld filter evaluations per round over %zu views)\n", evaluations / rounds, names.size());
+        std::printf("  (%ld filter evaluations per round over %zu views)\n", evaluations / filterRounds, names.size());
         // What the walk alone costs, with no filter: the part the plain search has no counterpart for.
         std::vector<double> walk;
-        for (int r = 0; r < rounds; ++r) {
+        for (int r = 0; r < filterRounds; ++r) {
             const auto start = bench::Clock::now();
             list.DisableControls();
             long rows = 0;
