@@ -12,7 +12,8 @@
 // loop stores nothing and never pays it. So the fetch ratio is also printed by
 // run order (a dataset that follows another one reuses memory the host still
 // backs), and a closing probe times writing that much fresh memory, once after a
-// pause and once right after freeing it.
+// pause and once right after freeing it, and tells whether the guest reports
+// free memory to its host.
 //
 //   bench_dataset [rows] [rounds] [narrow|wide]      (defaults: 1000000 rows, 3 rounds, both tables)
 #include "bench/BenchSupport.h"
@@ -199,6 +200,14 @@ void FreshMemoryProbe(size_t bytes)
     const double rightAfter = WriteFreshMemory(bytes);
     std::printf("fresh memory: writing %zu MB once takes %.3f s after a 3 s pause, %.3f s right after freeing it\n",
                 bytes >> 20, afterPause, rightAfter);
+    // A guest that reports free blocks of this order (and up) gives them back to its host.
+    if (std::FILE* f = std::fopen("/sys/module/page_reporting/parameters/page_reporting_order", "r")) {
+        int order = -1;
+        if (std::fscanf(f, "%d", &order) == 1)
+            std::printf("free page reporting to the host: blocks of order %d and up (%s)\n", order,
+                        order <= 10 ? "on" : "off in effect");
+        std::fclose(f);
+    }
 }
 
 } // namespace
