@@ -13,10 +13,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -112,6 +114,13 @@ int main(int argc, char* argv[])
         Wait(300);
         Shot(form.get(), "page-description.png");
         form->PageControl1->setCurrentWidget(form->TabSheet1);
+        // The list narrowed by a typed filter, letter case ignored; then the whole list again.
+        form->Edit1->setFocus();
+        QTest::keyClicks(form->Edit1, "cust");
+        Wait(700);
+        Shot(form.get(), "main-filtered.png");
+        form->Edit1->clear();
+        Wait(300);
         OnNextModal([](QWidget* dialog) {
             Shot(dialog, "about-box.png");
             dialog->findChild<QPushButton*>("CloseB")->click();
