@@ -93,26 +93,40 @@ void Check(ISC_STATUS r)
 
 } // namespace
 
-double PlainLoop(const std::string& path, const std::string& sql, long expected, Timestamps timestamps,
-                 const std::string& charset)
+isc_db_handle PlainAttach(const std::string& path, const std::string& charset)
 {
-    ISC_STATUS* sv = CurrentStatusVector();
-    const auto& api = ClientEntryTable;
-    isc_db_handle db = 0;
-    isc_tr_handle tr = 0;
-    isc_stmt_handle st = 0;
     std::string dpb = {isc_dpb_version1, isc_dpb_user_name, 6, 'S', 'Y', 'S', 'D', 'B', 'A', isc_dpb_lc_ctype,
                        static_cast<char>(charset.size())};
     dpb += charset;
-    Check(api.isc_attach_database(sv, 0, path.c_str(), &db, static_cast<short>(dpb.size()), dpb.data()));
-    const char tpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_nowait};
+    isc_db_handle db = 0;
+    Check(ClientEntryTable.isc_attach_database(CurrentStatusVector(), 0, path.c_str(), &db,
+                                               static_cast<short>(dpb.size()), dpb.data()));
+    return db;
+}
+
+isc_tr_handle PlainStart(isc_db_handle& db, bool write)
+{
+    const char tpb[] = {isc_tpb_version3, write ? char{isc_tpb_write} : char{isc_tpb_read}, isc_tpb_read_committed,
+                        isc_tpb_rec_version, isc_tpb_nowait};
     // The published transaction existence block of isc_start_multiple.
     struct {
         isc_db_handle* database;
         int32_t tpbLength;
         const char* tpb;
     } teb{&db, sizeof tpb, tpb};
-    Check(api.isc_start_multiple(sv, &tr, 1, &teb));
+    isc_tr_handle tr = 0;
+    Check(ClientEntryTable.isc_start_multiple(CurrentStatusVector(), &tr, 1, &teb));
+    return tr;
+}
+
+double PlainLoop(const std::string& path, const std::string& sql, long expected, Timestamps timestamps,
+                 const std::string& charset)
+{
+    ISC_STATUS* sv = CurrentStatusVector();
+    const auto& api = ClientEntryTable;
+    isc_db_handle db = PlainAttach(path, charset);
+    isc_tr_handle tr = PlainStart(db, false);
+    isc_stmt_handle st = 0;
 
     const auto start = Clock::now();
     std::vector<char> memory(XSQLDA_LENGTH(6), 0);

@@ -43,6 +43,11 @@ enum class Timestamps { Decoded, Raw };
 double PlainLoop(const std::string& path, const std::string& sql, long expected, Timestamps timestamps,
                  const std::string& charset = "WIN1251");
 
+// The plain client loops' own attachment (SYSDBA over the given set) and
+// transaction start (read committed, no wait); both raise on failure.
+isc_db_handle PlainAttach(const std::string& path, const std::string& charset);
+isc_tr_handle PlainStart(isc_db_handle& db, bool write);
+
 // A database and a read-only transaction on the file, connected.
 void OpenForReading(TKDXDatabase& db, TKDXTransaction& tr, const std::string& path,
                     const std::string& charset = "WIN1251");

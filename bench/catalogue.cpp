@@ -99,20 +99,9 @@ double PlainViewsList(const std::string& path, const std::string& charset, long 
 {
     ISC_STATUS* sv = CurrentStatusVector();
     const auto& api = ClientEntryTable;
-    isc_db_handle db = 0;
-    isc_tr_handle tr = 0;
+    isc_db_handle db = bench::PlainAttach(path, charset);
+    isc_tr_handle tr = bench::PlainStart(db, true);
     isc_stmt_handle st = 0;
-    std::string dpb = {isc_dpb_version1, isc_dpb_user_name, 6, 'S', 'Y', 'S', 'D', 'B', 'A', isc_dpb_lc_ctype,
-                       static_cast<char>(charset.size())};
-    dpb += charset;
-    Check(api.isc_attach_database(sv, 0, path.c_str(), &db, static_cast<short>(dpb.size()), dpb.data()));
-    const char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_nowait};
-    struct {
-        isc_db_handle* database;
-        int32_t tpbLength;
-        const char* tpb;
-    } teb{&db, sizeof tpb, tpb};
-    Check(api.isc_start_multiple(sv, &tr, 1, &teb));
 
     const auto start = bench::Clock::now();
     std::vector<char> memory(XSQLDA_LENGTH(3), 0);
@@ -170,14 +159,7 @@ double PlainFieldList(isc_db_handle& db, const std::string& view, long expected)
     ISC_STATUS* sv = CurrentStatusVector();
     const auto& api = ClientEntryTable;
     const auto start = bench::Clock::now();
-    isc_tr_handle tr = 0;
-    const char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_nowait};
-    struct {
-        isc_db_handle* database;
-        int32_t tpbLength;
-        const char* tpb;
-    } teb{&db, sizeof tpb, tpb};
-    Check(api.isc_start_multiple(sv, &tr, 1, &teb));
+    isc_tr_handle tr = bench::PlainStart(db, true);
     isc_stmt_handle st = 0;
     std::vector<char> outMemory(XSQLDA_LENGTH(1), 0), inMemory(XSQLDA_LENGTH(1), 0);
     auto* out = reinterpret_cast<XSQLDA*>(outMemory.data());
@@ -324,12 +306,7 @@ int main(int argc, char** argv)
         Connect(catalogue, file.Path(), charset);
         const std::string source = "SELECT C1001 FROM W";
         ISC_STATUS* sv = CurrentStatusVector();
-        isc_db_handle db = 0;
-        std::string dpb = {isc_dpb_version1, isc_dpb_user_name, 6, 'S', 'Y', 'S', 'D', 'B', 'A', isc_dpb_lc_ctype,
-                           static_cast<char>(charset.size())};
-        dpb += charset;
-        Check(ClientEntryTable.isc_attach_database(sv, 0, file.Path().c_str(), &db, static_cast<short>(dpb.size()),
-                                                   dpb.data()));
+        isc_db_handle db = bench::PlainAttach(file.Path(), charset);
         ours.clear();
         plain.clear();
         catalogue.ComposeViewDDL("W500", source);  // warm both

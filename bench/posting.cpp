@@ -45,19 +45,9 @@ double PlainUpdates(const std::string& path, long rows)
 {
     ISC_STATUS* sv = CurrentStatusVector();
     const auto& api = ClientEntryTable;
-    isc_db_handle db = 0;
-    isc_tr_handle tr = 0;
+    isc_db_handle db = bench::PlainAttach(path, "WIN1251");
+    isc_tr_handle tr = bench::PlainStart(db, true);
     isc_stmt_handle st = 0;
-    const char dpb[] = {isc_dpb_version1, isc_dpb_user_name, 6, 'S', 'Y', 'S', 'D', 'B', 'A', isc_dpb_lc_ctype, 7,
-                        'W', 'I', 'N', '1', '2', '5', '1'};
-    Check(api.isc_attach_database(sv, 0, path.c_str(), &db, sizeof dpb, dpb));
-    const char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_nowait};
-    struct {
-        isc_db_handle* database;
-        int32_t tpbLength;
-        const char* tpb;
-    } teb{&db, sizeof tpb, tpb};
-    Check(api.isc_start_multiple(sv, &tr, 1, &teb));
 
     const auto start = bench::Clock::now();
     std::vector<char> memory(XSQLDA_LENGTH(4), 0);
