@@ -876,10 +876,7 @@ bool TKDXCustomDataSet::RecordVisible(const char* buffer)
 {
     if (allVisible_)
         return true;
-    const uint8_t cached = CachedStatusOf(buffer);
-    if (!(updateRecordTypes_ & (1u << cached)))
-        return false;
-    if (cached == cusUnmodified && UpdateStatusOf(buffer) == usDeleted)
+    if (HiddenByStatus(buffer))
         return false;
     if (Filtered())
         return FilterRecord();
@@ -1445,11 +1442,8 @@ const char* TKDXCustomDataSet::ReadableRecord(std::vector<char>& temp) const
     const char* record = nullptr;
     if (!ReadForState(temp, record) || recordSize_ == 0)
         return nullptr;
-    if (State() != dsOldValue && State() != dsCalcFields && !allVisible_ && !applying_) {
-        const uint8_t cached = CachedStatusOf(record);
-        if (!(updateRecordTypes_ & (1u << cached)) || (cached == cusUnmodified && UpdateStatusOf(record) == usDeleted))
-            return nullptr;
-    }
+    if (State() != dsOldValue && State() != dsCalcFields && !applying_ && HiddenByStatus(record))
+        return nullptr;
     return record;
 }
 
@@ -1500,11 +1494,7 @@ bool TKDXCustomDataSet::ReadFieldText(const TField& field, std::string& scratch,
         const TFieldDescr& d = descriptors_[static_cast<size_t>(column)];
         const char* record = CachedRecordInPlace(currentIndex_);
         if (record && IsTextType(d.SqlType) && field.Size() >= d.DataSize) {
-            const uint8_t cached = CachedStatusOf(record);
-            if (!allVisible_ && (!(updateRecordTypes_ & (1u << cached)) ||
-                                 (cached == cusUnmodified && UpdateStatusOf(record) == usDeleted)))
-                return false;
-            if (record[HeaderSize + column] != 0)
+            if (HiddenByStatus(record) || record[HeaderSize + column] != 0)
                 return false;
             const char* slot = record + d.DataOffset;
             text = std::string_view(slot, ShownTextLength(slot, d.DataSize, d.SqlType == SQL_VARYING,

@@ -330,6 +330,16 @@ public:
     void WriteRecord(int index, const char* buffer);
     void StoreRow(TKDXQuery& statement, int recordNumber, bool writeBack, char* buffer);
     virtual bool RecordVisible(const char* buffer);
+    // Whether the record's cached and update statuses hide it (never in the all-visible mode).
+    // Every row of a walk passes here: inline.
+    bool HiddenByStatus(const char* record) const
+    {
+        if (allVisible_)
+            return false;
+        const uint8_t cached = CachedStatusOf(record);
+        return !(updateRecordTypes_ & (1u << cached)) ||
+               (cached == cusUnmodified && UpdateStatusOf(record) == usDeleted);
+    }
     char* CurrentRecordBuffer() const;
     void PrepareStatements();
     void ResolveConnection();
