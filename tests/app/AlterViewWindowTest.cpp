@@ -6,6 +6,7 @@
 #include "platform/widgets/FormStorage.h"
 #include "tests/support/EmbeddedDatabase.h"
 #include "tests/support/GuiTest.h"
+#include "tests/app/WindowTest.h"
 
 #include <Qsci/qsciscintilla.h>
 #include <gtest/gtest.h>
@@ -31,38 +32,17 @@ CREATE VIEW V (ID, A, B) AS SELECT ID, A, B FROM T;
 CREATE VIEW V2 (ID, B) AS SELECT ID, B FROM V;
 )SQL";
 
-class AlterViewWindow : public ::testing::Test {
+class AlterViewWindow : public qv::test::WindowTest {
 protected:
     void SetUp() override
     {
         file = std::make_unique<EmbeddedDatabase>(Script);
-        QFile::remove(TFormStorage::ExecutableIniFileName());
-        Boxes().Clear();
-        form = std::make_unique<TForm1>();
-        form->show();
-        QApplication::processEvents();
-        WriteAliasValues("Quenvale", {"Database Name", "user_name", "lc_ctype", "SQL_DIALECT"},
-                         {file->Path(), "SYSDBA", "WIN1251", "3"});
-        qv::test::AnswerNextModal([](QWidget* dialog) { qv::test::ClickChild(dialog, "OkB"); });
-        form->Button1->click();
-        ASSERT_TRUE(Boxes().Errors.empty()) << Boxes().Errors.front();
-        ASSERT_TRUE(form->qryAllViews->Locate("NAME", TVarArray{TVariant(std::string("V"))}, 0));
-    }
-    void TearDown() override
-    {
-        form.reset();
-        QFile::remove(TFormStorage::ExecutableIniFileName());
-    }
-    QStringList ErrorList() const
-    {
-        QStringList lines;
-        for (int i = 0; i < form->lstErr->count(); ++i)
-            lines << form->lstErr->item(i)->text();
-        return lines;
+        WindowTest::SetUp();
+        Connect(file->Path());
+        Select("V");
     }
 
     std::unique_ptr<EmbeddedDatabase> file;
-    std::unique_ptr<TForm1> form;
 };
 
 } // namespace

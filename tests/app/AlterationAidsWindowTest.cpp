@@ -7,6 +7,7 @@
 #include "platform/widgets/FormStorage.h"
 #include "tests/support/EmbeddedDatabase.h"
 #include "tests/support/GuiTest.h"
+#include "tests/app/WindowTest.h"
 #include "tests/support/LayerTestSupport.h"
 #include "connection/KDXDatabase.h"
 #include "connection/KDXTransaction.h"
@@ -46,43 +47,26 @@ CREATE VIEW V2 (ID, B) AS SELECT ID, B FROM V;
 CREATE TABLE TC (ID INTEGER, C COMPUTED BY ((SELECT FIRST 1 A FROM V)));
 )SQL";
 
-class AlterationAidsWindow : public ::testing::Test {
+class AlterationAidsWindow : public qv::test::WindowTest {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(historyDir.isValid());
         ::setenv("QV_HISTORY_DIR", historyDir.path().toLocal8Bit().constData(), 1);
         file = std::make_unique<EmbeddedDatabase>(Script);
-        QFile::remove(TFormStorage::ExecutableIniFileName());
-        Boxes().Clear();
-        form = std::make_unique<TForm1>();
-        form->show();
-        QApplication::processEvents();
-        WriteAliasValues("Quenvale", {"Database Name", "user_name", "lc_ctype", "SQL_DIALECT"},
-                         {file->Path(), "SYSDBA", "WIN1251", "3"});
-        qv::test::AnswerNextModal([](QWidget* dialog) { qv::test::ClickChild(dialog, "OkB"); });
-        form->Button1->click();
-        ASSERT_TRUE(Boxes().Errors.empty()) << Boxes().Errors.front();
-        ASSERT_TRUE(form->qryAllViews->Locate("NAME", TVarArray{TVariant(std::string("V"))}, 0));
+        WindowTest::SetUp();
+        Connect(file->Path());
+        Select("V");
     }
     void TearDown() override
     {
-        form.reset();
+        WindowTest::TearDown();
         ::unsetenv("QV_HISTORY_DIR");
-        QFile::remove(TFormStorage::ExecutableIniFileName());
-    }
-    QStringList ErrorList() const
-    {
-        QStringList lines;
-        for (int i = 0; i < form->lstErr->count(); ++i)
-            lines << form->lstErr->item(i)->text();
-        return lines;
     }
     std::string StoredDDL(const char* view) { return form->Catalogue().GetViewDDL(view); }
 
     QTemporaryDir historyDir;
     std::unique_ptr<EmbeddedDatabase> file;
-    std::unique_ptr<TForm1> form;
 };
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "platform/widgets/FormStorage.h"
 #include "tests/support/EmbeddedDatabase.h"
 #include "tests/support/GuiTest.h"
+#include "tests/app/WindowTest.h"
 
 #include <Qsci/qsciscintilla.h>
 
@@ -43,7 +44,7 @@ COMMIT;
 COMMENT ON VIEW V_ITEMS IS 'Items';
 )SQL";
 
-class CatalogueWindow : public ::testing::Test {
+class CatalogueWindow : public qv::test::WindowTest {
 protected:
     static void SetUpTestSuite()
     {
@@ -71,38 +72,12 @@ protected:
         delete db_;
         db_ = nullptr;
     }
-    void SetUp() override
-    {
-        QFile::remove(TFormStorage::ExecutableIniFileName());
-        Boxes().Clear();
-        form = std::make_unique<TForm1>();
-        form->show();
-        QApplication::processEvents();
-    }
-    void TearDown() override
-    {
-        form.reset();
-        QFile::remove(TFormStorage::ExecutableIniFileName());
-    }
-    void Connect(const std::string& path)
-    {
-        WriteAliasValues("Quenvale", {"Database Name", "user_name", "lc_ctype", "SQL_DIALECT"},
-                         {path, "SYSDBA", "WIN1251", "3"});
-        qv::test::AnswerNextModal([](QWidget* dialog) { qv::test::ClickChild(dialog, "OkB"); });
-        form->Button1->click();
-        ASSERT_TRUE(Boxes().Errors.empty()) << Boxes().Errors.front();
-        ASSERT_TRUE(form->qryAllViews->Active());
-    }
     QStringList ListedViews() const
     {
         QStringList names;
         for (int row = 0; row < form->DBGrid1->model()->rowCount(); ++row)
             names << form->DBGrid1->model()->index(row, 0).data().toString();
         return names;
-    }
-    void Select(const char* view)
-    {
-        ASSERT_TRUE(form->qryAllViews->Locate("NAME", TVarArray{TVariant(std::string(view))}, 0)) << view;
     }
     static QStringList Column(TDBGrid* grid)
     {
@@ -113,7 +88,6 @@ protected:
     }
 
     static EmbeddedDatabase* db_;
-    std::unique_ptr<TForm1> form;
 };
 
 EmbeddedDatabase* CatalogueWindow::db_ = nullptr;
