@@ -56,22 +56,18 @@ std::string MessageOf(const std::function<void()>& f)
     return "<no error>";
 }
 
-class EditTest : public ::testing::Test {
+class EditTest : public DataSetOnFileTest<TKDXDataSet> {
 protected:
+    // Every test changes rows: a fresh database for each.
     void SetUp() override
     {
-        file_ = std::make_unique<EmbeddedDatabase>(Schema);
-        ConnectEmbedded(db, tr, file_->Path());
-        ds.Name = "ds";
-        ds.SetDatabase(&db);
-        ds.SetTransaction(&tr);
+        CreateFile(Schema);
+        DataSetOnFileTest::SetUp();
     }
     void TearDown() override
     {
-        ds.Close();
-        if (tr.Active())
-            tr.Rollback();
-        db.Close();
+        DataSetOnFileTest::TearDown();
+        TearDownTestSuite();
     }
     // A dataset over T with every modify statement and the refresh statement.
     void OpenT(TKDXCustomDataSet& d)
@@ -91,11 +87,6 @@ protected:
             names += (names.empty() ? "" : ",") + ds.FieldByName("NAME").AsString();
         return names;
     }
-
-    std::unique_ptr<EmbeddedDatabase> file_;
-    TKDXDatabase db;
-    TKDXTransaction tr;
-    TKDXDataSet ds;
 };
 
 TEST_F(EditTest, EditInsertDeleteReachTheServerAndRefreshAfterPostReadsTriggerValues)
