@@ -6,6 +6,7 @@
 #include "connection/KDXDatabase.h"
 #include "connection/KDXTransaction.h"
 #include "sql/KDXQuery.h"
+#include "tests/app/EngineSession.h"
 #include "tests/support/EmbeddedDatabase.h"
 #include "tests/support/LayerTestSupport.h"
 
@@ -92,25 +93,7 @@ std::map<std::string, std::vector<std::string>> Snapshot(const std::string& path
     };
 }
 
-struct Session {
-    explicit Session(const std::string& path)
-    {
-        TpKDXDatabase& db = *catalogue.pKDXDatabase1;
-        db.SetAliasName("");
-        db.SetDBName(path);
-        db.DBParams().Assign({"user_name=SYSDBA", "lc_ctype=WIN1251"});
-        db.Open();
-    }
-    ~Session()
-    {
-        try {
-            catalogue.pKDXDatabase1->Close();
-        } catch (const std::exception&) {
-        }
-    }
-    TViewCatalogue catalogue;
-    TViewAlterEngine engine{catalogue};
-};
+using Session = EngineSession;
 
 const char* const BTypeOfV2 =
     "select f.RDB$FIELD_TYPE from RDB$RELATION_FIELDS rf join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE "

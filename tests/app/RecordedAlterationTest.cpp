@@ -6,6 +6,7 @@
 #include "connection/KDXDatabase.h"
 #include "connection/KDXTransaction.h"
 #include "sql/KDXQuery.h"
+#include "tests/app/EngineSession.h"
 #include "sql/StdFuncs.h"
 #include "tests/support/EmbeddedDatabase.h"
 #include "tests/support/LayerTestSupport.h"
@@ -37,22 +38,8 @@ const std::string Widened = "create view V (ID, A, B) as select ID, A, cast(B as
 // itself: V2's B then shares the domain the cast made, which the way back drops.)
 const std::string Filtered = "create view V (ID, A, B) as select ID, A, B from T where ID > 1";
 
-struct Session {
-    explicit Session(const std::string& path)
-    {
-        TpKDXDatabase& db = *catalogue.pKDXDatabase1;
-        db.SetAliasName("");
-        db.SetDBName(path);
-        db.DBParams().Assign({"user_name=SYSDBA", "lc_ctype=WIN1251"});
-        db.Open();
-    }
-    ~Session()
-    {
-        try {
-            catalogue.pKDXDatabase1->Close();
-        } catch (const std::exception&) {
-        }
-    }
+struct Session : EngineSession {
+    using EngineSession::EngineSession;
     void Run(const std::string& sql)
     {
         TKDXTransaction tr;
@@ -68,8 +55,6 @@ struct Session {
         tr.Commit();
     }
     std::string Value(const std::string& sql) { return TrimRight(catalogue.pKDXDatabase1->QueryValueAsString(sql, 0)); }
-    TViewCatalogue catalogue;
-    TViewAlterEngine engine{catalogue};
 };
 
 const char* const BTypeOfV2 =

@@ -9,6 +9,7 @@
 #include "connection/KDXDatabase.h"
 #include "connection/KDXTransaction.h"
 #include "sql/KDXQuery.h"
+#include "tests/app/EngineSession.h"
 #include "tests/support/EmbeddedDatabase.h"
 #include "tests/support/FirebirdServer.h"
 #include "tests/support/LayerTestSupport.h"
@@ -82,27 +83,11 @@ grant select on T to CAROL;
 // V with a wider B and a new column: views built on it must take the new type.
 const std::string NewV = "create view V (\r\n  ID,\r\n  A,\r\n  B,\r\n  C\r\n)\r\n AS select ID, A, cast(B as bigint), C from T";
 
-// The catalogue and the engine on one connection, as the window holds them.
-struct Session {
+struct Session : EngineSession {
     explicit Session(const std::string& path, const std::string& user = "SYSDBA")
+        : EngineSession(path, user, ServerPassword)
     {
-        TpKDXDatabase& db = *catalogue.pKDXDatabase1;
-        db.SetAliasName("");
-        db.SetDBName(path);
-        db.DBParams().Assign({"user_name=" + user, "lc_ctype=WIN1251"});
-        if (!ServerPassword.empty())
-            db.DBParams().SetValue(dpbPassword, ServerPassword);
-        db.Open();
     }
-    ~Session()
-    {
-        try {
-            catalogue.pKDXDatabase1->Close();
-        } catch (const std::exception&) {
-        }
-    }
-    TViewCatalogue catalogue;
-    TViewAlterEngine engine{catalogue};
 };
 
 void Connect(TKDXDatabase& db, TKDXTransaction& tr, const std::string& path)
