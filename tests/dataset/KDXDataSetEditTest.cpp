@@ -324,19 +324,7 @@ TEST_F(EditTest, RefreshOfARowDeletedElsewhereHidesIt)
     int afterDelete = 0;
     ds.AfterDelete = [&](TDataSet&) { ++afterDelete; };
     OpenT(ds);
-    {
-        TKDXDatabase other;
-        TKDXTransaction otherTr;
-        ConnectEmbedded(other, otherTr, file_->Path());
-        TKDXQuery q;
-        q.SetDatabase(&other);
-        q.SetTransaction(&otherTr);
-        q.SetSQLText("delete from T where ID = 1");
-        otherTr.StartTransaction();
-        q.ExecQuery();
-        otherTr.Commit();
-        other.Close();
-    }
+    ExecuteElsewhere(file_->Path(), "delete from T where ID = 1");
     EXPECT_THROW(ds.Refresh(), EAbort);
     EXPECT_EQ(afterDelete, 1);
     EXPECT_EQ(ds.RecordCount(), 2);
@@ -361,19 +349,7 @@ TEST_F(EditTest, DetailRefreshTakesTheMastersValueForASelectParameter)
     ds.SetDataSource(&source);
     ds.Open();
     ASSERT_EQ(ds.FieldByName("ID").AsInteger(), 10);
-    {
-        TKDXDatabase other;
-        TKDXTransaction otherTr;
-        ConnectEmbedded(other, otherTr, file_->Path());
-        TKDXQuery q;
-        q.SetDatabase(&other);
-        q.SetTransaction(&otherTr);
-        q.SetSQLText("update D set NAME = 'changed' where ID = 10");
-        otherTr.StartTransaction();
-        q.ExecQuery();
-        otherTr.Commit();
-        other.Close();
-    }
+    ExecuteElsewhere(file_->Path(), "update D set NAME = 'changed' where ID = 10");
     ds.Refresh();
     EXPECT_EQ(ds.FieldByName("NAME").AsString(), "changed");
     ds.Close();

@@ -15,6 +15,21 @@ void ConnectEmbedded(TKDXDatabase& db, TKDXTransaction& tr, const std::string& p
     db.Open();
 }
 
+void ExecuteElsewhere(const std::string& path, const std::string& sql)
+{
+    TKDXDatabase other;
+    TKDXTransaction otherTr;
+    ConnectEmbedded(other, otherTr, path);
+    TKDXQuery q;
+    q.SetDatabase(&other);
+    q.SetTransaction(&otherTr);
+    q.SetSQLText(sql);
+    otherTr.StartTransaction();
+    q.ExecQuery();
+    otherTr.Commit();
+    other.Close();
+}
+
 std::vector<std::string> QueryRows(TKDXDatabase& db, TKDXTransaction& tr, const std::string& sql)
 {
     TKDXQuery q;

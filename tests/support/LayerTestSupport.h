@@ -14,6 +14,9 @@ namespace qv::test {
 // The embedded engine, user SYSDBA, WIN1251; the transaction writes, read committed.
 void ConnectEmbedded(TKDXDatabase& db, TKDXTransaction& tr, const std::string& path, int dialect = 3);
 
+// Runs one statement on a connection of its own and commits it: another user's change.
+void ExecuteElsewhere(const std::string& path, const std::string& sql);
+
 // The rows of a query run in the (started) transaction, each as its columns'
 // texts joined by "|", NULL as "<null>".
 std::vector<std::string> QueryRows(TKDXDatabase& db, TKDXTransaction& tr, const std::string& sql);
