@@ -419,6 +419,48 @@ bool TViewAlterEngine::RecompileDependentViews(const std::string& viewName, std:
     return result;
 }
 
+void TViewAlterEngine::CreateTempView(const std::string& newText, const std::string& qname,
+                                      const std::string& viewName, bool checkCircular, std::string& temp,
+                                      bool& tempExists)
+{
+    StartDDL();
+    temp = MakeTempViewName();
+    ExecDDL(ReplaceHeader(newText, qname, "CREATE VIEW " + temp + " "));
+    CommitDDL();
+    tempExists = true;
+    StartDDL();
+    if (!checkCircular)
+        return;
+    // The server itself would accept a definition that reads the view.
+    try {
+        CheckCircularDependencies(temp, viewName);
+    } catch (...) {
+        DropTempView(temp, tempExists);
+        throw;
+    }
+}
+
+void TViewAlterEngine::DropTempView(const std::string& temp, bool& tempExists)
+{
+    ExecDDL("DROP VIEW " + temp);
+    CommitDDL();
+    tempExists = false;
+    StartDDL();
+}
+
+void TViewAlterEngine::RecoverTempView(std::string& errorText, const std::string& temp, bool tempExists)
+{
+    try {
+        RollbackDDL();
+        StartDDL();
+        if (tempExists)
+            DropTempView(temp, tempExists);
+    } catch (const std::exception& failure) {
+        // Reported rather than raised: the caller still gets its error list.
+        errorText += std::string("\nRecovery was incomplete: ") + failure.what();
+    }
+}
+
 bool TViewAlterEngine::RecompileByAlter(const std::string& viewName, std::string& errorText,
                                         const std::string& newText, bool given)
 {
@@ -426,20 +468,9 @@ bool TViewAlterEngine::RecompileByAlter(const std::string& viewName, std::string
     bool tempExists = false;
     std::string temp;
     try {
-        StartDDL();
-        temp = MakeTempViewName();
         // Proves that the text compiles, under a name nothing depends on.
-        ExecDDL(ReplaceHeader(newText, qname, "CREATE VIEW " + temp + " "));
-        CommitDDL();
-        tempExists = true;
-        StartDDL();
-        // The server itself would accept a definition that reads the view.
-        if (given)
-            CheckCircularDependencies(temp, viewName);
-        ExecDDL("DROP VIEW " + temp);
-        CommitDDL();
-        tempExists = false;
-        StartDDL();
+        CreateTempView(newText, qname, viewName, given, temp, tempExists);
+        DropTempView(temp, tempExists);
         ExecDDL(ReplaceHeader(newText, qname, "ALTER VIEW " + qname + " "));
         CommitDDL();
         qryDDL->FreeHandle();
@@ -448,18 +479,7 @@ bool TViewAlterEngine::RecompileByAlter(const std::string& viewName, std::string
         return RecompileDependentViews(viewName, errorText);
     } catch (const std::exception& e) {
         errorText += e.what();
-        try {
-            RollbackDDL();
-            StartDDL();
-            if (tempExists) {
-                ExecDDL("DROP VIEW " + temp);
-                CommitDDL();
-                StartDDL();
-            }
-        } catch (const std::exception& failure) {
-            // Reported rather than raised: the caller still gets its error list.
-            errorText += std::string("\nRecovery was incomplete: ") + failure.what();
-        }
+        RecoverTempView(errorText, temp, tempExists);
         return false;
     }
 }
@@ -476,25 +496,9 @@ bool TViewAlterEngine::RecompileByMove(const std::string& viewName, std::string&
     bool grantsLoaded = false;
     try {
         StartDDL();
-        temp = MakeTempViewName();
         // What recovery creates again if the new text fails after the drop.
         oldDDL = given ? catalogue_.GetViewDDL(viewName) : newText;
-        StartDDL();
-        ExecDDL(ReplaceHeader(newText, qname, "CREATE VIEW " + temp + " "));
-        CommitDDL();
-        tempExists = true;
-        StartDDL();
-        if (given) {
-            try {
-                CheckCircularDependencies(temp, viewName);
-            } catch (...) {
-                ExecDDL("DROP VIEW " + temp);
-                CommitDDL();
-                StartDDL();
-                tempExists = false;
-                throw;
-            }
-        }
+        CreateTempView(newText, qname, viewName, given, temp, tempExists);
         Send(TStatementUse::ReadDescription,
              " Select RDB$DESCRIPTION from RDB$RELATIONS where RDB$RELATION_NAME='" + Literal(viewName) + "'",
              nullptr, &description);
@@ -668,38 +672,12 @@ TViewAlterEngine::TAlterOutcome TViewAlterEngine::CheckView(const std::string& v
         bool tempExists = false;
         try {
             CheckHeader(newText, qname);
-            StartDDL();
-            temp = MakeTempViewName();
-            ExecDDL(ReplaceHeader(newText, qname, "CREATE VIEW " + temp + " "));
-            CommitDDL();
-            tempExists = true;
-            StartDDL();
-            try {
-                CheckCircularDependencies(temp, viewName);
-            } catch (...) {
-                ExecDDL("DROP VIEW " + temp);
-                CommitDDL();
-                tempExists = false;
-                throw;
-            }
-            ExecDDL("DROP VIEW " + temp);
-            CommitDDL();
-            tempExists = false;
-            StartDDL();
+            CreateTempView(newText, qname, viewName, true, temp, tempExists);
+            DropTempView(temp, tempExists);
             ok = true;
         } catch (const std::exception& e) {
             errorText += e.what();
-            try {
-                RollbackDDL();
-                StartDDL();
-                if (tempExists) {
-                    ExecDDL("DROP VIEW " + temp);
-                    CommitDDL();
-                    StartDDL();
-                }
-            } catch (const std::exception& failure) {
-                errorText += std::string("\nRecovery was incomplete: ") + failure.what();
-            }
+            RecoverTempView(errorText, temp, tempExists);
         }
     }
     return Outcome(ok, errorText, "The new text passes every check for view ", viewName);

@@ -96,6 +96,15 @@ private:
     // The one place that sends: every statement of the engine comes through here.
     void Send(TStatementUse use, const std::string& text, std::vector<std::string>* column0 = nullptr,
               std::string* value = nullptr);
+    // Creates newText under a temporary name nothing depends on, which proves that it
+    // compiles; with checkCircular, a text that reads the view is refused (its
+    // temporary view dropped again). Leaves a DDL transaction started.
+    void CreateTempView(const std::string& newText, const std::string& qname, const std::string& viewName,
+                        bool checkCircular, std::string& temp, bool& tempExists);
+    void DropTempView(const std::string& temp, bool& tempExists);
+    // After a failed step: rolls back and drops the temporary view if it stands;
+    // what fails here is added to errorText, not raised.
+    void RecoverTempView(std::string& errorText, const std::string& temp, bool tempExists);
     bool RecompileByMove(const std::string& viewName, std::string& errorText, const std::string& newText, bool given);
     bool RecompileByAlter(const std::string& viewName, std::string& errorText, const std::string& newText, bool given);
     bool RecompileDependentViews(const std::string& viewName, std::string& errorText);
