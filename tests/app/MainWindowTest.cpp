@@ -10,6 +10,7 @@
 #include "platform/widgets/FormStorage.h"
 #include "tests/support/EmbeddedDatabase.h"
 #include "tests/support/GuiTest.h"
+#include "tests/app/WindowTest.h"
 
 #include "dataset/KDXDataSet.h"
 
@@ -69,7 +70,7 @@ void AnswerConnectionDialog(const char* button, std::string* shownPath = nullptr
     });
 }
 
-class MainWindow : public ::testing::Test {
+class MainWindow : public qv::test::WindowTest {
 protected:
     static void SetUpTestSuite()
     {
@@ -81,20 +82,7 @@ protected:
         delete views;
         delete noViews;
     }
-    void SetUp() override
-    {
-        QFile::remove(TFormStorage::ExecutableIniFileName());
-        StoreAlias(views->Path());
-        Boxes().Clear();
-        form = std::make_unique<TForm1>();
-        form->show();
-        QApplication::processEvents();
-    }
-    void TearDown() override
-    {
-        form.reset();
-        QFile::remove(TFormStorage::ExecutableIniFileName());
-    }
+    void BeforeWindowOpens() override { StoreAlias(views->Path()); }
     // Clicks "&Connect" and answers the dialog with the given button.
     void Connect(const char* button = "OkB", std::string* shownPath = nullptr)
     {
@@ -116,7 +104,6 @@ protected:
 
     static EmbeddedDatabase* views;
     static EmbeddedDatabase* noViews;
-    std::unique_ptr<TForm1> form;
 };
 
 EmbeddedDatabase* MainWindow::views = nullptr;

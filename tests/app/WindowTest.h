@@ -25,6 +25,7 @@ protected:
     void SetUp() override
     {
         QFile::remove(TFormStorage::ExecutableIniFileName());
+        BeforeWindowOpens();
         Boxes().Clear();
         form = std::make_unique<TForm1>();
         form->show();
@@ -35,6 +36,8 @@ protected:
         form.reset();
         QFile::remove(TFormStorage::ExecutableIniFileName());
     }
+    // Settings the window should find when it opens (none here).
+    virtual void BeforeWindowOpens() {}
     // Connect as the user does, OK in the dialog; the views list must open without an error box.
     void Connect(const std::string& path)
     {
