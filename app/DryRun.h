@@ -1,13 +1,12 @@
 #pragma once
 // The alteration tried without changing anything: the engine runs the whole
-// alteration (temporary view, checks, ALTER VIEW, the views built on it) inside
-// one transaction, which is rolled back at the end. Firebird 3 and later keep
-// definition changes in the transaction until commit, so that is a faithful
-// trial; older servers are refused.
+// alteration (the proof of the text, the checks, ALTER VIEW, the views built on
+// it, the guard) in its one transaction, which is rolled back where a real run
+// commits. Firebird 3 and later keep definition changes in the transaction until
+// commit, so that is a faithful trial; older servers are refused.
 //
-// The engine commits after each of its steps; during a dry run those commits
-// only mark the place in the script, and the transaction goes on. The statements
-// it sent come back as an isql script, with the commits where a real run has them.
+// The statements it sent come back as an isql script that runs them in one
+// transaction (autoddl off), with the commit where a real run has it.
 
 #include "app/ViewAlterEngine.h"
 #include "app/ViewCatalogue.h"
@@ -22,7 +21,9 @@ public:
     TDryRun(TViewCatalogue& catalogue, TViewAlterEngine& engine);
 
     struct TStep {
-        enum class TKind { Statement, Commit, Rollback };
+        // Prepared: a select the alteration prepared to prove its text, not run
+        // (the script leaves it out; its text still places a compile error).
+        enum class TKind { Statement, Commit, Rollback, Prepared };
         TKind kind = TKind::Statement;
         std::string text;
     };
@@ -30,6 +31,7 @@ public:
         bool Ran = false;           // false: the server cannot take definition changes back
         bool WouldSucceed = false;
         std::vector<std::string> ErrorLines;  // as a real run reports them
+        std::vector<std::string> Notes;       // "[Note]: ..." lines
         std::string Message;
         std::vector<TStep> Steps;   // what the engine sent, in order
         std::string Script;         // the steps as an isql script

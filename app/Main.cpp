@@ -462,7 +462,7 @@ public:
     explicit TSentStatements(TViewAlterEngine& engine) : engine_(engine), previous_(engine.OnStatement)
     {
         engine.OnStatement = [this](TViewAlterEngine::TStatementUse use, const std::string& text) {
-            if (use == TViewAlterEngine::TStatementUse::Execute)
+            if (use == TViewAlterEngine::TStatementUse::Execute || use == TViewAlterEngine::TStatementUse::Proof)
                 sent.push_back(text);
             return previous_ ? previous_(use, text) : true;
         };
@@ -488,9 +488,13 @@ size_t TrimmedSize(const std::string& text)
 void TForm1::Button4Click()
 {
     const std::string name = catalogue_->SelectedViewName();
-    // A character the connection's set cannot hold arrives as the substitute,
-    // which the engine refuses with its own error line.
-    const std::string text = ToConnectionText(edViewTxt->text(), catalogue_->ConnectionCharSet());
+    // A character the connection's set cannot carry is refused before anything
+    // is sent, naming the character and the database's own set.
+    std::string text, unfit;
+    if (!catalogue_->ToConnection(edViewTxt->text(), "The new text of view " + name, text, unfit)) {
+        ShowAlterOutcome(false, {"[Error]:" + unfit}, "Can't alter view " + name, {}, {});
+        return;
+    }
     // Other attachments holding statements on the view or its dependants make
     // the commit fail or keep the old definition: the user decides. Monitoring
     // that cannot be read never stops the alteration.
@@ -516,6 +520,7 @@ void TForm1::Button4Click()
         outcome = recorded_->Alter(name, text);
         sent = watch.sent;
     }
+    notes.insert(notes.end(), outcome.alter.Notes.begin(), outcome.alter.Notes.end());
     if (!outcome.historyNote.empty())
         notes.push_back("[Note]: " + outcome.historyNote);
     ShowAlterOutcome(outcome.alter.Succeeded, outcome.alter.ErrorLines, outcome.alter.Message, notes, sent);
@@ -589,7 +594,13 @@ void TForm1::btnCheckClick()
     const std::string name = catalogue_->SelectedViewName();
     if (name.empty())
         return;
-    const std::string text = ToConnectionText(edViewTxt->text(), catalogue_->ConnectionCharSet());
+    std::string text, unfit;
+    if (!catalogue_->ToConnection(edViewTxt->text(), "The new text of view " + name, text, unfit)) {
+        lstErr->clear();
+        lstErr->addItem(ShownText("[Error]:" + unfit));
+        lstErr->setVisible(true);
+        throw EDatabaseError("Can't alter view " + name);
+    }
     TDryRun::TResult result;
     {
         TScreenCursor hourglass(crHourGlass);
@@ -602,6 +613,8 @@ void TForm1::btnCheckClick()
         lstErr->setVisible(false);
         throw EDatabaseError(result.Message);
     }
+    for (const auto& note : result.Notes)
+        lstErr->addItem(ShownText(note));
     if (result.WouldSucceed) {
         lstErr->addItem(ShownText(result.Message));
     } else {
@@ -613,7 +626,7 @@ void TForm1::btnCheckClick()
         for (const auto& line : result.ErrorLines)
             all += line + "\n";
         for (const auto& step : result.Steps)
-            if (step.kind == TDryRun::TStep::TKind::Statement)
+            if (step.kind == TDryRun::TStep::TKind::Statement || step.kind == TDryRun::TStep::TKind::Prepared)
                 sent.push_back(step.text);
         MarkErrorPosition(all, sent);
     }
@@ -674,7 +687,10 @@ void TForm1::LoadHistory()
     lstHistory->clear();
     btnRevert->setEnabled(false);
     std::vector<THistoryEntry> entries;
-    const std::string error = history_->List(recorded_->DatabaseKey(), catalogue_->SelectedViewName(), entries);
+    // An entry a crash left between an alteration's commit and its record is settled first.
+    std::string error = recorded_->SettlePending();
+    if (error.empty())
+        error = history_->List(recorded_->DatabaseKey(), catalogue_->SelectedViewName(), entries);
     if (!error.empty()) {
         auto* item = new QTreeWidgetItem(lstHistory, {QString(), QString(), QString::fromStdString(error)});
         item->setFlags(Qt::NoItemFlags);
@@ -703,7 +719,7 @@ void TForm1::btnRevertClick()
         TScreenCursor hourglass(crHourGlass);
         outcome = recorded_->Revert(entry);
     }
-    std::vector<std::string> notes;
+    std::vector<std::string> notes = outcome.alter.Notes;
     for (const std::string* note : {&outcome.historyNote, &outcome.restoreNote})
         if (!note->empty())
             notes.push_back("[Note]: " + *note);
@@ -736,7 +752,7 @@ void TForm1::btnRefreshStaleClick()
     {
         TScreenCursor hourglass(crHourGlass);
         TStaleDependants stale(*pKDXDatabase1);
-        // Refresh raises the server's error on a failing step; the steps before it stay.
+        // Refresh raises the server's error on a failing step; nothing of it stays.
         try {
             stale.Refresh(catalogue_->SelectedViewName());
         } catch (...) {

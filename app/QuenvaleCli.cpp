@@ -8,9 +8,11 @@
 #include "app/ViewAlterEngine.h"
 #include "app/ViewCatalogue.h"
 #include "app/ViewHistory.h"
+#include "app/ViewText.h"
 #include "client/KDXError.h"
 #include "connection/pKDXDatabase.h"
 #include "platform/CharsetText.h"
+#include "sql/KDXQuery.h"
 #include "sql/StdFuncs.h"
 
 #include <QCoreApplication>
@@ -57,6 +59,10 @@ const char* const Usage =
     "                    on standard error first\n"
     "  FILE '-' reads the text from standard input.\n"
     "\n"
+    "Options:\n"
+    "  --charset NAME    the connection's character set (default: the database's\n"
+    "                    own, from RDB$DATABASE), e.g. UTF8 or WIN1251\n"
+    "\n"
     "Environment: ISC_USER (default SYSDBA, or the alias's user) and ISC_PASSWORD\n"
     "(not needed on the embedded engine). The password is never printed or stored.\n"
     "\n"
@@ -83,13 +89,16 @@ public:
         return FromConnectionText(connection, catalogue.ConnectionCharSet()).toLocal8Bit().toStdString();
     }
 
-    void Connect(const std::string& database)
+    // Connects in `charset`, or when it is empty in the database's own default
+    // character set: texts then reach the server as they are stored, and string
+    // literals of a redefined view keep their character set.
+    void Connect(const std::string& database, const std::string& charset)
     {
         TpKDXDatabase& db = *catalogue.pKDXDatabase1;
         const auto aliases = ListAliases();
         const bool alias = database.find_first_of("/:\\") == std::string::npos &&
                            std::find(aliases.begin(), aliases.end(), database) != aliases.end();
-        db.DBParams().Assign({"user_name=SYSDBA", "lc_ctype=WIN1251"});
+        db.DBParams().Assign({"user_name=SYSDBA", "lc_ctype=" + (charset.empty() ? std::string("NONE") : charset)});
         if (alias) {
             db.SetAliasName(database);
             if (!db.ReadAlias())
@@ -104,6 +113,16 @@ public:
             db.DBParams().SetValue(dpbUserName, user);
         if (const char* password = std::getenv("ISC_PASSWORD"); password && *password)
             db.DBParams().SetValue(dpbPassword, password);
+        if (!charset.empty())
+            db.DBParams().SetValue(dpbLcCtype, charset);
+        db.Open();
+        if (!charset.empty())
+            return;
+        const std::string own = catalogue.DatabaseCharSet();
+        if (own.empty() || own == "NONE")
+            return;
+        db.Close();
+        db.DBParams().SetValue(dpbLcCtype, own);
         db.Open();
     }
 
@@ -127,15 +146,23 @@ public:
         return matches.front();
     }
 
+    // The names alone: a source the connection's set cannot carry must not stop
+    // the listing (the alteration names such a character itself).
     std::vector<std::string> ViewNames()
     {
-        TpKDXDataSet& ds = *catalogue.qryAllViews;
-        ds.Close();
-        ds.Open();
+        TpKDXTransaction& tr = *catalogue.pKDXTransaction1;
+        if (!tr.Active())
+            tr.StartTransaction();
+        TKDXQuery q;
+        q.SetDatabase(catalogue.pKDXDatabase1.get());
+        q.SetTransaction(&tr);
+        q.SetSQLText("select RDB$RELATION_NAME from RDB$RELATIONS where RDB$FLAGS = 1 "
+                     "and not (RDB$VIEW_SOURCE is null) order by RDB$RELATION_NAME");
         std::vector<std::string> names;
-        for (ds.First(); !ds.Eof(); ds.Next())
-            names.push_back(ds.FieldByName("NAME").AsString());
-        ds.Close();
+        for (q.ExecQuery(); !q.Eof(); q.Next())
+            names.push_back(TrimRight(q.Fields(0).AsString()));
+        q.Close();
+        tr.Commit();
         return names;
     }
 };
@@ -156,6 +183,17 @@ std::string ReadText(const std::string& file)
 
 int Run(std::vector<std::string> args)
 {
+    std::string charset;
+    for (auto it = args.begin(); it != args.end(); ++it)
+        if (*it == "--charset") {
+            if (it + 1 == args.end()) {
+                std::cerr << "--charset needs a character set name\nTry ibquenvale-cli --help\n";
+                return 2;
+            }
+            charset = UpperCaseAscii(*(it + 1));
+            args.erase(it, it + 2);
+            break;
+        }
     // "check --dry-run VIEW FILE": the option is taken out; the rest is "check VIEW FILE".
     bool dryRun = false;
     if (args.size() > 2 && args[1] == "check" && args[2] == "--dry-run") {
@@ -179,7 +217,7 @@ int Run(std::vector<std::string> args)
 
     TCli cli;
     try {
-        cli.Connect(args[0]);
+        cli.Connect(args[0], charset);
     } catch (const std::exception& e) {
         std::cerr << cli.ToTerminal(e.what()) << "\n";
         return 2;
@@ -205,9 +243,22 @@ int Run(std::vector<std::string> args)
             }
             return 0;
         }
-        std::string text;
-        if (!cli.ToConnection(ReadText(args[3]), text))
-            text += '\x1A';  // the engine reports what the character set cannot hold
+        const std::string raw = ReadText(args[3]);
+        // The file's bytes are the terminal's (UTF-8): a NUL byte would cut the
+        // text short and bytes that are not UTF-8 would arrive as replacement
+        // characters; both are refused where they stand.
+        if (const auto fault = FindTextFault(raw, "UTF8")) {
+            std::cerr << "[Error]:"
+                      << TextFaultMessage(*fault, args[3] == "-" ? std::string("The standard input") : args[3])
+                      << "\nCan't alter view " << cli.ToTerminal(view) << "\n";
+            return 1;
+        }
+        std::string text, unfit;
+        if (!cli.catalogue.ToConnection(QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size())),
+                                        "The new text of view " + view, text, unfit)) {
+            std::cerr << "[Error]:" << cli.ToTerminal(unfit) << "\nCan't alter view " << cli.ToTerminal(view) << "\n";
+            return 1;
+        }
         if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
             // An empty text would recompile the view from its stored definition:
             // from a script that is a mistake, not a request.
@@ -221,6 +272,8 @@ int Run(std::vector<std::string> args)
                 std::cerr << cli.ToTerminal(result.Message) << "\n";
                 return 1;
             }
+            for (const auto& note : result.Notes)
+                std::cerr << cli.ToTerminal(note) << "\n";
             if (!result.WouldSucceed)
                 for (const auto& line : result.ErrorLines)
                     std::cerr << cli.ToTerminal(line) << "\n";
@@ -248,6 +301,8 @@ int Run(std::vector<std::string> args)
                 std::cerr << cli.ToTerminal(recorded.historyNote) << "\n";
             outcome = recorded.alter;
         }
+        for (const auto& note : outcome.Notes)
+            std::cerr << cli.ToTerminal(note) << "\n";
         if (outcome.Succeeded) {
             std::cout << cli.ToTerminal(outcome.Message) << "\n";
             return 0;

@@ -1,5 +1,7 @@
 #include "app/StaleDependants.h"
 
+#include "app/DependencyGuard.h"
+
 #include "client/KDXError.h"
 #include "sql/KDXQuery.h"
 #include "sql/StdFuncs.h"
@@ -421,37 +423,73 @@ std::string TStaleDependants::RefreshStatement(const TStaleDependant& d)
 
 std::vector<TStaleDependant> TStaleDependants::Refresh(const std::string& viewName)
 {
+    // One transaction, committed once: every stale dependant is compiled again
+    // or none is. Each check runs after the steps before it, in the same
+    // transaction, so it sees the dependants it reads as they were refreshed.
     std::vector<TStaleDependant> refreshed;
+    const auto query = [this](const std::string& sql) {
+        TDependencyGuard::TRows rows;
+        auto q = NewQuery(db_, tr_, sql, false);
+        for (q->ExecQuery(); !q->Eof(); q->Next()) {
+            std::vector<std::string> row;
+            for (int i = 0; i < q->Current().Count(); ++i)
+                row.push_back(q->Fields(i).IsNull() ? std::string() : q->Fields(i).AsString());
+            rows.push_back(std::move(row));
+        }
+        return rows;
+    };
+    // Snapshot for the guard's two reads; the finding goes back to read committed.
+    struct TParams {
+        TKDXTransaction& tr;
+        ~TParams() { tr.TRParams().Assign({"write", "nowait", "rec_version", "read_committed"}); }
+    } params{tr_};
+    tr_.TRParams().Assign({"write", "nowait", "concurrency"});
     tr_.StartTransaction();
-    std::vector<TNode> nodes;
     try {
+        const TDependencyGuard::TState before = TDependencyGuard::Read(query);
+        TDependencyGuard::TScope scope;
         LoadCharsets();
-        nodes = DependantsInOrder(viewName);
+        for (const TNode& node : DependantsInOrder(viewName)) {
+            TStaleDependant d;
+            if (!Check(node, d) || !d.error.empty())
+                continue;
+            if (d.kind == TStaleDependant::TKind::View) {
+                scope.relations.insert(d.relation);
+                for (const auto& source : TDependencyGuard::FieldSources(query, {d.relation}))
+                    scope.fieldSources.insert(source);
+            } else {
+                auto q = NewQuery(db_, tr_, "select RDB$FIELD_SOURCE from RDB$RELATION_FIELDS "
+                                            "where RDB$RELATION_NAME = :REL and RDB$FIELD_NAME = :FLD");
+                q->ParamByName("REL").SetAsString(d.relation);
+                q->ParamByName("FLD").SetAsString(d.field);
+                q->ExecQuery();
+                if (!q->Eof())
+                    scope.fieldSources.insert(Name(q->Fields(0)));
+            }
+            auto q = NewQuery(db_, tr_, RefreshStatement(d), false);
+            q->ExecQuery();
+            q.reset();
+            refreshed.push_back(std::move(d));
+        }
+        for (const auto& source : TDependencyGuard::FieldSources(query, scope.relations))
+            scope.fieldSources.insert(source);
+        const auto lines = TDependencyGuard::Differences(before, TDependencyGuard::Read(query), scope,
+                                                         [&](const auto& row) {
+                                                             return TDependencyGuard::DependantName(query, row);
+                                                         });
+        if (!lines.empty()) {
+            std::string text;
+            for (const auto& line : lines)
+                text += (text.empty() ? "" : "\n") + line;
+            throw EDatabaseError(text + "\nNothing was changed: the refresh was rolled back whole.");
+        }
         tr_.Commit();
     } catch (...) {
         if (tr_.Active())
             tr_.Rollback();
         throw;
     }
-    // Each step commits, so the next check compiles against the refreshed one.
-    for (const TNode& node : nodes) {
-        tr_.StartTransaction();
-        try {
-            TStaleDependant d;
-            if (Check(node, d) && d.error.empty()) {
-                const std::string sql = RefreshStatement(d);
-                auto q = NewQuery(db_, tr_, sql, false);
-                q->ExecQuery();
-                q.reset();
-                refreshed.push_back(std::move(d));
-            }
-            tr_.Commit();
-        } catch (...) {
-            if (tr_.Active())
-                tr_.Rollback();
-            throw;
-        }
-    }
+    (void)params;
     return refreshed;
 }
 

@@ -60,10 +60,10 @@ public:
     // computed fields reading any of them that are stale now, in dependency order.
     // A dependant further down the chain shows up once the one it reads is refreshed.
     std::vector<TStaleDependant> Find(const std::string& viewName);
-    // Compiles every stale dependant again, the ones read by others first, each
-    // in its own committed step, checking each after the ones before it changed.
-    // Returns what it refreshed. A failing step is rolled back and raises the
-    // server's error; the steps before it stay committed.
+    // Compiles every stale dependant again, the ones read by others first,
+    // checking each after the ones before it changed, all in one transaction
+    // committed once, under the same guard as an alteration. Returns what it
+    // refreshed. A failing step rolls everything back and raises the server's error.
     std::vector<TStaleDependant> Refresh(const std::string& viewName);
     // The statement that compiles one dependant again from its own text.
     std::string RefreshStatement(const TStaleDependant& dependant);

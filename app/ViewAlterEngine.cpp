@@ -1,13 +1,22 @@
 #include "app/ViewAlterEngine.h"
 
+#include "app/DependencyGuard.h"
+#include "app/ViewText.h"
 #include "client/KDXError.h"
+#include "platform/CharsetText.h"
 #include "platform/Exceptions.h"
 #include "platform/ScreenCursor.h"
 #include "sql/StdFuncs.h"
 
+#include <QList>
+
 #include <algorithm>
+#include <cstdio>
+#include <deque>
 #include <exception>
+#include <map>
 #include <optional>
+#include <set>
 
 namespace qv {
 
@@ -133,15 +142,32 @@ void TViewAlterEngine::RollbackDDL()
 
 void TViewAlterEngine::ExecDDL(const std::string& text) { Send(TStatementUse::Execute, text); }
 
-void TViewAlterEngine::Send(TStatementUse use, const std::string& text, std::vector<std::string>* column0,
-                            std::string* value)
+bool TViewAlterEngine::Send(TStatementUse use, const std::string& text, std::vector<std::string>* column0,
+                            std::string* value, std::vector<std::vector<std::string>>* rows)
 {
     if (OnStatement && !OnStatement(use, text)) {
         if (value)
             *value = use == TStatementUse::Probe ? "0" : "";
-        return;
+        return false;
     }
     switch (use) {
+    case TStatementUse::Proof: {
+        StartDDL();
+        TKDXQuery proof;
+        proof.Name = "qryProof";
+        proof.ParamCheck = false;
+        proof.SetDatabase(&Database());
+        proof.SetTransaction(&DDLTransaction());
+        proof.SetSQLText(text);
+        proof.Prepare();
+        for (int i = 0; rows && i < proof.Current().Count(); ++i) {
+            const XSQLVAR* v = proof.Current().Vars(i).Data();
+            rows->push_back({std::string(v->aliasname, static_cast<size_t>(std::max<short>(v->aliasname_length, 0))),
+                             std::string(v->relname, static_cast<size_t>(std::max<short>(v->relname_length, 0)))});
+        }
+        proof.FreeHandle();
+        break;
+    }
     case TStatementUse::Execute:
         qryDDL->Close();
         qryDDL->SetSQLText(text);
@@ -158,9 +184,11 @@ void TViewAlterEngine::Send(TStatementUse use, const std::string& text, std::vec
     case TStatementUse::ReadDescription:
         *value = Database().QueryValueAsString(text, 0);
         break;
-    case TStatementUse::Walk: {
+    case TStatementUse::Walk:
+    case TStatementUse::Read: {
+        StartDDL();
         TKDXQuery step;
-        step.Name = "qryWalk";
+        step.Name = use == TStatementUse::Walk ? "qryWalk" : "qryAlterRead";
         step.ParamCheck = false;
         step.SetDatabase(&Database());
         step.SetTransaction(&DDLTransaction());
@@ -168,7 +196,14 @@ void TViewAlterEngine::Send(TStatementUse use, const std::string& text, std::vec
         step.ExecQuery();
         // Executing a select fetches its first row already.
         while (!step.Eof()) {
-            column0->push_back(TrimRight(step.Fields(0).AsString()));
+            if (column0)
+                column0->push_back(TrimRight(step.Fields(0).AsString()));
+            if (rows) {
+                std::vector<std::string> row;
+                for (int i = 0; i < step.Current().Count(); ++i)
+                    row.push_back(step.Fields(i).IsNull() ? std::string() : step.Fields(i).AsString());
+                rows->push_back(std::move(row));
+            }
             step.Next();
         }
         step.Close();
@@ -177,22 +212,84 @@ void TViewAlterEngine::Send(TStatementUse use, const std::string& text, std::vec
     case TStatementUse::SaveDescription:
         catalogue_.qrySaveDescr->ExecQuery();
         break;
+    case TStatementUse::Commit:
+        DDLTransaction().Commit();
+        break;
     }
+    return true;
+}
+
+std::vector<std::vector<std::string>> TViewAlterEngine::ReadRows(const std::string& sql,
+                                                                 const std::vector<std::string>& params)
+{
+    // Parameters go into the text as literals, each quote doubled: the execution
+    // point sees the statement as the server does.
+    std::string text;
+    size_t next = 0;
+    for (size_t i = 0; i < sql.size(); ++i) {
+        if (sql[i] == '?' && next < params.size())
+            text += "'" + Literal(params[next++]) + "'";
+        else
+            text += sql[i];
+    }
+    std::vector<std::vector<std::string>> rows;
+    Send(TStatementUse::Read, text, nullptr, nullptr, &rows);
+    return rows;
+}
+
+std::vector<std::vector<std::string>> TViewAlterEngine::CommittedRows(const std::string& sql)
+{
+    // A transaction of its own on the same attachment: it sees what is committed,
+    // not what the alteration's transaction has changed.
+    if (OnStatement && !OnStatement(TStatementUse::Read, sql))
+        return {};
+    TKDXTransaction tr;
+    tr.SetDefaultDatabase(&Database());
+    tr.TRParams().Assign({"read", "nowait", "concurrency"});
+    tr.StartTransaction();
+    std::vector<std::vector<std::string>> rows;
+    try {
+        TKDXQuery q;
+        q.ParamCheck = false;
+        q.SetDatabase(&Database());
+        q.SetTransaction(&tr);
+        q.SetSQLText(sql);
+        for (q.ExecQuery(); !q.Eof(); q.Next()) {
+            std::vector<std::string> row;
+            for (int i = 0; i < q.Current().Count(); ++i)
+                row.push_back(q.Fields(i).IsNull() ? std::string() : q.Fields(i).AsString());
+            rows.push_back(std::move(row));
+        }
+        q.Close();
+        q.FreeHandle();
+        tr.Commit();
+    } catch (...) {
+        if (tr.Active())
+            tr.Rollback();
+        throw;
+    }
+    return rows;
+}
+
+void TViewAlterEngine::Execute(const std::string& text)
+{
+    StartDDL();
+    ExecDDL(text);
 }
 
 // ---- checks --------------------------------------------------------------------
 
-bool TViewAlterEngine::CheckDroppedFields(const std::string& viewName, const std::string& newText,
-                                          std::string& errorText)
+namespace {
+
+// The column list as written: the words between the text's first "(" and the
+// first ")" after it. Only where the server cannot be asked (the proof was held
+// back at the execution point).
+bool WrittenColumns(const std::string& newText, std::vector<std::string>& words)
 {
-    errorText.clear();
     const size_t open = newText.find('(');
     const size_t close = newText.find(')');
     if (open == std::string::npos || close == std::string::npos || close < open)
         return false;
-
-    const Codepage cp = catalogue_.ConnectionCodepage();
-    std::vector<std::string> words;
     const std::string list = newText.substr(open + 1, close - open - 1);
     const int count = WordCount(list, CharSet("\r\n,"));
     for (int i = 1; i <= count; ++i) {
@@ -200,27 +297,182 @@ bool TViewAlterEngine::CheckDroppedFields(const std::string& viewName, const std
         if (!word.empty() && word.front() == '"')
             word = word.size() >= 2 ? word.substr(1, word.size() - 2) : std::string();
         if (!word.empty())
-            words.push_back(UpperCase(word, cp));
+            words.push_back(word);
     }
+    return true;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const auto& line : lines)
+        text += line + "\r\n";
+    return text;
+}
+
+} // namespace
+
+struct TViewAlterEngine::TProof {
+    bool proved = false;               // false: held back at the execution point
+    std::vector<std::string> columns;  // the new column names, in order
+    std::vector<bool> plain;           // a column taken as it is from a relation, not an expression
+    std::vector<std::string> lostLines;  // the lost-field lines with their notes
+};
+
+std::vector<std::string> TViewAlterEngine::LostFieldLines(const std::string& viewName,
+                                                          const std::vector<std::string>& columns)
+{
+    const Codepage cp = catalogue_.ConnectionCodepage();
+    std::vector<std::string> words;
+    for (const auto& column : columns)
+        words.push_back(UpperCase(column, cp));
 
     std::vector<std::string> lines;
-    auto collect = [&](TpKDXDataSet& ds, const char* param) {
-        ds.SelectParams().ByName(param)->SetAsString(viewName);
-        ds.Close();
-        ds.Open();
-        for (ds.First(); !ds.Eof(); ds.Next()) {
-            const std::string dependant = TrimRight(ds.Fields(0).AsString());
-            const std::string field = TrimRight(ds.Fields(1).AsString());
-            if (std::find(words.begin(), words.end(), UpperCase(field, cp)) == words.end())
-                lines.push_back("[Error]: Object \"" + dependant + "\" dependence  from destroyed field \"" + field + "\"");
+    std::map<std::string, std::string> owners;  // implicit domain -> its note
+    // The texts of qryDependOn and qryDepsViews, read in the alteration's own
+    // transaction without the datasets' cache: this runs on every alteration.
+    auto collect = [&](const char* sql, const char*) {
+        const std::string name = "'" + Literal(viewName) + "'";
+        for (const auto& row : ReadRows(ReplaceStr(ReplaceStr(sql, ":VIEW_NAME", name), ":CH_VIEW", name))) {
+            const std::string dependant = TrimRight(row[0]);
+            const std::string field = TrimRight(row[1]);
+            if (std::find(words.begin(), words.end(), UpperCase(field, cp)) != words.end())
+                continue;
+            lines.push_back("[Error]: Object \"" + dependant + "\" dependence  from destroyed field \"" + field + "\"");
+            // A computed field is recorded under its implicit domain: say which field that is.
+            if (dependant.rfind("RDB$", 0) != 0)
+                continue;
+            auto known = owners.find(dependant);
+            if (known == owners.end()) {
+                std::string note;
+                const auto rows = ReadRows("select rf.RDB$RELATION_NAME, rf.RDB$FIELD_NAME, iif(r.RDB$VIEW_BLR is null, 1, 0) "
+                                           "from RDB$RELATION_FIELDS rf join RDB$RELATIONS r "
+                                           "on r.RDB$RELATION_NAME = rf.RDB$RELATION_NAME where rf.RDB$FIELD_SOURCE = ?",
+                                           {dependant});
+                if (!rows.empty())
+                    note = "[Note]: " + dependant + " is the " + (rows[0][2] == "1" ? "computed field " : "column ") +
+                           TrimRight(rows[0][0]) + "." + TrimRight(rows[0][1]);
+                known = owners.emplace(dependant, note).first;
+            }
+            if (!known->second.empty())
+                lines.push_back(known->second);
         }
-        ds.Close();
     };
-    collect(*qryDependOn, "VIEW_NAME");
-    collect(*qryDepsViews, "CH_VIEW");
+    // Both texts in one statement: the rows of the first, then those of the second.
+    collect((std::string(DependOnSQL) + "\nunion all\n" + DepsViewsSQL).c_str(), nullptr);
+    return lines;
+}
 
-    for (const auto& line : lines)
-        errorText += line + "\r\n";
+TViewAlterEngine::TProof TViewAlterEngine::ProveText(const std::string& viewName, const std::string& newText,
+                                                    bool walk)
+{
+    TProof proof;
+    StartDDL();
+    const int dialect = Database().SQLDialect();
+    const auto header = ParseViewHeader(newText, dialect);
+    if (!header)
+        return ProveByTemporaryView(viewName, newText, walk);
+    // The server compiles the select and describes its columns: their names when
+    // the text gives no list, and which are taken as they are from a relation.
+    std::vector<std::vector<std::string>> described;
+    if (!Send(TStatementUse::Proof, header->select, nullptr, nullptr, &described))
+        return proof;
+    if (header->hasColumnList) {
+        proof.columns = header->columns;
+    } else {
+        for (const auto& column : described)
+            proof.columns.push_back(TrimRight(column[0]));
+    }
+    for (size_t i = 0; i < proof.columns.size(); ++i)
+        proof.plain.push_back(proof.columns.size() == described.size() && !described[i][1].empty());
+    proof.proved = true;
+    proof.lostLines = LostFieldLines(viewName, proof.columns);
+    if (walk && proof.lostLines.empty()) {
+        // What the new text reads, at every level of it: the server records the
+        // relations a view reads in its subqueries only when it commits.
+        std::vector<std::string> visited;
+        for (const auto& name : NamesRead(header->select, dialect)) {
+            if (name == viewName)
+                throw EDatabaseError("Circular View dependencies not allowed");
+            if (std::find(visited.begin(), visited.end(), name) != visited.end())
+                continue;
+            visited.push_back(name);
+            WalkRelation(name, viewName, visited);
+        }
+    }
+    return proof;
+}
+
+TViewAlterEngine::TProof TViewAlterEngine::ProveByTemporaryView(const std::string& viewName,
+                                                               const std::string& newText, bool walk)
+{
+    // A text whose header the tool cannot read is proved by the server itself:
+    // created as a temporary view inside a savepoint that is rolled back at once.
+    // The temporary name carries the attachment's number: two alterations at once
+    // never reach for the same name, even before either commits.
+    TProof proof;
+    std::string temp = "ALT$VIEW_";
+    const auto attachment = ReadRows("select CURRENT_CONNECTION from RDB$DATABASE");
+    if (!attachment.empty())
+        temp += attachment[0][0];
+    while (!ReadRows("select 1 from RDB$RELATIONS where RDB$RELATION_NAME = ?", {temp}).empty())
+        temp += "A";
+    if (!Send(TStatementUse::Execute, "SAVEPOINT QV_PROOF"))
+        return proof;
+    try {
+        Send(TStatementUse::Execute, ReplaceHeader(newText, QName(viewName), "CREATE VIEW " + temp + " "));
+        for (const auto& row : ReadRows("select RDB$FIELD_NAME, RDB$BASE_FIELD from RDB$RELATION_FIELDS "
+                                        "where RDB$RELATION_NAME = ? order by RDB$FIELD_POSITION",
+                                        {temp})) {
+            proof.columns.push_back(TrimRight(row[0]));
+            proof.plain.push_back(!TrimRight(row[1]).empty());
+        }
+        proof.proved = true;
+        proof.lostLines = LostFieldLines(viewName, proof.columns);
+        if (walk && proof.lostLines.empty()) {
+            std::vector<std::string> visited{temp};
+            WalkRelation(temp, viewName, visited);
+            for (const auto& name : NamesRead(newText, Database().SQLDialect())) {
+                if (name == viewName)
+                    throw EDatabaseError("Circular View dependencies not allowed");
+                if (std::find(visited.begin(), visited.end(), name) != visited.end())
+                    continue;
+                visited.push_back(name);
+                WalkRelation(name, viewName, visited);
+            }
+        }
+    } catch (...) {
+        try {
+            Send(TStatementUse::Execute, "ROLLBACK TO SAVEPOINT QV_PROOF");
+        } catch (...) {
+            // The caller rolls the whole transaction back.
+        }
+        throw;
+    }
+    Send(TStatementUse::Execute, "ROLLBACK TO SAVEPOINT QV_PROOF");
+    return proof;
+}
+
+bool TViewAlterEngine::CheckDroppedFields(const std::string& viewName, const std::string& newText,
+                                          std::string& errorText)
+{
+    errorText.clear();
+    std::string passed;
+    try {
+        CheckHeader(newText, QName(viewName));
+        const TProof proof = ProveText(viewName, newText, false);
+        if (proof.proved) {
+            errorText = JoinLines(proof.lostLines);
+            return proof.lostLines.empty();
+        }
+    } catch (const std::exception&) {
+        return false;  // the server does not compile it: nothing to compare
+    }
+    std::vector<std::string> written;
+    if (!WrittenColumns(newText, written))
+        return false;
+    const auto lines = LostFieldLines(viewName, written);
+    errorText = JoinLines(lines);
     return lines.empty();
 }
 
@@ -243,6 +495,13 @@ void TViewAlterEngine::WalkRelation(const std::string& rel, const std::string& v
              "rdb$relation_fields.rdb$relation_name<>d.rdb$depended_on_name) where "
              "rdb$relation_fields.rdb$relation_name='" + q + "'",
          &read);
+    // What a view reads in subqueries, and what a procedure reads, is recorded
+    // against the object itself.
+    for (const auto& row : ReadRows("select distinct RDB$DEPENDED_ON_NAME from RDB$DEPENDENCIES "
+                                    "where RDB$DEPENDENT_NAME = ? and RDB$DEPENDENT_TYPE in (1, 5) "
+                                    "and RDB$DEPENDED_ON_TYPE in (0, 1, 5)",
+                                    {rel}))
+        read.push_back(TrimRight(row[0]));
     for (const auto& name : read) {
         if (name == viewName)
             throw EDatabaseError("Circular View dependencies not allowed");
@@ -379,24 +638,40 @@ void TViewAlterEngine::CheckHeader(const std::string& text, const std::string& q
         throw EDatabaseError("The text is not a CREATE VIEW statement of view " + qname);
 }
 
+bool TViewAlterEngine::TransactionalDDL() const
+{
+    return Database().ServerKind() == TKDXDatabase::TServerKind::SystemTablesProtected;
+}
+
 bool TViewAlterEngine::RecompileView(const std::string& viewName, std::string& errorText, std::string newText)
 {
     failedAtFieldCheck_ = false;
     const bool given = !newText.empty();
+    if (given) {
+        if (const auto fault = FindTextFault(newText, catalogue_.ConnectionCharSet())) {
+            errorText += TextFaultMessage(*fault, "The new text of view " + viewName);
+            return false;
+        }
+        try {
+            CheckHeader(newText, QName(viewName));
+        } catch (const std::exception& e) {
+            errorText += e.what();
+            return false;
+        }
+    }
+    if (TransactionalDDL())
+        return RecompileInOne(viewName, errorText, newText, given);
+
     if (!given)
         newText = catalogue_.GetViewDDL(viewName);
-    if (given && !CheckDroppedFields(viewName, newText, errorText)) {
-        failedAtFieldCheck_ = !errorText.empty();
+    std::string lines;
+    if (given && !CheckDroppedFields(viewName, newText, lines) && !lines.empty()) {
+        errorText = lines;
+        failedAtFieldCheck_ = true;
         return false;
     }
-    try {
-        CheckHeader(newText, QName(viewName));
-    } catch (const std::exception& e) {
-        errorText += e.what();
-        return false;
-    }
-    if (Database().ServerKind() == TKDXDatabase::TServerKind::SystemTablesProtected)
-        return RecompileByAlter(viewName, errorText, newText, given);
+    // A text the server did not compile gives no lines: creating the temporary
+    // view, the strategy's first step, reports the server's reason.
     return RecompileByMove(viewName, errorText, newText, given);
 }
 
@@ -458,29 +733,6 @@ void TViewAlterEngine::RecoverTempView(std::string& errorText, const std::string
     } catch (const std::exception& failure) {
         // Reported rather than raised: the caller still gets its error list.
         errorText += std::string("\nRecovery was incomplete: ") + failure.what();
-    }
-}
-
-bool TViewAlterEngine::RecompileByAlter(const std::string& viewName, std::string& errorText,
-                                        const std::string& newText, bool given)
-{
-    const std::string qname = QName(viewName);
-    bool tempExists = false;
-    std::string temp;
-    try {
-        // Proves that the text compiles, under a name nothing depends on.
-        CreateTempView(newText, qname, viewName, given, temp, tempExists);
-        DropTempView(temp, tempExists);
-        ExecDDL(ReplaceHeader(newText, qname, "ALTER VIEW " + qname + " "));
-        CommitDDL();
-        qryDDL->FreeHandle();
-        StartDDL();
-        // Views built on it keep their old column types until they are defined again.
-        return RecompileDependentViews(viewName, errorText);
-    } catch (const std::exception& e) {
-        errorText += e.what();
-        RecoverTempView(errorText, temp, tempExists);
-        return false;
     }
 }
 
@@ -620,6 +872,529 @@ bool TViewAlterEngine::RecompileByMove(const std::string& viewName, std::string&
     }
 }
 
+// ---- one transaction -------------------------------------------------------------
+
+namespace {
+
+// The guard found rows the alteration did not mean to touch changed.
+class TGuardFailure : public std::runtime_error {
+public:
+    explicit TGuardFailure(std::vector<std::string> lines)
+        : std::runtime_error("guard"), Lines(std::move(lines))
+    {
+    }
+    std::vector<std::string> Lines;
+};
+
+// Another transaction holds rows this one must change: its messages, whichever
+// code the server chose (wait or no wait, snapshot or read committed).
+bool IsConflict(const std::string& message)
+{
+    for (const char* text : {"deadlock", "update conflicts with concurrent update", "lock conflict on no wait transaction",
+                             "concurrent transaction number is", "lock time-out on wait transaction"})
+        if (message.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+const char* const NothingChanged = "Nothing was changed: the whole alteration was rolled back.";
+
+// A column type as SQL, from its RDB$FIELDS row.
+std::string TypeSql(int type, int subType, int length, int scale, int precision, int charLength,
+                    const std::string& charset)
+{
+    auto exact = [&](const char* plain, int defaultPrecision) -> std::string {
+        if (scale == 0 && subType == 0)
+            return plain;
+        return std::string(subType == 2 ? "DECIMAL(" : "NUMERIC(") +
+               std::to_string(precision > 0 ? precision : defaultPrecision) + "," + std::to_string(-scale) + ")";
+    };
+    const std::string set = charset.empty() ? std::string() : " CHARACTER SET " + charset;
+    const int characters = charLength > 0 ? charLength : length;
+    switch (type) {
+    case 7: return exact("SMALLINT", 4);
+    case 8: return exact("INTEGER", 9);
+    case 16: return exact("BIGINT", 18);
+    case 10: return "FLOAT";
+    case 11:
+    case 27: return "DOUBLE PRECISION";
+    case 12: return "DATE";
+    case 13: return "TIME";
+    case 35: return "TIMESTAMP";
+    case 23: return "BOOLEAN";
+    case 14: return "CHAR(" + std::to_string(characters) + ")" + set;
+    case 37: return "VARCHAR(" + std::to_string(characters) + ")" + set;
+    case 261: return "BLOB SUB_TYPE " + std::to_string(subType) + (subType == 1 ? set : std::string());
+    default: return "VARCHAR(1)";
+    }
+}
+
+int Number(const std::string& text) { return text.empty() ? 0 : std::atoi(text.c_str()); }
+
+} // namespace
+
+struct TViewAlterEngine::TRun {
+    TDependencyGuard::TState before;  // the dependency rows at the start
+    std::string counts;               // of the privilege and trigger rows at the start
+    TDependencyGuard::TScope scope;
+    std::set<std::string> interim;  // views given a stand-in definition in this run
+};
+
+std::vector<std::string> TViewAlterEngine::LeftoverNotes()
+{
+    std::vector<std::string> notes;
+    for (const auto& row :
+         ReadRows("select RDB$RELATION_NAME from RDB$RELATIONS where RDB$RELATION_NAME starting with 'ALT$VIEW_'"))
+        notes.push_back("[Note]: " + TrimRight(row[0]) +
+                        " is left over from an alteration that did not finish; it was left alone, since dropping "
+                        "a view can delete other objects' dependency rows: see what depends on it before you drop it");
+    return notes;
+}
+
+std::string TViewAlterEngine::ConnectionText(const std::string& utf8, const std::string& object)
+{
+    // Sources are stored as UTF-8 and read as bytes, so that a character the
+    // connection's set cannot carry is named here instead of failing in the server.
+    const std::string charset = catalogue_.ConnectionCharSet();
+    // ASCII is the same in every set the conversion knows: most sources need no work.
+    const bool ascii = std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii || charset == "NONE" || charset == "OCTETS" || charset == "UTF8" || charset == "UNICODE_FSS" ||
+        !IsKnownCharset(charset))
+        return utf8;
+    std::string out;
+    QString unfit;
+    if (ToConnectionTextChecked(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())), charset, out,
+                                &unfit)) {
+        return out;
+    }
+    const auto database = ReadRows("select RDB$CHARACTER_SET_NAME from RDB$DATABASE");
+    const std::string own = database.empty() ? std::string() : TrimRight(database[0][0]);
+    const auto code = unfit.toUcs4();
+    throw EDatabaseError(
+        TViewCatalogue::UnfitCharacterText(object, code.isEmpty() ? 0 : code.front(), charset, own.empty() ? "NONE" : own));
+}
+
+std::string TViewAlterEngine::StoredText(const std::string& column, const std::string& from, const std::string& key,
+                                         const std::string& object)
+{
+    // As bytes (UTF-8, as the server stores metadata text), so that a character
+    // the connection's set cannot carry is named here rather than failing in the
+    // server; a text longer than a string can hold comes as the server hands it out.
+    try {
+        const auto rows = ReadRows("select cast(" + column + " as varchar(32765) character set OCTETS) from " + from, {key});
+        return rows.empty() ? std::string() : ConnectionText(rows[0][0], object);
+    } catch (const EKDXInterBaseError&) {
+        const auto rows = ReadRows("select " + column + " from " + from, {key});
+        return rows.empty() ? std::string() : rows[0][0];
+    }
+}
+
+std::string TViewAlterEngine::StoredViewDDL(const std::string& viewName)
+{
+    return StoredViewDDLs({viewName}, nullptr)[0];
+}
+
+std::vector<std::string> TViewAlterEngine::StoredViewDDLs(const std::vector<std::string>& views,
+                                                         std::set<std::string>* ownDomains)
+{
+    // Two reads for any number of views: their fields, and their sources.
+    std::vector<std::string> texts;
+    if (views.empty())
+        return texts;
+    std::string list;
+    for (const auto& view : views)
+        list += (list.empty() ? "'" : ", '") + Literal(view) + "'";
+    // Put in position order here: the server's sort of these rows costs more than the rest of the read.
+    std::map<std::string, std::vector<std::pair<int, std::string>>> fields;
+    for (const auto& row : ReadRows("select RDB$RELATION_NAME, RDB$FIELD_NAME, RDB$FIELD_SOURCE, RDB$BASE_FIELD, "
+                                    "RDB$FIELD_POSITION from RDB$RELATION_FIELDS where RDB$RELATION_NAME in (" +
+                                    list + ")")) {
+        fields[TrimRight(row[0])].emplace_back(Number(row[4]), TrimRight(row[1]));
+        // An expression column's implicit domain is the view's own (see TDependencyGuard::FieldSources).
+        const std::string source = TrimRight(row[2]);
+        if (ownDomains && TrimRight(row[3]).empty() && source.rfind("RDB$", 0) == 0)
+            ownDomains->insert(source);
+    }
+    std::map<std::string, std::string> sources;
+    bool read = false;
+    // Most sources fit a short string, whose rows are cheap to fetch; longer ones
+    // come with a long one, and one longer than any string alone, below.
+    for (const char* size : {"8191", "32765"}) {
+        try {
+            for (const auto& row : ReadRows(std::string("select RDB$RELATION_NAME, cast(RDB$VIEW_SOURCE as varchar(") +
+                                            size + ") character set OCTETS) from RDB$RELATIONS "
+                                                   "where RDB$RELATION_NAME in (" + list + ")"))
+                sources[TrimRight(row[0])] = ConnectionText(row[1], "View " + TrimRight(row[0]));
+            read = true;
+            break;
+        } catch (const EKDXInterBaseError&) {
+            sources.clear();
+        }
+    }
+    for (const auto& view : views) {
+        std::string text = "CREATE VIEW " + QName(view) + "(";
+        auto& names = fields[view];
+        std::stable_sort(names.begin(), names.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (size_t i = 0; i < names.size(); ++i) {
+            text += "\r\n  " + QName(names[i].second);
+            if (i + 1 != names.size())
+                text += ',';
+        }
+        const std::string source =
+            read ? sources[view]
+                 : StoredText("RDB$VIEW_SOURCE", "RDB$RELATIONS where RDB$RELATION_NAME = ?", view, "View " + view);
+        texts.push_back(text + "\r\n)\r\n AS " + source);
+    }
+    return texts;
+}
+
+std::vector<std::string> TViewAlterEngine::ViewsBuiltOn(const std::string& viewName)
+{
+    // Every view that reads the view, directly or through others, in an order
+    // where each comes after the views it reads. The edges of the whole database
+    // come in one read: a few rows per view, far cheaper than a read per view.
+    std::map<std::string, std::vector<std::string>> readers;
+    for (const auto& row : ReadRows("select RDB$RELATION_NAME, RDB$VIEW_NAME from RDB$VIEW_RELATIONS "
+                                    "union select RDB$DEPENDED_ON_NAME, RDB$DEPENDENT_NAME from RDB$DEPENDENCIES "
+                                    "where RDB$DEPENDENT_TYPE = 1")) {
+        const std::string relation = TrimRight(row[0]), reader = TrimRight(row[1]);
+        if (relation != reader)
+            readers[relation].push_back(reader);
+    }
+    std::vector<std::string> nodes;
+    std::deque<std::string> pending{viewName};
+    std::set<std::string> seen{viewName};
+    while (!pending.empty()) {
+        const std::string relation = pending.front();
+        pending.pop_front();
+        for (const auto& reader : readers[relation])
+            if (seen.insert(reader).second) {
+                nodes.push_back(reader);
+                pending.push_back(reader);
+            }
+    }
+    std::map<std::string, int> incoming;
+    for (const auto& node : nodes)
+        for (const auto& reader : readers[node])
+            if (seen.count(reader))
+                ++incoming[reader];
+    std::vector<std::string> ordered;
+    std::deque<std::string> ready;
+    for (const auto& node : nodes)
+        if (!incoming[node])
+            ready.push_back(node);
+    std::set<std::string> placed;
+    while (!ready.empty()) {
+        const std::string node = ready.front();
+        ready.pop_front();
+        ordered.push_back(node);
+        placed.insert(node);
+        for (const auto& reader : readers[node])
+            if (seen.count(reader) && --incoming[reader] == 0)
+                ready.push_back(reader);
+    }
+    // A circular remainder (committed by some other tool) keeps its discovery order.
+    for (const auto& node : nodes)
+        if (!placed.count(node))
+            ordered.push_back(node);
+    return ordered;
+}
+
+void TViewAlterEngine::BeginOne(TRun& run)
+{
+    TpKDXTransaction& tr = *catalogue_.pKDXTransaction2;
+    // Whatever the window left in its definition transaction is not part of this.
+    if (tr.Active())
+        tr.Rollback();
+    // Snapshot: the guard's two reads see only this transaction's own changes, and
+    // a row another transaction changes meanwhile makes this one fail at once.
+    const TTPBMode mode = tr.TPBMode;
+    tr.TPBMode = tpbRepeatableRead;
+    try {
+        tr.StartTransaction();
+    } catch (...) {
+        tr.TPBMode = mode;
+        throw;
+    }
+    tr.TPBMode = mode;
+    const auto query = [this](const std::string& sql) { return ReadRows(sql); };
+    // The dependency rows by name (what the commit may take away must be known);
+    // of the privileges and triggers only how many there are.
+    run.before.dependencies = TDependencyGuard::Dependencies(TDependencyGuard::DependencyRows(query));
+    run.counts = TDependencyGuard::Counts(query);
+    for (auto& note : LeftoverNotes())
+        notes_.push_back(std::move(note));
+    if (Hooks.Begun)
+        Hooks.Begun();
+}
+
+void TViewAlterEngine::EndOne(bool commit)
+{
+    if (!commit) {
+        if (OnStatement)
+            OnStatement(TStatementUse::Commit, "COMMIT");  // where a real run commits
+        RollbackDDL();
+    } else if (!Send(TStatementUse::Commit, "COMMIT")) {
+        RollbackDDL();
+    }
+    qryDDL->FreeHandle();
+}
+
+void TViewAlterEngine::FinishOne(TRun& run)
+{
+    if (Hooks.BeforeGuard)
+        Hooks.BeforeGuard();
+    run.scope.privilegesOfRelations = Hooks.ChangesPrivileges;
+    const auto query = [this](const std::string& sql) { return ReadRows(sql); };
+    // The dependency rows are written as the transaction commits: they are compared after it.
+    if (TDependencyGuard::Counts(query) != run.counts) {
+        // Rows changed: which, from the rows as this transaction made them and as
+        // they stand committed (as they were when it began, but for what others committed since).
+        TDependencyGuard::TState before = TDependencyGuard::Read(
+            [this](const std::string& sql) { return CommittedRows(sql); }, false);
+        TDependencyGuard::TState after = TDependencyGuard::Read(query, false);
+        before.dependencies = after.dependencies = run.before.dependencies;
+        auto lines = TDependencyGuard::Differences(before, after, run.scope, [&](const auto& row) {
+            return TDependencyGuard::DependantName(query, row);
+        });
+        if (!lines.empty())
+            throw TGuardFailure(std::move(lines));
+    }
+    if (Hooks.BeforeCommit)
+        Hooks.BeforeCommit();
+    EndOne(!Trial);
+    if (Trial)
+        return;
+    // Committed: from here on nothing may undo the alteration or report it failed.
+    try {
+        for (auto& note : RepairAfterCommit(run))
+            notes_.push_back(std::move(note));
+    } catch (const std::exception& e) {
+        notes_.push_back(std::string("[Note]: The dependency rows could not be checked after the commit: ") + e.what());
+    }
+    if (Hooks.Committed) {
+        try {
+            Hooks.Committed();
+        } catch (const std::exception& e) {
+            notes_.push_back(std::string("[Note]: ") + e.what());
+        }
+    }
+}
+
+std::vector<std::string> TViewAlterEngine::RepairAfterCommit(TRun& run)
+{
+    // The server writes dependency rows as the transaction commits; what it
+    // deleted then shows only now. Each owner of a lost row is compiled again
+    // from its own stored definition, which writes its rows anew.
+    const auto query = [this](const std::string& sql) { return ReadRows(sql); };
+    StartDDL();
+    const auto lost = TDependencyGuard::LostDependencies(
+        run.before.dependencies,
+        TDependencyGuard::Dependencies(TDependencyGuard::DependencyRows(query)), run.scope);
+    if (lost.empty()) {
+        CommitDDL();
+        return {};
+    }
+    std::vector<std::string> notes;
+    std::vector<std::string> statements;
+    std::set<std::string> owners;
+    for (const auto& row : lost) {
+        notes.push_back("[Note]: The server deleted the dependency of " + TDependencyGuard::DependantName(query, row) +
+                        " on " + TDependencyGuard::DependedOnName(row) + " as the alteration was committed");
+        if (!owners.insert(row.dependent).second)
+            continue;
+        if (row.dependentType == 1) {
+            statements.push_back(ReplaceHeader(StoredViewDDL(row.dependent), QName(row.dependent),
+                                               "ALTER VIEW " + QName(row.dependent) + " "));
+        } else if (row.dependentType == 3) {
+            const auto owner = ReadRows("select rf.RDB$RELATION_NAME, rf.RDB$FIELD_NAME, iif(r.RDB$VIEW_BLR is null, 1, 0) "
+                                        "from RDB$RELATION_FIELDS rf join RDB$RELATIONS r on r.RDB$RELATION_NAME = "
+                                        "rf.RDB$RELATION_NAME where rf.RDB$FIELD_SOURCE = ?",
+                                        {row.dependent});
+            if (owner.empty())
+                continue;
+            const std::string relation = TrimRight(owner[0][0]);
+            if (owner[0][2] != "1") {
+                if (owners.insert(relation).second)
+                    statements.push_back(ReplaceHeader(StoredViewDDL(relation), QName(relation),
+                                                       "ALTER VIEW " + QName(relation) + " "));
+                continue;
+            }
+            std::string source = Trim(StoredText("RDB$COMPUTED_SOURCE", "RDB$FIELDS where RDB$FIELD_NAME = ?",
+                                                 row.dependent, "Computed field " + relation));
+            if (source.empty() || source.front() != '(')
+                source = "(" + source + ")";
+            statements.push_back("ALTER TABLE " + QName(relation) + " ALTER " + QName(TrimRight(owner[0][1])) +
+                                 " COMPUTED BY " + source);
+        } else if (row.dependentType == 2) {
+            const std::string source = StoredText("RDB$TRIGGER_SOURCE", "RDB$TRIGGERS where RDB$TRIGGER_NAME = ?",
+                                                  row.dependent, "Trigger " + row.dependent);
+            if (!Trim(source).empty())
+                statements.push_back("ALTER TRIGGER " + QName(row.dependent) + " " + source);
+        } else {
+            notes.push_back("[Note]: Compile " + TDependencyGuard::DependantName(query, row) +
+                            " again to restore its dependency rows");
+        }
+    }
+    CommitDDL();
+    if (statements.empty())
+        return notes;
+    try {
+        StartDDL();
+        for (const auto& statement : statements)
+            ExecDDL(statement);
+        CommitDDL();
+        StartDDL();
+        const auto still = TDependencyGuard::LostDependencies(
+            run.before.dependencies, TDependencyGuard::Dependencies(TDependencyGuard::DependencyRows(query)),
+            run.scope);
+        CommitDDL();
+        notes.push_back(still.empty() ? "[Note]: Restored by compiling the objects that own them again"
+                                      : "[Note]: " + std::to_string(still.size()) +
+                                            " of them are still missing: compile their owners again");
+    } catch (const std::exception& e) {
+        RollbackDDL();
+        notes.push_back(std::string("[Note]: They could not be restored: ") + e.what());
+    }
+    return notes;
+}
+
+void TViewAlterEngine::RedefineInOne(TRun& run, const std::string& viewName, const std::string& newText, bool given,
+                                     const TProof* proof)
+{
+    const std::string qname = QName(viewName);
+    const auto query = [this](const std::string& sql) { return ReadRows(sql); };
+    const auto alter = [&](const std::string& relation, const std::string& text) {
+        return ReplaceHeader(text, QName(relation), "ALTER VIEW " + QName(relation) + " ");
+    };
+    // Everything the alteration sends is read, and put into the connection's
+    // character set, before the first change.
+    // The view's own text and those of the views built on it come in one read,
+    // with the implicit domains these definitions own now (the guard leaves their rows to them).
+    std::vector<std::string> redefined{viewName};
+    for (auto& reader : ViewsBuiltOn(viewName))
+        redefined.push_back(std::move(reader));
+    const std::vector<std::string> texts = StoredViewDDLs(redefined, &run.scope.fieldSources);
+    const std::string statement = alter(viewName, given ? newText : texts[0]);
+    std::vector<std::pair<std::string, std::string>> builtOn;
+    for (size_t i = 1; i < redefined.size(); ++i)
+        builtOn.emplace_back(redefined[i], alter(redefined[i], texts[i]));
+
+    // A column that was an expression and becomes a plain column takes its
+    // implicit domain away, which the server refuses while views built on the
+    // view share that domain ("cannot delete DOMAIN RDB$n"). Those views get a
+    // stand-in definition that reads nothing first; they get their own
+    // definition back below, after the view.
+    std::vector<std::string> interim;
+    if (proof && proof->proved) {
+        for (const auto& row : ReadRows("select RDB$FIELD_NAME, RDB$FIELD_SOURCE from RDB$RELATION_FIELDS "
+                                        "where RDB$RELATION_NAME = ? and RDB$BASE_FIELD is null",
+                                        {viewName})) {
+            const auto at = std::find(proof->columns.begin(), proof->columns.end(), TrimRight(row[0]));
+            if (at == proof->columns.end() || !proof->plain[static_cast<size_t>(at - proof->columns.begin())])
+                continue;
+            for (const auto& sharing :
+                 ReadRows("select distinct rf.RDB$RELATION_NAME from RDB$RELATION_FIELDS rf join RDB$RELATIONS r "
+                          "on r.RDB$RELATION_NAME = rf.RDB$RELATION_NAME where rf.RDB$FIELD_SOURCE = ? "
+                          "and rf.RDB$RELATION_NAME <> ? and r.RDB$VIEW_BLR is not null",
+                          {TrimRight(row[1]), viewName})) {
+                const std::string name = TrimRight(sharing[0]);
+                if (run.interim.insert(name).second)
+                    interim.push_back(name);
+            }
+        }
+    }
+    for (const auto& view : interim) {
+        std::string columns, values;
+        for (const auto& f : ReadRows("select rf.RDB$FIELD_NAME, f.RDB$FIELD_TYPE, f.RDB$FIELD_SUB_TYPE, "
+                                      "f.RDB$FIELD_LENGTH, f.RDB$FIELD_SCALE, f.RDB$FIELD_PRECISION, "
+                                      "f.RDB$CHARACTER_LENGTH, cs.RDB$CHARACTER_SET_NAME "
+                                      "from RDB$RELATION_FIELDS rf join RDB$FIELDS f on f.RDB$FIELD_NAME = "
+                                      "rf.RDB$FIELD_SOURCE left join RDB$CHARACTER_SETS cs on "
+                                      "cs.RDB$CHARACTER_SET_ID = f.RDB$CHARACTER_SET_ID "
+                                      "where rf.RDB$RELATION_NAME = ? order by rf.RDB$FIELD_POSITION",
+                                      {view})) {
+            columns += (columns.empty() ? "" : ", ") + QName(TrimRight(f[0]));
+            values += std::string(values.empty() ? "" : ", ") + "CAST(NULL AS " +
+                      TypeSql(Number(f[1]), Number(f[2]), Number(f[3]), Number(f[4]), Number(f[5]), Number(f[6]),
+                              TrimRight(f[7])) +
+                      ")";
+        }
+        run.scope.relations.insert(view);
+        for (const auto& source : TDependencyGuard::FieldSources(query, {view}))
+            run.scope.fieldSources.insert(source);
+        ExecDDL("ALTER VIEW " + QName(view) + " (" + columns + ") AS SELECT " + values + " FROM RDB$DATABASE");
+    }
+
+    run.scope.relations.insert(viewName);
+    ExecDDL(statement);
+    // Views built on it keep their old column types until they are defined again.
+    for (const auto& [reader, text] : builtOn) {
+        run.scope.relations.insert(reader);
+        ExecDDL(text);
+    }
+}
+
+bool TViewAlterEngine::RecompileInOne(const std::string& viewName, std::string& errorText, const std::string& newText,
+                                      bool given)
+{
+    if (run_) {
+        // A hook of the alteration under way: this joins its transaction.
+        std::optional<TProof> proof;
+        if (given)
+            proof = ProveText(viewName, newText, true);
+        if (proof && !proof->lostLines.empty())
+            throw TGuardFailure(proof->lostLines);
+        RedefineInOne(*run_, viewName, newText, given, proof ? &*proof : nullptr);
+        return true;
+    }
+    TRun run;
+    run_ = &run;
+    struct TReset {
+        TViewAlterEngine& engine;
+        ~TReset() { engine.run_ = nullptr; }
+    } reset{*this};
+    const auto rollback = [&] {
+        try {
+            RollbackDDL();
+        } catch (const std::exception& e) {
+            errorText += std::string("\nThe rollback failed too: ") + e.what();
+        }
+    };
+    try {
+        BeginOne(run);
+        std::optional<TProof> proof;
+        if (given) {
+            proof = ProveText(viewName, newText, true);
+            if (!proof->lostLines.empty()) {
+                rollback();
+                errorText = JoinLines(proof->lostLines);
+                failedAtFieldCheck_ = true;
+                return false;
+            }
+        }
+        RedefineInOne(run, viewName, newText, given, proof ? &*proof : nullptr);
+        FinishOne(run);
+        return true;
+    } catch (const TGuardFailure& failure) {
+        rollback();
+        auto lines = failure.Lines;
+        lines.push_back(NothingChanged);
+        errorText = JoinLines(lines);
+        failedAtFieldCheck_ = true;
+        return false;
+    } catch (const std::exception& e) {
+        const std::string message = e.what();
+        rollback();
+        if (IsConflict(message))
+            errorText += "Another alteration holds view " + viewName +
+                         " or an object this one changes; try again when it has finished.\n";
+        errorText += message + "\n" + NothingChanged;
+        return false;
+    }
+}
+
 // ---- the command -----------------------------------------------------------------
 
 TViewAlterEngine::TAlterOutcome TViewAlterEngine::Outcome(bool ok, const std::string& errorText,
@@ -636,6 +1411,7 @@ TViewAlterEngine::TAlterOutcome TViewAlterEngine::Outcome(bool ok, const std::st
         outcome.ErrorLines = SplitLines("[Error]:" + errorText);
     }
     outcome.Message = ok ? success + viewName : "Can't alter view " + viewName;
+    outcome.Notes = notes_;
     return outcome;
 }
 
@@ -649,6 +1425,7 @@ TViewAlterEngine::TAlterOutcome TViewAlterEngine::AlterView(const std::string& v
     std::string errorText;
     bool ok = false;
     failedAtFieldCheck_ = false;
+    notes_.clear();
     if (editorText.find('\x1A') != std::string::npos)
         errorText = UnfitText;
     else
@@ -662,12 +1439,42 @@ TViewAlterEngine::TAlterOutcome TViewAlterEngine::CheckView(const std::string& v
     std::string errorText;
     bool ok = false;
     failedAtFieldCheck_ = false;
+    notes_.clear();
+    const std::string qname = QName(viewName);
     if (newText.find('\x1A') != std::string::npos) {
         errorText = UnfitText;
-    } else if (!CheckDroppedFields(viewName, newText, errorText)) {
-        failedAtFieldCheck_ = !errorText.empty();
+    } else if (const auto fault = FindTextFault(newText, catalogue_.ConnectionCharSet())) {
+        errorText = TextFaultMessage(*fault, "The new text of view " + viewName);
+    } else if (TransactionalDDL()) {
+        // Everything in one transaction that is rolled back: nothing is committed, ever.
+        TpKDXTransaction& tr = *catalogue_.pKDXTransaction2;
+        try {
+            CheckHeader(newText, qname);
+            if (tr.Active())
+                tr.Rollback();
+            StartDDL();
+            for (auto& note : LeftoverNotes())
+                notes_.push_back(std::move(note));
+            const TProof proof = ProveText(viewName, newText, true);
+            if (!proof.lostLines.empty()) {
+                errorText = JoinLines(proof.lostLines);
+                failedAtFieldCheck_ = true;
+            } else {
+                ok = true;
+            }
+        } catch (const std::exception& e) {
+            errorText += e.what();
+        }
+        try {
+            RollbackDDL();
+        } catch (const std::exception& e) {
+            ok = false;
+            errorText += std::string("\nThe rollback failed: ") + e.what();
+        }
+    } else if (!CheckDroppedFields(viewName, newText, errorText) && !errorText.empty()) {
+        failedAtFieldCheck_ = true;
     } else {
-        const std::string qname = QName(viewName);
+        errorText.clear();
         std::string temp;
         bool tempExists = false;
         try {

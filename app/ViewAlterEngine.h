@@ -5,17 +5,27 @@
 // Two strategies, chosen by the server kind detected at connect:
 // - servers that let the owner write the system tables: the dependants'
 //   references move to a temporary view while the view is dropped and created
-//   again, then move back; privileges and description are issued again;
-// - servers that protect them: the new text is proved on a temporary view, which
-//   is dropped again, and the view is redefined with ALTER VIEW (which keeps its
-//   dependants, privileges and description); the views built on it are then
-//   redefined from their own stored text so that their column types follow.
+//   again, then move back; privileges and description are issued again; each
+//   step is committed on its own;
+// - servers whose definition statements are transactional (Firebird 3 and
+//   later, which also protect their system tables): the whole alteration is one
+//   transaction, committed once. The new text is proved by the server preparing
+//   its select, never by creating, committing and dropping a view (dropping a
+//   view can delete other objects' dependency rows on these servers); the view
+//   is redefined with ALTER VIEW (which keeps its dependants, privileges and
+//   description), and the views built on it are redefined from their own stored
+//   text so that their column types follow. Before the commit a guard compares
+//   the privilege and trigger rows of everything the alteration did not mean to
+//   redefine with those read at its start, and the dependency rows (which the
+//   server writes as it commits) right after the commit; any difference before
+//   the commit, and any failure, rolls the whole transaction back.
 // Every statement the engine sends passes through Send(), which a hook can watch.
 
 #include "app/ViewCatalogue.h"
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,6 +53,9 @@ public:
         ReadDescription,  // the description asked through the database's one-value query
         Walk,             // one step of the circular-dependency walk
         SaveDescription,  // qrySaveDescr, its parameters already set
+        Read,             // a catalogue read in the alteration's own transaction
+        Proof,            // proving a new text: its select prepared (not executed) and described
+        Commit,           // the one commit of a transactional alteration (a trial rolls back instead)
     };
     // Called with every statement before it goes to the server. A hook that
     // raises makes that statement fail; one that returns false holds it back
@@ -51,7 +64,12 @@ public:
 
     // ---- checks and privileges
     // Fills errorText with one line per field a dependant would lose; true when none.
-    // A text without a parenthesised column list gives false and an empty text.
+    // The new column names are the server's: the column list as the server reads
+    // names, or without one the columns the server describes for the prepared
+    // select, so a text without a column list, or with parentheses and quoted names
+    // anywhere, is read as the server reads it. A text the server does not compile gives false and an empty
+    // text (the alteration itself then reports the server's message). After a line
+    // that names an implicit domain comes a "[Note]:" line naming its field.
     bool CheckDroppedFields(const std::string& viewName, const std::string& newText, std::string& errorText);
     // Raises "Circular View dependencies not allowed" when rel reads viewName,
     // directly or through other relations. Each relation is walked once.
@@ -79,11 +97,44 @@ public:
         bool Succeeded = false;
         std::vector<std::string> ErrorLines;  // the error list, shown when the command failed
         std::string Message;                  // the text of the error box or of the message box
+        std::vector<std::string> Notes;       // "[Note]: ..." lines, shown whatever the outcome
     };
     TAlterOutcome AlterView(const std::string& viewName, const std::string& editorText);
     // The checks of AlterView only: lost fields, the header, whether the text
-    // compiles (on a temporary view, dropped again) and circular definitions.
+    // compiles and circular definitions. On a transactional server all of it
+    // runs in one transaction that is rolled back: nothing is ever committed.
     TAlterOutcome CheckView(const std::string& viewName, const std::string& newText);
+
+    // ---- the one transaction (servers whose definition statements are transactional)
+    bool TransactionalDDL() const;
+    // A trial: everything runs as for real, and the transaction is rolled back
+    // where a real run commits (the dry run).
+    bool Trial = false;
+    // What stands on the engine joins its transaction through these; each is
+    // cleared by its owner. All but Committed run inside the transaction, and a
+    // raise from them rolls everything back.
+    struct THooks {
+        std::function<void()> Begun;         // before the first change: the old state can be read
+        std::function<void()> BeforeGuard;   // after the redefinitions: more statements of the same change
+        std::function<void()> BeforeCommit;  // the guard has passed
+        std::function<void()> Committed;     // after the commit (not in a trial)
+        // BeforeGuard changes the privileges held on and by the redefined views (a revert).
+        bool ChangesPrivileges = false;
+    };
+    THooks Hooks;
+    // A statement of the alteration's transaction, through the one execution point (for hooks).
+    void Execute(const std::string& text);
+    // A view's CREATE VIEW text as ComposeViewDDL writes it, read in the alteration's
+    // transaction (so inside a hook it is the state the alteration sees or made).
+    std::string StoredViewDDL(const std::string& viewName);
+    // The same for several views at once, in their order; with ownDomains, also the
+    // implicit domains of their expression columns.
+    std::vector<std::string> StoredViewDDLs(const std::vector<std::string>& views,
+                                            std::set<std::string>* ownDomains = nullptr);
+    // Rows of a query in the alteration's transaction, each column as text ("" for NULL).
+    std::vector<std::vector<std::string>> ReadRows(const std::string& sql, const std::vector<std::string>& params = {});
+    // The same in a transaction of its own: what is committed, not what the alteration changed.
+    std::vector<std::vector<std::string>> CommittedRows(const std::string& sql);
 
 private:
     TKDXDatabase& Database() const;
@@ -94,8 +145,9 @@ private:
     void RollbackDDL();
     void ExecDDL(const std::string& text);
     // The one place that sends: every statement of the engine comes through here.
-    void Send(TStatementUse use, const std::string& text, std::vector<std::string>* column0 = nullptr,
-              std::string* value = nullptr);
+    // False when the hook held the statement back.
+    bool Send(TStatementUse use, const std::string& text, std::vector<std::string>* column0 = nullptr,
+              std::string* value = nullptr, std::vector<std::vector<std::string>>* rows = nullptr);
     // Creates newText under a temporary name nothing depends on, which proves that it
     // compiles; with checkCircular, a text that reads the view is refused (its
     // temporary view dropped again). Leaves a DDL transaction started.
@@ -106,16 +158,44 @@ private:
     // what fails here is added to errorText, not raised.
     void RecoverTempView(std::string& errorText, const std::string& temp, bool tempExists);
     bool RecompileByMove(const std::string& viewName, std::string& errorText, const std::string& newText, bool given);
-    bool RecompileByAlter(const std::string& viewName, std::string& errorText, const std::string& newText, bool given);
     bool RecompileDependentViews(const std::string& viewName, std::string& errorText);
+    // ---- the transactional strategy
+    struct TRun;
+    struct TProof;
+    bool RecompileInOne(const std::string& viewName, std::string& errorText, const std::string& newText, bool given);
+    void BeginOne(TRun& run);
+    void FinishOne(TRun& run);
+    void EndOne(bool commit);
+    // Prepares the text's select (or, for a header the tool cannot read, creates
+    // the text as a temporary view inside a savepoint rolled back at once), reads
+    // its column names, finds the lost fields and walks what it reads for circular
+    // definitions.
+    TProof ProveText(const std::string& viewName, const std::string& newText, bool walk);
+    TProof ProveByTemporaryView(const std::string& viewName, const std::string& newText, bool walk);
+    std::vector<std::string> LostFieldLines(const std::string& viewName, const std::vector<std::string>& columns);
+    void RedefineInOne(TRun& run, const std::string& viewName, const std::string& newText, bool given,
+                       const TProof* proof);
+    std::vector<std::string> ViewsBuiltOn(const std::string& viewName);
+    // A stored text (a source) of the row `from` selects with its key, in the connection's set.
+    std::string StoredText(const std::string& column, const std::string& from, const std::string& key,
+                           const std::string& object);
+    std::string ConnectionText(const std::string& utf8, const std::string& object);
+    std::vector<std::string> LeftoverNotes();
+    std::vector<std::string> RepairAfterCommit(TRun& run);
+    void WalkReads(const std::string& rel, const std::string& viewName, std::vector<std::string>& visited);
     void CheckHeader(const std::string& text, const std::string& qname) const;
     TAlterOutcome Outcome(bool ok, const std::string& errorText, const std::string& success,
                           const std::string& viewName) const;
     void WalkRelation(const std::string& rel, const std::string& viewName, std::vector<std::string>& visited);
 
     TViewCatalogue& catalogue_;
-    // Set when the last RecompileView stopped at CheckDroppedFields with lines to show.
+    // Set when the last run's error text is already a list of lines to show as they
+    // are (the lost fields, the guard's findings).
     bool failedAtFieldCheck_ = false;
+    // "[Note]: ..." lines of the last run.
+    std::vector<std::string> notes_;
+    // Inside RecompileInOne: the run, so that nested calls join it.
+    TRun* run_ = nullptr;
 };
 
 } // namespace qv

@@ -6,6 +6,10 @@
 #include "platform/UserSettings.h"
 #include "sql/StdFuncs.h"
 
+#include <QList>
+
+#include <cstdio>
+
 namespace qv {
 
 namespace {
@@ -257,6 +261,37 @@ std::string TViewCatalogue::DefaultPassword()
     TUserSettings settings;
     const auto value = settings.ReadValue({"Software", "IBQuenvale", "Connection"}, "Password");
     return value ? value->text : std::string();
+}
+
+std::string TViewCatalogue::DatabaseCharSet()
+{
+    // The one-value query gives an empty text when it fails.
+    return TrimRight(pKDXDatabase1->QueryValueAsString(
+        "select coalesce(RDB$CHARACTER_SET_NAME, 'NONE') from RDB$DATABASE", 0));
+}
+
+std::string TViewCatalogue::UnfitCharacterText(const std::string& object, char32_t character,
+                                               const std::string& connectionCharSet,
+                                               const std::string& databaseCharSet)
+{
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(character));
+    std::string text = object + " holds the character " + code + ", which the connection's character set " +
+                       connectionCharSet + " cannot carry";
+    if (!databaseCharSet.empty() && databaseCharSet != connectionCharSet)
+        text += "; connect in the database's character set " + databaseCharSet;
+    return text;
+}
+
+bool TViewCatalogue::ToConnection(const QString& text, const std::string& object, std::string& out,
+                                  std::string& message)
+{
+    QString unfit;
+    if (ToConnectionTextChecked(text, ConnectionCharSet(), out, &unfit))
+        return true;
+    const auto code = unfit.toUcs4();
+    message = UnfitCharacterText(object, code.isEmpty() ? 0 : code.front(), ConnectionCharSet(), DatabaseCharSet());
+    return false;
 }
 
 std::string TViewCatalogue::ComposeViewDDL(const std::string& viewName, const std::string& source)

@@ -13,6 +13,8 @@
 #include "platform/TextCase.h"
 #include "sql/pKDXQuery.h"
 
+#include <QString>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +63,15 @@ public:
     static std::string DoubleQuotes(const std::string& text);
     // The password of the window's connection: a per-user setting, empty when unset.
     static std::string DefaultPassword();
+    // The database's default character set (RDB$DATABASE), "NONE" when it has none;
+    // empty when it cannot be read.
+    std::string DatabaseCharSet();
+    // "<object> holds the character U+00DF, which the connection's character set
+    // WIN1251 cannot carry; connect in the database's character set WIN1252".
+    static std::string UnfitCharacterText(const std::string& object, char32_t character,
+                                          const std::string& connectionCharSet, const std::string& databaseCharSet);
+    // The text in the connection's character set, or false with the message above in `message`.
+    bool ToConnection(const QString& text, const std::string& object, std::string& out, std::string& message);
 
     // ---- catalogue operations
     // The CREATE VIEW text of a view from its field list and stored source.

@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <QVariant>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 
@@ -48,6 +49,31 @@ const char* const SchemaStatements[] = {
     " primary key (alteration_id, position))",
     "create index if not exists alteration_by_view on alteration (database_key, view_name, id)",
 };
+
+// Columns added since the first files were written: added to older files on open.
+const char* const AddedColumns[][2] = {
+    {"state", "alter table alteration add column state text not null default 'done'"},
+    {"new_ddl", "alter table alteration add column new_ddl blob"},
+    {"group_id", "alter table alteration add column group_id integer"},
+};
+
+const char* const EntryColumns = "id, database_key, view_name, old_ddl, description, charset, changed_at, user_name, "
+                                 "new_ddl, state, group_id";
+
+void ReadEntry(const QSqlQuery& q, THistoryEntry& e)
+{
+    e.id = q.value(0).toLongLong();
+    e.databaseKey = Text(q.value(1));
+    e.viewName = Text(q.value(2));
+    e.oldDDL = Text(q.value(3));
+    e.description = Text(q.value(4));
+    e.charset = q.value(5).toString().toStdString();
+    e.time = q.value(6).toString().toStdString();
+    e.user = Text(q.value(7));
+    e.newDDL = Text(q.value(8));
+    e.pending = q.value(9).toString() == "pending";
+    e.group = q.value(10).isNull() ? 0 : q.value(10).toLongLong();
+}
 
 } // namespace
 
@@ -113,7 +139,23 @@ std::string TViewHistory::Open()
             db.close();
             return Failure("read", detail);
         }
+    std::vector<QString> columns;
+    if (q.exec("pragma table_info(alteration)"))
+        while (q.next())
+            columns.push_back(q.value(1).toString());
+    for (const auto& [column, sql] : AddedColumns)
+        if (std::find(columns.begin(), columns.end(), QString(column)) == columns.end() && !q.exec(sql)) {
+            const std::string detail = Reason(q.lastError());
+            q = QSqlQuery();
+            db.close();
+            return Failure("read", detail);
+        }
     q.exec("pragma foreign_keys = on");
+    // An entry is written twice around each alteration's commit: a write-ahead log
+    // without a flush to disk at every commit keeps that cheap. A crash of the
+    // machine may lose the last entries, never the file.
+    q.exec("pragma journal_mode = wal");
+    q.exec("pragma synchronous = normal");
     open_ = true;
     return {};
 }
@@ -133,7 +175,7 @@ std::string TViewHistory::Store(const THistoryEntry& entry, int64_t* id)
         };
         QSqlQuery q(db);
         q.prepare("insert into alteration (database_key, view_name, old_ddl, description, charset, changed_at, "
-                  "user_name) values (?, ?, ?, ?, ?, ?, ?)");
+                  "user_name, new_ddl, state, group_id) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
         q.addBindValue(Bytes(entry.databaseKey));
         q.addBindValue(Bytes(entry.viewName));
         q.addBindValue(Bytes(entry.oldDDL));
@@ -143,6 +185,9 @@ std::string TViewHistory::Store(const THistoryEntry& entry, int64_t* id)
                            ? QDateTime::currentDateTimeUtc().toString(Qt::ISODate)
                            : QString::fromStdString(entry.time));
         q.addBindValue(Bytes(entry.user));
+        q.addBindValue(Bytes(entry.newDDL));
+        q.addBindValue(QString(entry.pending ? "pending" : "done"));
+        q.addBindValue(entry.group ? QVariant(static_cast<qint64>(entry.group)) : QVariant(QMetaType(QMetaType::LongLong)));
         if (!q.exec())
             return fail(q);
         const qint64 newId = q.lastInsertId().toLongLong();
@@ -168,6 +213,57 @@ std::string TViewHistory::Store(const THistoryEntry& entry, int64_t* id)
     }
 }
 
+std::string TViewHistory::MarkDone(int64_t id)
+{
+    try {
+        if (std::string error = Open(); !error.empty())
+            return error;
+        QSqlQuery q(QSqlDatabase::database(QString::fromStdString(connectionName_), false));
+        q.prepare("update alteration set state = 'done' where id = ?");
+        q.addBindValue(static_cast<qint64>(id));
+        return q.exec() ? std::string() : Failure("written", Reason(q.lastError()));
+    } catch (const std::exception& e) {
+        return Failure("written", e.what());
+    }
+}
+
+std::string TViewHistory::Drop(int64_t id)
+{
+    try {
+        if (std::string error = Open(); !error.empty())
+            return error;
+        QSqlQuery q(QSqlDatabase::database(QString::fromStdString(connectionName_), false));
+        q.prepare("delete from alteration where id = ?");
+        q.addBindValue(static_cast<qint64>(id));
+        return q.exec() ? std::string() : Failure("written", Reason(q.lastError()));
+    } catch (const std::exception& e) {
+        return Failure("written", e.what());
+    }
+}
+
+std::string TViewHistory::Pending(const std::string& databaseKey, std::vector<THistoryEntry>& out)
+{
+    out.clear();
+    try {
+        if (std::string error = Open(); !error.empty())
+            return error;
+        QSqlQuery q(QSqlDatabase::database(QString::fromStdString(connectionName_), false));
+        q.prepare(QString("select ") + EntryColumns +
+                  " from alteration where database_key = ? and state = 'pending' order by id");
+        q.addBindValue(Bytes(databaseKey));
+        if (!q.exec())
+            return Failure("read", Reason(q.lastError()));
+        while (q.next()) {
+            THistoryEntry e;
+            ReadEntry(q, e);
+            out.push_back(std::move(e));
+        }
+        return {};
+    } catch (const std::exception& e) {
+        return Failure("read", e.what());
+    }
+}
+
 std::string TViewHistory::List(const std::string& databaseKey, const std::string& viewName,
                                std::vector<THistoryEntry>& out)
 {
@@ -177,9 +273,8 @@ std::string TViewHistory::List(const std::string& databaseKey, const std::string
             return error;
         QSqlDatabase db = QSqlDatabase::database(QString::fromStdString(connectionName_), false);
         QSqlQuery q(db);
-        q.prepare(QString::fromStdString(std::string("select id, database_key, view_name, old_ddl, description, "
-                                                     "charset, changed_at, user_name from alteration "
-                                                     "where database_key = ?") +
+        q.prepare(QString::fromStdString(std::string("select ") + EntryColumns +
+                                         " from alteration where database_key = ? and state = 'done'" +
                                          (viewName.empty() ? "" : " and view_name = ?") + " order by id desc"));
         q.addBindValue(Bytes(databaseKey));
         if (!viewName.empty())
@@ -188,14 +283,7 @@ std::string TViewHistory::List(const std::string& databaseKey, const std::string
             return Failure("read", Reason(q.lastError()));
         while (q.next()) {
             THistoryEntry e;
-            e.id = q.value(0).toLongLong();
-            e.databaseKey = Text(q.value(1));
-            e.viewName = Text(q.value(2));
-            e.oldDDL = Text(q.value(3));
-            e.description = Text(q.value(4));
-            e.charset = q.value(5).toString().toStdString();
-            e.time = q.value(6).toString().toStdString();
-            e.user = Text(q.value(7));
+            ReadEntry(q, e);
             out.push_back(std::move(e));
         }
         if (q.lastError().isValid())
@@ -214,21 +302,13 @@ std::string TViewHistory::Read(int64_t id, THistoryEntry& out)
             return error;
         QSqlDatabase db = QSqlDatabase::database(QString::fromStdString(connectionName_), false);
         QSqlQuery q(db);
-        q.prepare("select id, database_key, view_name, old_ddl, description, charset, changed_at, user_name "
-                  "from alteration where id = ?");
+        q.prepare(QString("select ") + EntryColumns + " from alteration where id = ?");
         q.addBindValue(static_cast<qint64>(id));
         if (!q.exec())
             return Failure("read", Reason(q.lastError()));
         if (!q.next())
             return "The change history " + path_ + " holds no alteration number " + std::to_string(id);
-        out.id = q.value(0).toLongLong();
-        out.databaseKey = Text(q.value(1));
-        out.viewName = Text(q.value(2));
-        out.oldDDL = Text(q.value(3));
-        out.description = Text(q.value(4));
-        out.charset = q.value(5).toString().toStdString();
-        out.time = q.value(6).toString().toStdString();
-        out.user = Text(q.value(7));
+        ReadEntry(q, out);
         QSqlQuery p(db);
         p.prepare("select grant_text from privilege where alteration_id = ? order by position");
         p.addBindValue(static_cast<qint64>(id));

@@ -29,6 +29,13 @@ struct THistoryEntry {
     std::string charset;          // the connection's character set of the texts
     std::string time;             // UTC, "yyyy-MM-ddTHH:mm:ssZ"; Store fills it when empty
     std::string user;
+    // The CREATE VIEW text the alteration leaves, as the server composed it inside
+    // the alteration's transaction: tells after a crash whether it committed.
+    std::string newDDL;
+    // Stored just before the alteration's commit and marked done right after it;
+    // a pending entry is left only by a program that ended between the two.
+    bool pending = false;
+    int64_t group = 0;            // entries of one alteration of several views share it; 0: alone
 };
 
 class TViewHistory {
@@ -44,10 +51,16 @@ public:
     static std::string DefaultFolder();
     const std::string& FilePath() const { return path_; }
 
-    // Adds one alteration; its number goes to *id.
+    // Adds one alteration (pending when entry.pending); its number goes to *id.
     std::string Store(const THistoryEntry& entry, int64_t* id = nullptr);
-    // The alterations of one view (all views of the database when viewName is
-    // empty), newest first, without their privileges.
+    // The alteration committed: the pending entry becomes part of the history.
+    std::string MarkDone(int64_t id);
+    // The alteration did not commit: its pending entry goes.
+    std::string Drop(int64_t id);
+    // The pending entries of a database (left by a program that ended mid-way), with newDDL.
+    std::string Pending(const std::string& databaseKey, std::vector<THistoryEntry>& out);
+    // The committed alterations of one view (all views of the database when
+    // viewName is empty), newest first, without their privileges.
     std::string List(const std::string& databaseKey, const std::string& viewName, std::vector<THistoryEntry>& out);
     // One alteration with its privileges.
     std::string Read(int64_t id, THistoryEntry& out);

@@ -34,6 +34,7 @@ TEST(DryRunScript, StatementsAndCommitsInIsqlForm)
     };
     EXPECT_EQ(TDryRun::IsqlScript(steps, "trial */ of A"),
               "/* trial * / of A */\n"
+              "SET AUTODDL OFF;\n"
               "CREATE VIEW A AS select 1 from RDB$DATABASE;\n"
               "COMMIT;\n"
               "SET TERM ^ ;\nCREATE VIEW B AS select ';' from RDB$DATABASE^\nSET TERM ; ^\n"

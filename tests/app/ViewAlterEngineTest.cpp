@@ -225,7 +225,10 @@ TEST_F(AlterEngineTest, CheckDroppedFieldsNamesEveryLostField)
         {"CREATE VIEW V(ID, A) AS select ID, A from T", false,
          "[Error]: Object \"V2B\" dependence  from destroyed field \"B\"\r\n"
          "[Error]: Object \"V2B\" dependence  from destroyed field \"B\"\r\n"},
-        {"CREATE VIEW V AS select ID, A, B from T", false, ""},
+        // The names are the server's: a text without a column list keeps every field.
+        {"CREATE VIEW V AS select ID, A, B from T", true, ""},
+        {"CREATE VIEW V AS select ID, A, B, C as \"B,(C)\" from T where A <> ',(B)'", true, ""},
+        // A text the server does not compile gives nothing to compare.
         {"CREATE VIEW V) AS (select", false, ""},
     };
     for (const auto& c : cases) {
@@ -397,14 +400,14 @@ TEST_F(AlterEngineTest, FailuresLeaveNothingChanged)
 {
     const std::string path = file->Path();
     const Snapshot before = TakeSnapshot(path);
+    const std::string nothingChanged = "Nothing was changed: the whole alteration was rolled back.";
     struct Case {
         const char* what;
         std::string view, text;
         std::string failOn;  // the statement that fails, by its first words
-        std::vector<std::string> lines;  // the error list, or its first line
+        std::vector<std::string> lines;  // the error list, or its first lines
         std::string user = "SYSDBA";
     } cases[] = {
-        {"no column list", "V", "CREATE VIEW V AS select ID, A, B from T", "", {"[Error]:"}},
         {"lost field", "V", "CREATE VIEW V (ID, A) AS select ID, A from T", "",
          {"[Error]: Object \"V2B\" dependence  from destroyed field \"B\""}},
         {"does not compile", "V", "CREATE VIEW V (ID, A, B) AS select ID, A, B from NO_SUCH", "",
@@ -415,21 +418,25 @@ TEST_F(AlterEngineTest, FailuresLeaveNothingChanged)
          {"[Error]:The text is not a CREATE VIEW statement of view V"}},
         {"circular through a view on it", "V", "CREATE VIEW V (ID, A, B) AS select ID, A, 0 from V2A", "",
          {"[Error]:Circular View dependencies not allowed"}},
+        {"circular through a subquery", "V", "CREATE VIEW V (ID, A, B) AS select ID, A, (select count(*) from V3) from T",
+         "", {"[Error]:Circular View dependencies not allowed"}},
         {"character the connection cannot hold", "V", "CREATE VIEW V (ID, A, B) AS select ID, '\x1A', B from T", "",
          {"[Error]:The text holds characters that the connection's character set cannot hold"}},
-        {"temporary view refused", "V", NewV, "CREATE VIEW ALT$VIEW_", {"[Error]:injected"}},
-        {"temporary view not dropped", "V", NewV, "DROP VIEW ALT$VIEW_", {"[Error]:injected"}},
-        {"redefinition refused", "V", NewV, "ALTER VIEW V ", {"[Error]:injected"}},
-        // A user without the rights to define views is refused at the first step.
-        {"user may not define views", "V", NewV, "",
-         {"[Error]:", "unsuccessful metadata update.", "CREATE VIEW ALT$VIEW_ failed."}, "CAROL"},
+        {"proof refused", "V", NewV, " select ID, A, cast(B", {"[Error]:injected", nothingChanged}},
+        {"redefinition refused", "V", NewV, "ALTER VIEW V ", {"[Error]:injected", nothingChanged}},
+        {"a view built on it refused", "V", NewV, "ALTER VIEW V2A ", {"[Error]:injected", nothingChanged}},
+        {"a view further up refused", "V", NewV, "ALTER VIEW V3 ", {"[Error]:injected", nothingChanged}},
+        {"commit refused", "V", NewV, "COMMIT", {"[Error]:injected", nothingChanged}},
+        // A user without the right to alter the view is refused at its first definition statement.
+        {"user may not alter the view", "V", NewV, "",
+         {"[Error]:", "unsuccessful metadata update.", "ALTER VIEW V failed."}, "CAROL"},
     };
     for (const auto& c : cases) {
         {
             Session s(path, c.user);
-            bool injected = false;  // the stage fails once; recovery may send the same statement
-            s.engine.OnStatement = [&](Use use, const std::string& text) {
-                if (use == Use::Execute && !injected && !c.failOn.empty() && text.rfind(c.failOn, 0) == 0) {
+            bool injected = false;  // the stage fails once
+            s.engine.OnStatement = [&](Use, const std::string& text) {
+                if (!injected && !c.failOn.empty() && text.rfind(c.failOn, 0) == 0) {
                     injected = true;
                     throw EDatabaseError("injected");
                 }
@@ -446,32 +453,6 @@ TEST_F(AlterEngineTest, FailuresLeaveNothingChanged)
         for (const auto& [section, rows] : before)
             EXPECT_EQ(after.at(section), rows) << c.what << ": " << section;
     }
-    ExpectDependantsWork(path);
-}
-
-// A view built on the altered view that cannot be redefined keeps its old
-// definition; the altered view is complete and later views are not touched.
-TEST_F(AlterEngineTest, FailingDependentRecompileStopsTheList)
-{
-    const std::string path = file->Path();
-    const Snapshot before = TakeSnapshot(path);
-    {
-        Session s(path);
-        s.engine.OnStatement = [&](Use use, const std::string& text) {
-            if (use == Use::Execute && text.rfind("ALTER VIEW V2A ", 0) == 0)
-                throw EDatabaseError("injected");
-            return true;
-        };
-        const auto outcome = s.engine.AlterView("V", NewV);
-        EXPECT_FALSE(outcome.Succeeded);
-        EXPECT_EQ(outcome.ErrorLines, std::vector<std::string>{"[Error]:injected"});
-    }
-    const Snapshot after = TakeSnapshot(path);
-    EXPECT_EQ(after.at("privileges"), before.at("privileges"));
-    EXPECT_EQ(after.at("temporary"), before.at("temporary"));
-    EXPECT_EQ(ColumnTypes(path, "V"), (std::vector<std::string>{"ID|8", "A|37", "B|16", "C|8"}));
-    // V2A comes first in the list: V2B was not reached and keeps its old type.
-    EXPECT_EQ(ColumnTypes(path, "V2B"), (std::vector<std::string>{"ID|8", "B|8"}));
     ExpectDependantsWork(path);
 }
 
@@ -599,7 +580,8 @@ TEST_F(AlterEngineTest, CommandLineRunsTheSameEngine)
         {{db, "check", "V", "-"}, "CREATE VIEW V (ID, A, B) AS select ID, A, 0 from V2A", 1,
          "[Error]:Circular View dependencies not allowed\nCan't alter view V\n"},
         {{db, "alter", "V", "-"}, "CREATE VIEW V (ID, A, B) AS select ID, '中', B from T", 1,
-         "[Error]:The text holds characters that the connection's character set cannot hold"},
+         "[Error]:The new text of view V holds the character U+4E2D, which the connection's character set WIN1251 "
+         "cannot carry"},
         {{db, "alter", "V", "-"}, "  \n", 1, "[Error]:The new definition is empty"},
         {{db, "alter", "V", "/no/such/file"}, "", 1, "Cannot read /no/such/file"},
         {{db, "check", "V", "-"}, NewV, 0, "The new text passes every check for view V"},

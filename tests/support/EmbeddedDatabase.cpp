@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace qv::test {
 
@@ -18,15 +19,25 @@ std::string IsqlPath()
 
 namespace {
 
-std::string Dialect(int dialect)
+std::string Dialect(int dialect, const std::string& names)
 {
-    return "SET SQL DIALECT " + std::to_string(dialect) + ";\n";
+    return (names.empty() ? std::string() : "SET NAMES " + names + ";\n") + "SET SQL DIALECT " +
+           std::to_string(dialect) + ";\n";
 }
 
-void RunIsql(const std::string& script, std::string* output)
+void RunIsql(const std::string& script, std::string* output, bool fromFile)
 {
     std::string out;
-    const int rc = RunProgram({IsqlPath(), "-q", "-b"}, script, &out);
+    int rc;
+    if (fromFile) {
+        // Read from standard input, isql drops bytes above 127 once SET NAMES is given.
+        const std::string path = TempPath(".sql");
+        std::ofstream(path, std::ios::binary) << script;
+        rc = RunProgram({IsqlPath(), "-q", "-b", "-i", path}, "", &out);
+        std::filesystem::remove(path);
+    } else {
+        rc = RunProgram({IsqlPath(), "-q", "-b"}, script, &out);
+    }
     if (rc != 0)
         throw std::runtime_error("isql-fb failed (" + std::to_string(rc) + "):\n" + out + "\nscript:\n" + script);
     if (output)
@@ -38,12 +49,17 @@ void RunIsql(const std::string& script, std::string* output)
 EmbeddedDatabase::EmbeddedDatabase(const std::string& script) : EmbeddedDatabase(script, Options{}) {}
 
 EmbeddedDatabase::EmbeddedDatabase(const std::string& script, const Options& options)
-    : path_(TempPath(".fdb")), options_(options)
+    : EmbeddedDatabase(script, options, {})
 {
-    std::string create = Dialect(options.dialect) + "CREATE DATABASE '" + path_ + "' USER '" + User +
+}
+
+EmbeddedDatabase::EmbeddedDatabase(const std::string& script, const Options& options, const std::string& names)
+    : path_(TempPath(".fdb")), options_(options), names_(names)
+{
+    std::string create = Dialect(options.dialect, names_) + "CREATE DATABASE '" + path_ + "' USER '" + User +
                          "' PAGE_SIZE " + std::to_string(options.pageSize) + " DEFAULT CHARACTER SET " +
                          options.charset + ";\n" + script + "\nCOMMIT;\n";
-    RunIsql(create, nullptr);
+    RunIsql(create, nullptr, !names_.empty());
 }
 
 EmbeddedDatabase::~EmbeddedDatabase()
@@ -55,8 +71,8 @@ EmbeddedDatabase::~EmbeddedDatabase()
 std::string EmbeddedDatabase::Query(const std::string& script) const
 {
     std::string out;
-    RunIsql(Dialect(options_.dialect) + "CONNECT '" + path_ + "' USER '" + User + "';\n" + script + "\nCOMMIT;\n",
-            &out);
+    RunIsql(Dialect(options_.dialect, names_) + "CONNECT '" + path_ + "' USER '" + User + "';\n" + script + "\nCOMMIT;\n",
+            &out, !names_.empty());
     return out;
 }
 

@@ -20,6 +20,9 @@ public:
 
     explicit EmbeddedDatabase(const std::string& script = {});
     EmbeddedDatabase(const std::string& script, const Options& options);
+    // `names`: the character set isql speaks in the scripts (SET NAMES), whose
+    // bytes are then in that set.
+    EmbeddedDatabase(const std::string& script, const Options& options, const std::string& names);
     ~EmbeddedDatabase();
     EmbeddedDatabase(const EmbeddedDatabase&) = delete;
     EmbeddedDatabase& operator=(const EmbeddedDatabase&) = delete;
@@ -37,6 +40,7 @@ public:
 private:
     std::string path_;
     Options options_;
+    std::string names_;
 };
 
 // The path of isql-fb on this machine.

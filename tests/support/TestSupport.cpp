@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -86,6 +90,121 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& input, s
     if (output)
         *output = out;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv)
+{
+    int toChild[2], fromChild[2];
+    if (pipe(toChild) != 0 || pipe(fromChild) != 0)
+        throw std::runtime_error("cannot make pipes");
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(toChild[0], 0);
+        dup2(fromChild[1], 1);
+        dup2(fromChild[1], 2);
+        close(toChild[1]);
+        close(fromChild[0]);
+        for (const auto& e : extraEnv)
+            putenv(strdup(e.c_str()));
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(toChild[0]);
+    close(fromChild[1]);
+    in_ = toChild[1];
+    out_ = fromChild[0];
+}
+
+ChildProcess::~ChildProcess()
+{
+    if (!ended_ && pid_ > 0) {
+        kill(pid_, SIGKILL);
+        Wait();
+    }
+    if (in_ >= 0)
+        close(in_);
+    if (out_ >= 0)
+        close(out_);
+}
+
+bool ChildProcess::ReadLine(std::string& line, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const size_t end = buffer_.find('\n');
+        if (end != std::string::npos) {
+            line = buffer_.substr(0, end);
+            buffer_.erase(0, end + 1);
+            return true;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || out_ < 0)
+            return false;
+        pollfd p{out_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            continue;
+        char chunk[4096];
+        const ssize_t n = read(out_, chunk, sizeof chunk);
+        if (n <= 0) {
+            if (buffer_.empty())
+                return false;
+            line = buffer_;
+            buffer_.clear();
+            return true;
+        }
+        buffer_.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+std::string ChildProcess::WaitFor(const std::string& prefix, int timeoutMs)
+{
+    std::string line;
+    while (ReadLine(line, timeoutMs))
+        if (line.rfind(prefix, 0) == 0)
+            return line;
+    return {};
+}
+
+void ChildProcess::WriteLine(const std::string& line)
+{
+    const std::string text = line + "\n";
+    if (write(in_, text.data(), text.size()) < 0)
+        throw std::runtime_error("cannot write to the child process");
+}
+
+void ChildProcess::Signal(int signal) { kill(pid_, signal); }
+
+int ChildProcess::Wait()
+{
+    if (!ended_) {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        ended_ = true;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    return status_;
+}
+
+std::string ChildProcess::Rest()
+{
+    std::string all = buffer_;
+    buffer_.clear();
+    char chunk[4096];
+    ssize_t n;
+    while (out_ >= 0 && (n = read(out_, chunk, sizeof chunk)) > 0)
+        all.append(chunk, static_cast<size_t>(n));
+    return all;
+}
+
+std::string CopyFile(const std::string& path, const std::string& suffix)
+{
+    const std::string copy = TempPath(suffix);
+    std::filesystem::copy_file(path, copy);
+    return copy;
 }
 
 std::string ReadFixture(const std::string& name)
