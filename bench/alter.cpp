@@ -1,15 +1,18 @@
-// Altering a view with 100 dependants: the engine's whole run (checks, the
-// temporary view, the redefinition, 50 views built on it recompiled, each with
-// its own probes, walk and composed text) against the bare sequence of the same
-// server statements issued directly through the client library, each in its own
-// transaction as the engine commits them, in the same process on the same file.
+// Altering a view with 100 dependants: the recorded alteration's whole run (the
+// proof of the text, the lost-field and circular checks, the guard's reads before
+// and after, the redefinition, the 50 views built on it redefined, the change
+// history) against what a DBA would type by hand: ALTER VIEW of the view and of
+// each view built on it, in one transaction, through the client library, in the
+// same process on the same file.
 //
 // The view has UTF8 and WIN1251 text columns, NULLs in its rows and 50 views,
-// 25 procedures and 25 triggers depending on it. Each round alters it to the
-// other of two definitions, so that every round really changes it.
+// 25 procedures and 25 triggers depending on it. The engine alters it to one of two
+// definitions and the hand back to the other, so every step really changes it.
 //
 //   bench_alter [rounds]      (default 3)
+#include "app/RecordedAlteration.h"
 #include "app/ViewAlterEngine.h"
+#include "app/ViewHistory.h"
 #include "bench/BenchSupport.h"
 #include "client/ClientLibrary.h"
 #include "client/KDXError.h"
@@ -17,6 +20,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -62,8 +66,8 @@ void Check(ISC_STATUS r)
         RaiseEngineError();
 }
 
-// The statements the engine sent, replayed through the client library: each
-// in a transaction of its own; reads are fetched to their end.
+// The hand-written sequence: every statement prepared and executed directly,
+// all in one transaction, committed once.
 double Bare(const std::string& path, const std::vector<std::string>& statements)
 {
     ISC_STATUS* sv = CurrentStatusVector();
@@ -71,34 +75,26 @@ double Bare(const std::string& path, const std::vector<std::string>& statements)
     isc_db_handle db = bench::PlainAttach(path, "WIN1251");
 
     const auto start = bench::Clock::now();
-    std::vector<char> memory(XSQLDA_LENGTH(1), 0);
-    auto* da = reinterpret_cast<XSQLDA*>(memory.data());
-    da->version = SQLDA_VERSION1;
-    da->sqln = 1;
-    char buffer[256];
-    short null = 0;
-    for (const auto& sql : statements) {
-        isc_tr_handle tr = bench::PlainStart(db, true);
-        isc_stmt_handle st = 0;
-        Check(api.isc_dsql_alloc_statement2(sv, &db, &st));
-        Check(api.isc_dsql_prepare(sv, &tr, &st, 0, sql.c_str(), 3, da));
-        if (da->sqld == 1) {
-            da->sqlvar[0].sqldata = buffer;
-            da->sqlvar[0].sqlind = &null;
-            da->sqlvar[0].sqltype = SQL_TEXT + 1;
-            da->sqlvar[0].sqllen = sizeof buffer;
-            Check(api.isc_dsql_execute(sv, &tr, &st, 3, nullptr));
-            while (api.isc_dsql_fetch(sv, &st, 3, da) == 0)
-                bench::sink = bench::sink + buffer[0];
-        } else {
-            Check(api.isc_dsql_execute(sv, &tr, &st, 3, nullptr));
-        }
-        Check(api.isc_dsql_free_statement(sv, &st, DSQL_drop));
-        Check(api.isc_commit_transaction(sv, &tr));
-    }
+    isc_tr_handle tr = bench::PlainStart(db, true);
+    for (const auto& sql : statements)
+        Check(api.isc_dsql_execute_immediate(sv, &db, &tr, 0, sql.c_str(), 3, nullptr));
+    Check(api.isc_commit_transaction(sv, &tr));
     const double seconds = bench::Seconds(start);
     Check(api.isc_detach_database(sv, &db));
     return seconds;
+}
+
+// ALTER VIEW of the view with `text` and of each view built on it with its own
+// columns and stored source, in the order the engine uses (each after the ones it reads).
+std::vector<std::string> HandWritten(TViewAlterEngine& engine, const std::string& text)
+{
+    std::vector<std::string> statements{"ALTER VIEW V " + text.substr(std::string("CREATE VIEW V ").size())};
+    for (int i = 1; i <= 50; ++i) {
+        const std::string name = "V_" + std::to_string(i);
+        const std::string ddl = engine.StoredViewDDL(name);
+        statements.push_back("ALTER VIEW " + name + ddl.substr(std::string("CREATE VIEW ").size() + name.size()));
+    }
+    return statements;
 }
 
 } // namespace
@@ -109,42 +105,53 @@ int main(int argc, char** argv)
     try {
         test::EmbeddedDatabase file(Schema());
         std::vector<double> engineTimes, bareTimes;
+        const std::string historyDir = (std::filesystem::temp_directory_path() / "qv-bench-alter-history").string();
+        std::filesystem::create_directories(historyDir);
         for (int round = 0; round < rounds; ++round) {
-            std::vector<std::string> sent;
+            // The engine changes V to one text, the hand the other back: every step really changes it.
+            const std::string& text = TextB;
+            std::vector<std::string> statements;
             double engineSeconds = 0;
             {
                 TViewCatalogue catalogue;
                 TViewAlterEngine engine(catalogue);
+                TViewHistory history(historyDir);
+                TRecordedAlteration recorded(catalogue, engine, history);
                 TpKDXDatabase& db = *catalogue.pKDXDatabase1;
                 db.SetAliasName("");
                 db.SetDBName(file.Path());
                 db.DBParams().Assign({"user_name=SYSDBA", "lc_ctype=WIN1251"});
                 db.Open();
-                engine.OnStatement = [&](TViewAlterEngine::TStatementUse use, const std::string& text) {
-                    if (use != TViewAlterEngine::TStatementUse::ReadDescription)
-                        sent.push_back(text);
+                int sent = 0;
+                engine.OnStatement = [&](TViewAlterEngine::TStatementUse, const std::string&) {
+                    ++sent;
                     return true;
                 };
                 const auto start = bench::Clock::now();
-                const auto outcome = engine.AlterView("V", round % 2 ? TextA : TextB);
+                const auto outcome = recorded.Alter("V", text);
                 engineSeconds = bench::Seconds(start);
-                if (!outcome.Succeeded) {
-                    for (const auto& line : outcome.ErrorLines)
+                if (!outcome.alter.Succeeded) {
+                    for (const auto& line : outcome.alter.ErrorLines)
                         std::fprintf(stderr, "%s\n", line.c_str());
                     return 1;
                 }
+                // The same change typed by hand, to be made on the view as it is now.
+                engine.OnStatement = nullptr;
+                statements = HandWritten(engine, TextA);
+                catalogue.pKDXTransaction2->Rollback();
                 db.Close();
+                std::printf("round %d: engine %.3f s (%d calls of its execution point)", round + 1, engineSeconds, sent);
             }
-            const double bareSeconds = Bare(file.Path(), sent);
+            const double bareSeconds = Bare(file.Path(), statements);
             engineTimes.push_back(engineSeconds);
             bareTimes.push_back(bareSeconds);
-            std::printf("round %d: engine %.3f s, bare sequence %.3f s (%zu statements)\n", round + 1, engineSeconds,
-                        bareSeconds, sent.size());
+            std::printf(", by hand %.3f s (%zu ALTER VIEW in one transaction)\n", bareSeconds, statements.size());
         }
+        std::filesystem::remove_all(historyDir);
         const double engine = bench::Median(engineTimes), bare = bench::Median(bareTimes);
-        std::printf("alter a view with 100 dependants: engine %.3f s, bare sequence %.3f s (medians of %d)\n", engine,
-                    bare, rounds);
-        std::printf("ratio engine / bare: %.2f (target 1.5 or better)\n", engine / bare);
+        std::printf("alter a view with 100 dependants: engine %.3f s, by hand %.3f s (medians of %d)\n", engine, bare,
+                    rounds);
+        std::printf("ratio engine / by hand: %.2f (target 1.5 or better)\n", engine / bare);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
