@@ -214,13 +214,30 @@ private:
     std::string buffer_;
 };
 
-std::unique_ptr<Child> StartMonitor(const std::string& categories, std::optional<TestUser> user = std::nullopt)
+struct MonitorOptions {
+    std::optional<TestUser> user = std::nullopt;
+    bool registering = true;
+};
+
+std::unique_ptr<Child> StartMonitor(const std::string& categories, const MonitorOptions& options = {})
 {
-    auto child = std::make_unique<Child>(std::vector<std::string>{"monitor", MonitorObjectPrefix(), categories}, user);
+    auto child = std::make_unique<Child>(
+        std::vector<std::string>{options.registering ? "monitor" : "monitor-unregistered", MonitorObjectPrefix(),
+                                 categories},
+        options.user);
     auto line = child->ReadLine();
     if (!line || *line != "READY")
         throw std::runtime_error("monitor did not attach");
     return child;
+}
+
+// Slots of the table of monitors that hold a registration.
+int Registrations(const TSQLMonitorChannel& channel)
+{
+    int count = 0;
+    for (std::size_t slot = 0; slot < MonitorRegistryLayout::SlotCount; ++slot)
+        count += channel.Registry().Read(slot).State != TMonitorSlotState::Free;
+    return count;
 }
 
 template <typename Predicate> bool WaitUntil(Predicate done, int timeoutMs = 15000)
@@ -457,6 +474,149 @@ TEST_F(MonitorChannelTest, EveryDeadMonitorIsDropped)
     }
 }
 
+// Runs a short tracing program to its end; returns its run time in seconds.
+double RunShortProgram(const std::string& title, int executes)
+{
+    const auto start = std::chrono::steady_clock::now();
+    Child program({"trace", MonitorObjectPrefix(), title, std::to_string(executes)});
+    EXPECT_EQ(program.Wait(), 0) << title;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void ReportTimes(const char* what, const std::vector<double>& seconds)
+{
+    std::string line;
+    for (double s : seconds)
+        line += (line.empty() ? "" : " ") + std::to_string(static_cast<int>(s * 1000 + 0.5));
+    std::printf("%s (ms): %s\n", what, line.c_str());
+    ::testing::Test::RecordProperty(what, line);
+}
+
+// Monitors killed while attached must not cost every later program a handshake
+// time-out at its exit: the first one to find them dead takes them off for good.
+TEST_F(MonitorChannelTest, KilledMonitorsCostLaterProgramsNothing)
+{
+    {
+        std::vector<std::unique_ptr<Child>> monitors;
+        for (int i = 0; i < 3; ++i)
+            monitors.push_back(StartMonitor("01234"));
+        ASSERT_EQ(channel->MonitorCount(), 3);
+        ASSERT_EQ(Registrations(*channel), 3);
+        for (auto& monitor : monitors) {
+            monitor->Signal(SIGKILL);
+            monitor->Wait();
+        }
+    }
+    std::vector<double> seconds;
+    for (int i = 0; i < 10; ++i) {
+        seconds.push_back(RunShortProgram("short-" + std::to_string(i), 3));
+        // Gone for good after the first program: registrations, counts and flags.
+        EXPECT_EQ(Registrations(*channel), 0) << "after program " << i;
+        EXPECT_EQ(channel->MonitorCount(), 0) << "after program " << i;
+        for (int c = 0; c < TraceCategoryCount; ++c)
+            EXPECT_FALSE(channel->Traces(static_cast<TraceCategory>(c))) << "category " << c << ", program " << i;
+    }
+    ReportTimes("exit times after three monitors were killed", seconds);
+
+    // A live monitor attached afterwards hears every message of every program.
+    auto live = StartMonitor("01234");
+    seconds.clear();
+    for (int i = 0; i < 10; ++i)
+        seconds.push_back(RunShortProgram("after-" + std::to_string(i), 3));
+    ReportTimes("exit times with a live monitor", seconds);
+    for (int i = 0; i < 10; ++i) {
+        const std::string title = "after-" + std::to_string(i);
+        const std::string head = "\r\n[Application: " + title + "]\r\n" + title;
+        std::vector<std::string> expected{head + ": [Connect]"};
+        for (int k = 0; k < 3; ++k)
+            expected.push_back(head + ": [Execute] select " + std::to_string(k) + " from RDB$DATABASE\r\n");
+        expected.push_back(head + ": [Disconnect]");
+        for (const std::string& text : expected) {
+            auto chunk = live->ReadChunk(5000);
+            ASSERT_TRUE(chunk) << "missing: " << text.substr(2);
+            EXPECT_EQ(chunk->Text, text);
+        }
+    }
+    EXPECT_EQ(channel->MonitorCount(), 1);
+    EXPECT_EQ(Registrations(*channel), 1);
+}
+
+// A monitor that is only stopped is dropped from the count while it does not
+// answer, so writers go on, and takes its place again once it is continued:
+// stopped while idle, or while counted as a reader of a chunk.
+TEST_F(MonitorChannelTest, StoppedMonitorHearsLaterMessagesOnceContinued)
+{
+    for (bool reading : {false, true}) {
+        SCOPED_TRACE(reading ? "stopped while counted as a reader" : "stopped while idle");
+        auto monitor = StartMonitor("3");
+        hook->Connect("Before");
+        auto chunk = monitor->ReadChunk();
+        ASSERT_TRUE(chunk);
+        EXPECT_EQ(chunk->Text, Head() + "Before: [Connect]");
+
+        if (reading) {
+            // A process holding the mutex looks like a writer at work: the monitor
+            // counts in and waits for a chunk, and is stopped there.
+            Child holder({"hold", MonitorObjectPrefix()});
+            ASSERT_EQ(holder.ReadLine(), "LOCKED");
+            ASSERT_TRUE(WaitUntil([&] { return channel->ReaderCount() == 1; }));
+            monitor->Signal(SIGSTOP);
+            holder.Signal(SIGKILL);
+            holder.Wait();
+        } else {
+            monitor->Signal(SIGSTOP);
+        }
+        hook->Connect("Unheard1");
+        hook->Connect("Unheard2");
+        EXPECT_TRUE(WaitUntil([&] { return channel->MonitorCount() == 0 && hook->QueueLength() == 0; }))
+            << "writers wait for a stopped monitor";
+        EXPECT_EQ(Registrations(*channel), 1) << "a stopped monitor is not gone";
+        EXPECT_TRUE(channel->Traces(TraceCategory::Connect));
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        EXPECT_EQ(Registrations(*channel), 1);
+
+        monitor->Signal(SIGCONT);
+        ASSERT_TRUE(WaitUntil([&] { return channel->MonitorCount() == 1; }))
+            << "the monitor did not take its place again";
+        for (int i = 0; i < 5; ++i)
+            hook->Connect("Later" + std::to_string(i));
+        for (int i = 0; i < 5; ++i) {
+            chunk = monitor->ReadChunk(5000);
+            ASSERT_TRUE(chunk) << "message " << i;
+            EXPECT_EQ(chunk->Text, Head() + "Later" + std::to_string(i) + ": [Connect]");
+        }
+        EXPECT_EQ(channel->MonitorCount(), 1);
+        EXPECT_EQ(channel->ReaderCount(), 0);
+        monitor->Signal(SIGINT);
+        EXPECT_EQ(monitor->ReadLine(), "DETACHED");
+        EXPECT_EQ(monitor->Wait(), 0);
+        EXPECT_EQ(Registrations(*channel), 0);
+        EXPECT_EQ(channel->MonitorCount(), 0);
+        EXPECT_FALSE(channel->Traces(TraceCategory::Connect));
+    }
+}
+
+// A monitor that does not register (built before the table of monitors) is still
+// dropped by the plain time-out when it dies, beside a registered one.
+TEST_F(MonitorChannelTest, UnregisteredDeadMonitorIsDroppedByTheTimeOut)
+{
+    auto old = StartMonitor("3", {.registering = false});
+    auto live = StartMonitor("3");
+    ASSERT_EQ(channel->MonitorCount(), 2);
+    EXPECT_EQ(Registrations(*channel), 1);
+    old->Signal(SIGKILL);
+    old->Wait();
+    for (int i = 0; i < 3; ++i)
+        hook->Connect("Next" + std::to_string(i));
+    for (int i = 0; i < 3; ++i) {
+        auto chunk = live->ReadChunk();
+        ASSERT_TRUE(chunk) << "message " << i;
+        EXPECT_EQ(chunk->Text, Head() + "Next" + std::to_string(i) + ": [Connect]");
+    }
+    EXPECT_EQ(channel->MonitorCount(), 1);
+    EXPECT_EQ(Registrations(*channel), 1);
+}
+
 // A writer killed between handing a chunk over and finishing it leaves the events
 // mid-handshake; the monitor must not be taken for dead because of it.
 TEST_F(MonitorChannelTest, WriterKilledMidChunkCostsTheMonitorNothing)
@@ -609,7 +769,7 @@ TEST_F(MonitorChannelTest, AnotherUsersMonitorSeesNothing)
     const auto user = SecondUser();
     if (!user)
         GTEST_SKIP() << "needs root to create a second account";
-    auto theirs = StartMonitor("01234", user);
+    auto theirs = StartMonitor("01234", {.user = user});
     EXPECT_EQ(channel->MonitorCount(), 0);
     EXPECT_FALSE(hook->Wants(TraceCategory::Connect));
     auto ours = StartMonitor("3");
