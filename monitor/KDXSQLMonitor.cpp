@@ -1,6 +1,7 @@
 #include "monitor/KDXSQLMonitor.h"
 
 #include "client/KDXError.h"
+#include "monitor/MonitorNames.h"
 #include "platform/Exceptions.h"
 #include "platform/SharedObjects.h"
 
@@ -49,9 +50,6 @@ std::atomic<std::size_t> g_queueLimit{DefaultMonitorQueueLimit};
 // The extra time Shutdown grants a writer past its drain limit to end on its own.
 constexpr int ExitGraceMs = 300;
 
-constexpr const char* ObjectSuffixes[] = {"SharedMem", "Mutex",     "WriteEvent",        "WriteFinishedEvent",
-                                          "ReadEvent", "ReadFinishedEvent", "Monitors"};
-
 // Releases the named mutex once on every path out of a chunk or a message.
 class TMutexRelease {
 public:
@@ -96,22 +94,67 @@ void SetApplicationTitle(const std::string& title)
 
 // ---- TSQLMonitorChannel
 
-std::vector<std::string> TSQLMonitorChannel::ObjectNames(unsigned userId)
-{
-    const std::string prefix = MonitorObjectPrefix();
-    std::vector<std::string> names;
-    for (const char* suffix : ObjectSuffixes)
-        names.push_back(prefix + suffix + "." + std::to_string(userId));
-    return names;
-}
+std::vector<std::string> TSQLMonitorChannel::ObjectNames(unsigned userId) { return TMonitorNames::Names(userId); }
+
+namespace {
+
+// The channel cannot be used under these names because another user holds one.
+struct TNamesTaken {
+    uid_t Owner;
+    int ErrorCode;
+};
+
+} // namespace
 
 TSQLMonitorChannel::TSQLMonitorChannel()
 {
-    try {
-        Open(ObjectNames(geteuid()));
-    } catch (const EOSError& e) {
-        RaiseClientError(ceCannotCreateSharedResource, {e.ErrorCode});
+    const unsigned userId = geteuid();
+    const std::vector<std::string> usual = TMonitorNames::Names(userId);
+    // Opens under these names; an object another user holds is told apart from one
+    // of ours that cannot be used (another mode or size), which stays an error.
+    auto tryOpen = [&](const std::vector<std::string>& names) -> std::optional<TNamesTaken> {
+        try {
+            Open(names);
+            return std::nullopt;
+        } catch (const EOSError& e) {
+            if (auto owner = TMonitorNames::TakenByAnotherUser(names))
+                return TNamesTaken{*owner, e.ErrorCode};
+            RaiseClientError(ceCannotCreateSharedResource, {e.ErrorCode});
+        }
+    };
+
+    suffixFile_ = TMonitorNames::SuffixFile();
+    std::string rejected;
+    // A fallback channel, once made, stays in use while it exists: were the usual
+    // names freed later, writers and monitors started before and after would
+    // otherwise part.
+    std::optional<std::string> kept = TMonitorNames::ReadSuffix(suffixFile_);
+    const bool fallback = kept && TMonitorNames::Exists(TMonitorNames::Names(userId, *kept)[0]);
+    std::optional<TNamesTaken> taken;
+    if (fallback) {
+        suffix_ = *kept;
+        taken = tryOpen(TMonitorNames::Names(userId, suffix_));
+        if (taken)
+            rejected = suffix_;
+    } else {
+        taken = tryOpen(usual);
+        if (taken)
+            takenBy_ = taken->Owner;
     }
+    // Someone learnt the suffix (or raced us to names just made): a new one, a few times.
+    for (int attempt = 0; taken && attempt < 3; ++attempt) {
+        suffix_ = TMonitorNames::KeepSuffix(suffixFile_, rejected);
+        if (suffix_.empty())
+            break;
+        taken = tryOpen(TMonitorNames::Names(userId, suffix_));
+        rejected = suffix_;
+    }
+    if (taken) {
+        suffix_.clear();
+        RaiseClientError(ceCannotCreateSharedResource, {taken->ErrorCode});
+    }
+    if (!suffix_.empty() && !takenBy_)
+        takenBy_ = TMonitorNames::TakenByAnotherUser(usual);
     if (memory_->Created()) {
         for (std::size_t offset : {MonitorLayout::MonitorCountOffset, MonitorLayout::ReaderCountOffset,
                                    MonitorLayout::ChunkLengthOffset})
@@ -137,6 +180,7 @@ void TSQLMonitorChannel::Open(const std::vector<std::string>& names)
         readEvent_ = std::make_unique<TNamedEvent>(names[4], false);
         readFinishedEvent_ = std::make_unique<TNamedEvent>(names[5], false);
         registry_ = std::make_unique<TMonitorRegistry>(names[6]);
+        names_ = names;
     } catch (...) {
         registry_.reset();
         readFinishedEvent_.reset();
@@ -148,6 +192,8 @@ void TSQLMonitorChannel::Open(const std::vector<std::string>& names)
         throw;
     }
 }
+
+std::string TSQLMonitorChannel::NamePattern() const { return TMonitorNames::Pattern(geteuid(), suffix_); }
 
 TSQLMonitorChannel::~TSQLMonitorChannel() = default;
 
@@ -251,6 +297,9 @@ void TSQLMonitorChannel::Unlink()
 {
     for (const std::string& name : ObjectNames(geteuid()))
         TSharedMemory::Unlink(name);
+    if (auto suffix = TMonitorNames::ReadSuffix(TMonitorNames::SuffixFile()))
+        for (const std::string& name : TMonitorNames::Names(geteuid(), *suffix))
+            TSharedMemory::Unlink(name);
 }
 
 // ---- registered monitors

@@ -80,7 +80,8 @@ constexpr std::size_t FlagOffset(TraceCategory category)
 
 // The names of the channel's objects start with this prefix, "KDX.SQL.MONITOR."
 // unless changed, and end with "." and the user id, so each user has a channel of
-// their own. Tests change the prefix so they neither disturb nor see a user's monitor;
+// their own (see MonitorNames.h for the names used when another user has taken
+// these). Tests change the prefix so they neither disturb nor see a user's monitor;
 // it must be set before the first MonitorHook() and before opening a channel.
 std::string MonitorObjectPrefix();
 void SetMonitorObjectPrefix(const std::string& prefix);
@@ -101,8 +102,10 @@ void SetApplicationTitle(const std::string& title);
 // table of registered monitors. Used by the writer and by monitors.
 class TSQLMonitorChannel {
 public:
-    // Opens the objects and takes off the registrations of monitors that have died.
-    // Raises client error 54 with the system's error number on failure.
+    // Opens the objects under the usual names, or under the user's fallback names
+    // when another user holds one of the usual ones (or a fallback channel already
+    // exists). Takes off the registrations of monitors that have died. Raises client
+    // error 54 with the system's error number on failure.
     TSQLMonitorChannel();
     ~TSQLMonitorChannel();
     TSQLMonitorChannel(const TSQLMonitorChannel&) = delete;
@@ -141,6 +144,16 @@ public:
     // as zeros); the channel is then useless.
     bool Broken() const;
 
+    // The names in use, in TMonitorNames::Kinds() order.
+    const std::vector<std::string>& Names() const { return names_; }
+    // The names with "*" for the kind.
+    std::string NamePattern() const;
+    // Whether the fallback names are in use, the file keeping their suffix, and the
+    // other user found holding a usual name (when this process found one).
+    bool UsesFallbackNames() const { return !suffix_.empty(); }
+    const std::string& SuffixFile() const { return suffixFile_; }
+    std::optional<unsigned> UsualNamesTakenBy() const { return takenBy_; }
+
     // ---- registered monitors (MonitorRegistry.h)
 
     // For a monitor attaching, under the mutex: raises the flags of the categories
@@ -172,10 +185,10 @@ public:
     bool TakeReading(int slot);
     const TMonitorRegistry& Registry() const { return *registry_; }
 
-    // The names of a user's objects under the current prefix: shared memory,
-    // mutex, write, write-finished, read and read-finished event, monitor table.
+    // The usual names of a user's objects under the current prefix.
     static std::vector<std::string> ObjectNames(unsigned userId);
-    // Removes the names of the current user's objects under the current prefix.
+    // Removes the names of the current user's objects under the current prefix,
+    // usual and fallback.
     static void Unlink();
 
 private:
@@ -192,6 +205,10 @@ private:
     std::unique_ptr<TNamedEvent> readEvent_;
     std::unique_ptr<TNamedEvent> readFinishedEvent_;
     std::unique_ptr<TMonitorRegistry> registry_;
+    std::vector<std::string> names_;
+    std::string suffix_;
+    std::string suffixFile_;
+    std::optional<unsigned> takenBy_;
 };
 
 // One queued message.

@@ -4,7 +4,8 @@
 //   monitor_test_helper monitor <prefix> <categories as digits>
 //   monitor_test_helper monitor-unregistered <prefix> <categories as digits>
 //       Attaches (the second without registering, as monitors built before the
-//       table of monitors did), prints "READY", then one line per chunk:
+//       table of monitors did), prints "READY <names, * for the kind>", then one
+//       line per chunk:
 //       "CHUNK <category> <length> <time bits in hex> <text in hex>".
 //       SIGINT or SIGTERM detaches it; it prints "DETACHED" and exits 0.
 //   monitor_test_helper write <prefix> <letter> <count> <size>
@@ -20,9 +21,9 @@
 //       Takes the mutex, hands a chunk over as a writer does (write-finished reset,
 //       write event set) and dies there, still holding the mutex.
 //   monitor_test_helper squat <prefix> <user id> <mode in octal> <size>
-//       Creates the channel's objects under the names of the given user with this
-//       mode and size, as another user might before that user's first program;
-//       prints "DONE".
+//       Creates the channel's objects under the usual names of the given user with
+//       this mode and size, as another user might before that user's first
+//       program; prints "DONE".
 
 #include "monitor/KDXSQLMonitor.h"
 #include "monitor/SQLMonitorReader.h"
@@ -61,7 +62,7 @@ int RunMonitor(const std::string& digits, bool registering)
     qv::TSQLMonitorReader reader;
     if (!reader.Attach(categories, g_stop, 10000, registering))
         return 1;
-    std::printf("READY\n");
+    std::printf("READY %s\n", reader.Channel().NamePattern().c_str());
     std::fflush(stdout);
     reader.Run(
         g_stop, [](const qv::TTraceMessage&) {},
