@@ -1,6 +1,7 @@
 #include "monitor/KDXSQLMonitor.h"
 
 #include "client/KDXError.h"
+#include "monitor/MonitorNames.h"
 #include "platform/Exceptions.h"
 #include "platform/SharedObjects.h"
 
@@ -23,6 +24,8 @@ namespace {
 
 constexpr int IdleWaitMs = 50;
 constexpr int HandshakeTimeoutMs = 1000;
+// How often a writer waiting for monitors looks for registered ones that have died.
+constexpr int DeadCheckMs = 50;
 
 std::mutex& NamesLock()
 {
@@ -46,9 +49,6 @@ std::atomic<std::size_t> g_queueLimit{DefaultMonitorQueueLimit};
 
 // The extra time Shutdown grants a writer past its drain limit to end on its own.
 constexpr int ExitGraceMs = 300;
-
-constexpr const char* ObjectSuffixes[] = {"SharedMem",          "Mutex",     "WriteEvent",
-                                          "WriteFinishedEvent", "ReadEvent", "ReadFinishedEvent"};
 
 // Releases the named mutex once on every path out of a chunk or a message.
 class TMutexRelease {
@@ -94,28 +94,67 @@ void SetApplicationTitle(const std::string& title)
 
 // ---- TSQLMonitorChannel
 
-std::vector<std::string> TSQLMonitorChannel::ObjectNames(unsigned userId)
-{
-    const std::string prefix = MonitorObjectPrefix();
-    std::vector<std::string> names;
-    for (const char* suffix : ObjectSuffixes)
-        names.push_back(prefix + suffix + "." + std::to_string(userId));
-    return names;
-}
+std::vector<std::string> TSQLMonitorChannel::ObjectNames(unsigned userId) { return TMonitorNames::Names(userId); }
+
+namespace {
+
+// The channel cannot be used under these names because another user holds one.
+struct TNamesTaken {
+    uid_t Owner;
+    int ErrorCode;
+};
+
+} // namespace
 
 TSQLMonitorChannel::TSQLMonitorChannel()
 {
-    const std::vector<std::string> names = ObjectNames(geteuid());
-    try {
-        memory_ = std::make_unique<TSharedMemory>(names[0], MonitorLayout::Size);
-        mutex_ = std::make_unique<TNamedMutex>(names[1]);
-        writeEvent_ = std::make_unique<TNamedEvent>(names[2], false);
-        writeFinishedEvent_ = std::make_unique<TNamedEvent>(names[3], true);
-        readEvent_ = std::make_unique<TNamedEvent>(names[4], false);
-        readFinishedEvent_ = std::make_unique<TNamedEvent>(names[5], false);
-    } catch (const EOSError& e) {
-        RaiseClientError(ceCannotCreateSharedResource, {e.ErrorCode});
+    const unsigned userId = geteuid();
+    const std::vector<std::string> usual = TMonitorNames::Names(userId);
+    // Opens under these names; an object another user holds is told apart from one
+    // of ours that cannot be used (another mode or size), which stays an error.
+    auto tryOpen = [&](const std::vector<std::string>& names) -> std::optional<TNamesTaken> {
+        try {
+            Open(names);
+            return std::nullopt;
+        } catch (const EOSError& e) {
+            if (auto owner = TMonitorNames::TakenByAnotherUser(names))
+                return TNamesTaken{*owner, e.ErrorCode};
+            RaiseClientError(ceCannotCreateSharedResource, {e.ErrorCode});
+        }
+    };
+
+    suffixFile_ = TMonitorNames::SuffixFile();
+    std::string rejected;
+    // A fallback channel, once made, stays in use while it exists: were the usual
+    // names freed later, writers and monitors started before and after would
+    // otherwise part.
+    std::optional<std::string> kept = TMonitorNames::ReadSuffix(suffixFile_);
+    const bool fallback = kept && TMonitorNames::Exists(TMonitorNames::Names(userId, *kept)[0]);
+    std::optional<TNamesTaken> taken;
+    if (fallback) {
+        suffix_ = *kept;
+        taken = tryOpen(TMonitorNames::Names(userId, suffix_));
+        if (taken)
+            rejected = suffix_;
+    } else {
+        taken = tryOpen(usual);
+        if (taken)
+            takenBy_ = taken->Owner;
     }
+    // Someone learnt the suffix (or raced us to names just made): a new one, a few times.
+    for (int attempt = 0; taken && attempt < 3; ++attempt) {
+        suffix_ = TMonitorNames::KeepSuffix(suffixFile_, rejected);
+        if (suffix_.empty())
+            break;
+        taken = tryOpen(TMonitorNames::Names(userId, suffix_));
+        rejected = suffix_;
+    }
+    if (taken) {
+        suffix_.clear();
+        RaiseClientError(ceCannotCreateSharedResource, {taken->ErrorCode});
+    }
+    if (!suffix_.empty() && !takenBy_)
+        takenBy_ = TMonitorNames::TakenByAnotherUser(usual);
     if (memory_->Created()) {
         for (std::size_t offset : {MonitorLayout::MonitorCountOffset, MonitorLayout::ReaderCountOffset,
                                    MonitorLayout::ChunkLengthOffset})
@@ -127,7 +166,34 @@ TSQLMonitorChannel::TSQLMonitorChannel()
         Store(MonitorLayout::MonitorCountOffset, 0);
     if (ReaderCount() < 0)
         Store(MonitorLayout::ReaderCountOffset, 0);
+    // Monitors that died since the last program looked cost nobody a time-out.
+    ReapGone(false);
 }
+
+void TSQLMonitorChannel::Open(const std::vector<std::string>& names)
+{
+    try {
+        memory_ = std::make_unique<TSharedMemory>(names[0], MonitorLayout::Size);
+        mutex_ = std::make_unique<TNamedMutex>(names[1]);
+        writeEvent_ = std::make_unique<TNamedEvent>(names[2], false);
+        writeFinishedEvent_ = std::make_unique<TNamedEvent>(names[3], true);
+        readEvent_ = std::make_unique<TNamedEvent>(names[4], false);
+        readFinishedEvent_ = std::make_unique<TNamedEvent>(names[5], false);
+        registry_ = std::make_unique<TMonitorRegistry>(names[6]);
+        names_ = names;
+    } catch (...) {
+        registry_.reset();
+        readFinishedEvent_.reset();
+        readEvent_.reset();
+        writeFinishedEvent_.reset();
+        writeEvent_.reset();
+        mutex_.reset();
+        memory_.reset();
+        throw;
+    }
+}
+
+std::string TSQLMonitorChannel::NamePattern() const { return TMonitorNames::Pattern(geteuid(), suffix_); }
 
 TSQLMonitorChannel::~TSQLMonitorChannel() = default;
 
@@ -224,13 +290,205 @@ void TSQLMonitorChannel::Recover()
 bool TSQLMonitorChannel::Broken() const
 {
     return memory_->Broken() || mutex_->Broken() || writeEvent_->Broken() || writeFinishedEvent_->Broken() ||
-           readEvent_->Broken() || readFinishedEvent_->Broken();
+           readEvent_->Broken() || readFinishedEvent_->Broken() || registry_->Broken();
 }
 
 void TSQLMonitorChannel::Unlink()
 {
     for (const std::string& name : ObjectNames(geteuid()))
         TSharedMemory::Unlink(name);
+    if (auto suffix = TMonitorNames::ReadSuffix(TMonitorNames::SuffixFile()))
+        for (const std::string& name : TMonitorNames::Names(geteuid(), *suffix))
+            TSharedMemory::Unlink(name);
+}
+
+// ---- registered monitors
+
+namespace {
+
+uint32_t FlagMask(const std::vector<TraceCategory>& categories)
+{
+    uint32_t mask = 0;
+    for (TraceCategory category : categories)
+        mask |= 1u << static_cast<unsigned>(category);
+    return mask;
+}
+
+bool Registered(TMonitorSlotState state)
+{
+    return state == TMonitorSlotState::Counted || state == TMonitorSlotState::Dropped;
+}
+
+} // namespace
+
+int TSQLMonitorChannel::Register(const std::vector<TraceCategory>& categories)
+{
+    ReapGone(true);
+    const TProcessIdentity self = TProcessIdentity::Current();
+    const int slot = registry_->Claim(self);
+    if (slot >= 0)
+        registry_->Fill(static_cast<std::size_t>(slot), self, FlagMask(categories));
+    // A negative flag or count (forged) would otherwise stay at or below 0 and
+    // silently switch off what this monitor asks for.
+    for (TraceCategory category : categories)
+        IncrementFromZero(MonitorLayout::FlagOffset(category));
+    IncrementFromZero(MonitorLayout::MonitorCountOffset);
+    if (slot >= 0)
+        registry_->Move(static_cast<std::size_t>(slot), self.Pid, TMonitorSlotState::Attaching,
+                        TMonitorSlotState::Counted);
+    return slot;
+}
+
+int32_t TSQLMonitorChannel::CountedRegistrations() const
+{
+    int32_t counted = 0;
+    for (std::size_t index = 0; index < MonitorRegistryLayout::SlotCount; ++index)
+        counted += registry_->Read(index).State == TMonitorSlotState::Counted;
+    return counted;
+}
+
+// The monitor count stays at least the number of registered monitors still counted:
+// a writer built before the table may have taken a monitor off already by the plain
+// time-out rule, and taking it off again must not cost a live monitor its place.
+void TSQLMonitorChannel::TakeOffMonitorCount()
+{
+    auto* p = reinterpret_cast<int32_t*>(memory_->Data() + MonitorLayout::MonitorCountOffset);
+    std::atomic_ref<int32_t> count(*p);
+    const int32_t floor = CountedRegistrations();
+    int32_t current = count.load();
+    while (current > floor && !count.compare_exchange_weak(current, current - 1)) {
+    }
+}
+
+// The caller has moved the slot to leaving, so nobody else takes these counts off.
+std::optional<int32_t> TSQLMonitorChannel::TakeOff(std::size_t slot, const TMonitorSlot& seen)
+{
+    const bool reading = registry_->TakeReading(slot);
+    if (seen.State == TMonitorSlotState::Counted)
+        TakeOffMonitorCount();
+    for (int c = 0; c < TraceCategoryCount; ++c)
+        if (seen.Flags & (1u << c))
+            DecrementIfPositive(MonitorLayout::FlagOffset(static_cast<TraceCategory>(c)));
+    std::optional<int32_t> readers;
+    if (reading)
+        readers = DecrementIfPositive(MonitorLayout::ReaderCountOffset);
+    registry_->Move(slot, seen.Process.Pid, TMonitorSlotState::Leaving, TMonitorSlotState::Free);
+    return readers;
+}
+
+std::optional<int32_t> TSQLMonitorChannel::Unregister(int slot)
+{
+    if (slot < 0)
+        return std::nullopt;
+    const auto index = static_cast<std::size_t>(slot);
+    // A writer may move it between counted and dropped meanwhile: read again.
+    for (;;) {
+        const TMonitorSlot seen = registry_->Read(index);
+        if (seen.Process.Pid != static_cast<uint32_t>(getpid()) || !Registered(seen.State))
+            return std::nullopt; // already taken off by someone who found it gone
+        if (registry_->Move(index, seen.Process.Pid, seen.State, TMonitorSlotState::Leaving))
+            return TakeOff(index, seen);
+    }
+}
+
+int TSQLMonitorChannel::Restore(int slot, const std::vector<TraceCategory>& categories)
+{
+    if (slot < 0)
+        return slot;
+    const auto index = static_cast<std::size_t>(slot);
+    const TMonitorSlot seen = registry_->Read(index);
+    if (seen.Process.Pid == static_cast<uint32_t>(getpid())) {
+        if (seen.State == TMonitorSlotState::Counted) {
+            // Taken off by a writer built before the table, by the plain rule.
+            if (MonitorCount() < CountedRegistrations())
+                IncrementFromZero(MonitorLayout::MonitorCountOffset);
+            return slot;
+        }
+        if (seen.State == TMonitorSlotState::Dropped) {
+            // The count first: it never falls below the registered monitors counted.
+            IncrementFromZero(MonitorLayout::MonitorCountOffset);
+            if (registry_->Move(index, seen.Process.Pid, TMonitorSlotState::Dropped, TMonitorSlotState::Counted))
+                return slot;
+            DecrementIfPositive(MonitorLayout::MonitorCountOffset);
+        }
+    }
+    return Register(categories);
+}
+
+int TSQLMonitorChannel::ReapGone(bool holdingMutex)
+{
+    int reaped = 0;
+    for (std::size_t index = 0; index < MonitorRegistryLayout::SlotCount; ++index) {
+        const TMonitorSlot seen = registry_->Read(index);
+        if (seen.State == TMonitorSlotState::Free)
+            continue;
+        if (Registered(seen.State)) {
+            if (CheckProcess(seen.Process) == TProcessLiveness::Gone &&
+                registry_->Move(index, seen.Process.Pid, seen.State, TMonitorSlotState::Leaving)) {
+                TakeOff(index, seen);
+                ++reaped;
+            }
+        } else if (seen.State == TMonitorSlotState::Attaching && holdingMutex &&
+                   CheckProcess(seen.Process) == TProcessLiveness::Gone) {
+            // It attaches under the mutex we hold, so it died attaching. Whatever it
+            // raised before dying is left to the time-out rule.
+            registry_->Move(index, seen.Process.Pid, TMonitorSlotState::Attaching, TMonitorSlotState::Free);
+        }
+    }
+    return reaped;
+}
+
+int TSQLMonitorChannel::DropUnanswering()
+{
+    int dropped = 0;
+    for (std::size_t index = 0; index < MonitorRegistryLayout::SlotCount; ++index) {
+        const TMonitorSlot seen = registry_->Read(index);
+        if (seen.State != TMonitorSlotState::Counted || seen.Reading)
+            continue;
+        if (CheckProcess(seen.Process) == TProcessLiveness::Gone) {
+            if (registry_->Move(index, seen.Process.Pid, seen.State, TMonitorSlotState::Leaving)) {
+                TakeOff(index, seen);
+                ++dropped;
+            }
+        } else if (registry_->Move(index, seen.Process.Pid, seen.State, TMonitorSlotState::Dropped)) {
+            // Alive but silent (stopped, or too slow): its flags stay, and it puts
+            // its count back itself once it runs again.
+            TakeOffMonitorCount();
+            ++dropped;
+        }
+    }
+    return dropped;
+}
+
+int TSQLMonitorChannel::ReleaseStalledReaders()
+{
+    int released = 0;
+    for (std::size_t index = 0; index < MonitorRegistryLayout::SlotCount; ++index) {
+        const TMonitorSlot seen = registry_->Read(index);
+        if (!Registered(seen.State) || !seen.Reading)
+            continue;
+        if (CheckProcess(seen.Process) == TProcessLiveness::Gone) {
+            if (registry_->Move(index, seen.Process.Pid, seen.State, TMonitorSlotState::Leaving)) {
+                TakeOff(index, seen);
+                ++released;
+            }
+        } else if (registry_->TakeReading(index)) {
+            DecrementIfPositive(MonitorLayout::ReaderCountOffset);
+            ++released;
+        }
+    }
+    return released;
+}
+
+void TSQLMonitorChannel::MarkReading(int slot)
+{
+    if (slot >= 0)
+        registry_->SetReading(static_cast<std::size_t>(slot));
+}
+
+bool TSQLMonitorChannel::TakeReading(int slot)
+{
+    return slot < 0 || registry_->TakeReading(static_cast<std::size_t>(slot));
 }
 
 // ---- TMonitorWriterThread
@@ -394,14 +652,32 @@ void TMonitorWriterThread::WriteMessage(const TKDXTraceObject& message)
 void TMonitorWriterThread::CompleteChunk()
 {
     using namespace MonitorLayout;
-    // A monitor that does not answer within a second is presumed gone. A wait cut
-    // short by the drain limit is no such time-out and drops nobody.
+    // A monitor that does not answer within a second is presumed gone. Registered
+    // monitors are looked at sooner: one whose process has ended is taken off at
+    // once, so a dead monitor costs one short look, not a time-out per program. A
+    // wait cut short by the drain limit is no time-out and drops nobody.
+    int waited = 0;
     for (;;) {
-        const int slice = WaitSlice(HandshakeTimeoutMs);
+        const int slice = WaitSlice(std::min(DeadCheckMs, HandshakeTimeoutMs - waited));
         if (channel_.ReadEvent().Wait(slice))
             break;
-        if (slice < HandshakeTimeoutMs)
+        waited += slice;
+        if (channel_.ReapGone(true) > 0) {
+            const int32_t monitors = channel_.MonitorCount();
+            if (channel_.ReaderCount() >= monitors || monitors == 0)
+                channel_.ReadEvent().Set();
+            continue;
+        }
+        if (waited < HandshakeTimeoutMs)
             continue; // WaitSlice gives up once the limit has passed
+        waited = 0;
+        if (channel_.DropUnanswering() > 0) {
+            const int32_t monitors = channel_.MonitorCount();
+            if (channel_.ReaderCount() >= monitors || monitors == 0)
+                channel_.ReadEvent().Set();
+            continue;
+        }
+        // A monitor that has not registered: the plain rule.
         channel_.DecrementIfPositive(MonitorCountOffset);
         const int32_t monitors = channel_.MonitorCount();
         if (channel_.ReaderCount() == monitors - 1 || monitors == 0)
@@ -411,12 +687,27 @@ void TMonitorWriterThread::CompleteChunk()
     channel_.ReadFinishedEvent().Reset();
     channel_.WriteEvent().Set();
     try {
+        waited = 0;
         for (;;) {
-            const int slice = WaitSlice(HandshakeTimeoutMs);
+            const int slice = WaitSlice(std::min(DeadCheckMs, HandshakeTimeoutMs - waited));
             if (channel_.ReadFinishedEvent().Wait(slice))
                 break;
-            if (slice < HandshakeTimeoutMs)
+            waited += slice;
+            // With no monitor and no reader left nobody will answer: a monitor found
+            // dead costs no second time-out here.
+            if (channel_.ReapGone(true) > 0 || channel_.MonitorCount() == 0) {
+                if (channel_.ReaderCount() == 0)
+                    channel_.ReadFinishedEvent().Set();
                 continue;
+            }
+            if (waited < HandshakeTimeoutMs)
+                continue;
+            waited = 0;
+            if (channel_.ReleaseStalledReaders() > 0) {
+                if (channel_.ReaderCount() == 0)
+                    channel_.ReadFinishedEvent().Set();
+                continue;
+            }
             if (channel_.ReaderCount() == 0 || channel_.DecrementIfPositive(ReaderCountOffset) == 0)
                 channel_.ReadFinishedEvent().Set();
         }

@@ -1,10 +1,10 @@
 #pragma once
 // The writer's side of the SQL trace channel: every process that uses the layer
 // hands the text of its connects, transactions, prepares, executes and fetches to
-// an outside monitor program through six named objects (shared memory, a mutex and
-// four events). Messages are built only for the kinds a monitor asked for, and a
-// writer thread does all waiting on the shared objects, so a slow or dead monitor
-// never blocks the traced operation.
+// an outside monitor program through named objects (shared memory, a mutex, four
+// events, and a table in which monitors register). Messages are built only for the
+// kinds a monitor asked for, and a writer thread does all waiting on the shared
+// objects, so a slow or dead monitor never blocks the traced operation.
 //
 // How the components call it. At each traced point:
 //
@@ -31,6 +31,7 @@
 // - Transactions call the Transaction... operations only when they have a default
 //   database, with their component name and their transaction id (0 when none).
 
+#include "monitor/MonitorRegistry.h"
 #include "platform/DateTime.h"
 
 #include <atomic>
@@ -77,9 +78,10 @@ constexpr std::size_t FlagOffset(TraceCategory category)
 }
 } // namespace MonitorLayout
 
-// The names of the six objects start with this prefix, "KDX.SQL.MONITOR." unless
-// changed, and end with "." and the user id, so each user has a channel of their
-// own. Tests change the prefix so they neither disturb nor see a user's monitor;
+// The names of the channel's objects start with this prefix, "KDX.SQL.MONITOR."
+// unless changed, and end with "." and the user id, so each user has a channel of
+// their own (see MonitorNames.h for the names used when another user has taken
+// these). Tests change the prefix so they neither disturb nor see a user's monitor;
 // it must be set before the first MonitorHook() and before opening a channel.
 std::string MonitorObjectPrefix();
 void SetMonitorObjectPrefix(const std::string& prefix);
@@ -96,10 +98,14 @@ void SetMonitorQueueLimit(std::size_t bytes);
 std::string ApplicationTitle();
 void SetApplicationTitle(const std::string& title);
 
-// The six named objects, opened or created. Used by the writer and by monitors.
+// The channel's named objects, opened or created: the six of the protocol and the
+// table of registered monitors. Used by the writer and by monitors.
 class TSQLMonitorChannel {
 public:
-    // Raises client error 54 with the system's error number on failure.
+    // Opens the objects under the usual names, or under the user's fallback names
+    // when another user holds one of the usual ones (or a fallback channel already
+    // exists). Takes off the registrations of monitors that have died. Raises client
+    // error 54 with the system's error number on failure.
     TSQLMonitorChannel();
     ~TSQLMonitorChannel();
     TSQLMonitorChannel(const TSQLMonitorChannel&) = delete;
@@ -138,14 +144,59 @@ public:
     // as zeros); the channel is then useless.
     bool Broken() const;
 
-    // The names of the six objects for a user under the current prefix: shared
-    // memory, mutex, write, write-finished, read and read-finished event.
+    // The names in use, in TMonitorNames::Kinds() order.
+    const std::vector<std::string>& Names() const { return names_; }
+    // The names with "*" for the kind.
+    std::string NamePattern() const;
+    // Whether the fallback names are in use, the file keeping their suffix, and the
+    // other user found holding a usual name (when this process found one).
+    bool UsesFallbackNames() const { return !suffix_.empty(); }
+    const std::string& SuffixFile() const { return suffixFile_; }
+    std::optional<unsigned> UsualNamesTakenBy() const { return takenBy_; }
+
+    // ---- registered monitors (MonitorRegistry.h)
+
+    // For a monitor attaching, under the mutex: raises the flags of the categories
+    // and the monitor count and records them with this process in a slot. Returns
+    // the slot, or -1 when the table is full (the counts are raised all the same).
+    int Register(const std::vector<TraceCategory>& categories);
+    // For a monitor leaving: takes off what its registration still holds (the
+    // monitor count unless dropped, the flags, the reader count if it is counted as
+    // a reader). Returns the reader count left when it took a reader off.
+    std::optional<int32_t> Unregister(int slot);
+    // For a monitor, under the mutex: puts back the monitor count writers took off
+    // while it did not answer, or registers anew if its slot was taken off.
+    // Returns its slot.
+    int Restore(int slot, const std::vector<TraceCategory>& categories);
+    // Takes off for good the registrations of monitors whose process has ended:
+    // monitor count, flags and reader count. Holding the mutex, also frees slots of
+    // processes that died while attaching. Returns how many.
+    int ReapGone(bool holdingMutex);
+    // The writer's time-out while it waits for readers: each registered monitor
+    // that has not counted in comes off the monitor count, for good when its
+    // process has ended, else only until it answers again. Returns how many.
+    int DropUnanswering();
+    // The writer's time-out while it waits for readers to finish: the reader
+    // counts of registered monitors that counted in and did not count out are
+    // taken off. Returns how many.
+    int ReleaseStalledReaders();
+    // The reader mark of a registered monitor (see MonitorRegistry.h).
+    void MarkReading(int slot);
+    bool TakeReading(int slot);
+    const TMonitorRegistry& Registry() const { return *registry_; }
+
+    // The usual names of a user's objects under the current prefix.
     static std::vector<std::string> ObjectNames(unsigned userId);
-    // Removes the names of the six objects of the current user under the current prefix.
+    // Removes the names of the current user's objects under the current prefix,
+    // usual and fallback.
     static void Unlink();
 
 private:
+    void Open(const std::vector<std::string>& names);
     void Recover();
+    std::optional<int32_t> TakeOff(std::size_t slot, const TMonitorSlot& seen);
+    int32_t CountedRegistrations() const;
+    void TakeOffMonitorCount();
 
     std::unique_ptr<TSharedMemory> memory_;
     std::unique_ptr<TNamedMutex> mutex_;
@@ -153,6 +204,11 @@ private:
     std::unique_ptr<TNamedEvent> writeFinishedEvent_;
     std::unique_ptr<TNamedEvent> readEvent_;
     std::unique_ptr<TNamedEvent> readFinishedEvent_;
+    std::unique_ptr<TMonitorRegistry> registry_;
+    std::vector<std::string> names_;
+    std::string suffix_;
+    std::string suffixFile_;
+    std::optional<unsigned> takenBy_;
 };
 
 // One queued message.

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <thread>
 
+#include <unistd.h>
+
 namespace qv {
 
 namespace {
@@ -86,7 +88,7 @@ TSQLMonitorReader::TSQLMonitorReader() = default;
 TSQLMonitorReader::~TSQLMonitorReader() { Detach(); }
 
 bool TSQLMonitorReader::Attach(const std::vector<TraceCategory>& categories, const std::atomic<bool>& stop,
-                               int timeoutMs)
+                               int timeoutMs, bool registering)
 {
     if (attached_)
         return true;
@@ -100,11 +102,13 @@ bool TSQLMonitorReader::Attach(const std::vector<TraceCategory>& categories, con
     // itself and leaves it so, which would let the next chunk pass unread.
     if (channel_.ReaderCount() == 0)
         channel_.ReadEvent().Reset();
-    // A negative flag or count (forged) would otherwise stay at or below 0 and
-    // silently switch off what this monitor asks for.
-    for (TraceCategory category : categories_)
-        channel_.IncrementFromZero(MonitorLayout::FlagOffset(category));
-    channel_.IncrementFromZero(MonitorLayout::MonitorCountOffset);
+    if (registering) {
+        slot_ = channel_.Register(categories_);
+    } else {
+        for (TraceCategory category : categories_)
+            channel_.IncrementFromZero(MonitorLayout::FlagOffset(category));
+        channel_.IncrementFromZero(MonitorLayout::MonitorCountOffset);
+    }
     channel_.Unlock();
     attached_ = true;
     return true;
@@ -115,30 +119,62 @@ void TSQLMonitorReader::Detach()
     if (!attached_)
         return;
     attached_ = false;
+    if (slot_ >= 0) {
+        const std::optional<int32_t> readers = channel_.Unregister(slot_);
+        slot_ = -1;
+        if (counted_)
+            LeaveReaders(readers);
+        counted_ = false;
+        return;
+    }
     channel_.DecrementIfPositive(MonitorLayout::MonitorCountOffset);
-    LeaveReaders();
+    if (counted_)
+        LeaveReaders(channel_.DecrementIfPositive(MonitorLayout::ReaderCountOffset));
+    counted_ = false;
     for (TraceCategory category : categories_)
         channel_.DecrementIfPositive(MonitorLayout::FlagOffset(category));
 }
 
 // Leaving while counted as a reader: answer for this monitor as if it had read, so
-// the writer need not wait out its time-out.
-void TSQLMonitorReader::LeaveReaders()
+// the writer need not wait out its time-out. `readers` is the reader count after
+// this monitor's was taken off, nothing when a writer had taken it off already.
+void TSQLMonitorReader::LeaveReaders(std::optional<int32_t> readers)
 {
-    if (!counted_)
+    if (!readers)
         return;
-    counted_ = false;
-    const int32_t readers = channel_.DecrementIfPositive(MonitorLayout::ReaderCountOffset);
     if (channel_.WriteEvent().IsSet()) {
-        if (readers == 0) {
+        if (*readers == 0) {
             channel_.ReadEvent().Reset();
             channel_.ReadFinishedEvent().Set();
         }
-    } else if (readers == 0) {
+    } else if (*readers == 0) {
         channel_.ReadEvent().Reset();
-    } else if (readers >= channel_.MonitorCount()) {
+    } else if (*readers >= channel_.MonitorCount()) {
         channel_.ReadEvent().Set();
     }
+}
+
+bool TSQLMonitorReader::ProbeIdle()
+{
+    if (!channel_.TryLock())
+        return false;
+    if (slot_ >= 0 && attached_)
+        slot_ = channel_.Restore(slot_, categories_);
+    channel_.Unlock();
+    return true;
+}
+
+bool TSQLMonitorReader::ReaderCountTakenOff() const
+{
+    return slot_ >= 0 && !channel_.Registry().Read(static_cast<std::size_t>(slot_)).Reading;
+}
+
+bool TSQLMonitorReader::Dropped() const
+{
+    if (slot_ < 0)
+        return false;
+    const TMonitorSlot seen = channel_.Registry().Read(static_cast<std::size_t>(slot_));
+    return seen.State != TMonitorSlotState::Counted || seen.Process.Pid != static_cast<uint32_t>(getpid());
 }
 
 std::optional<TTraceChunk> TSQLMonitorReader::ReadChunk(const std::atomic<bool>& stop, int timeoutMs)
@@ -148,40 +184,61 @@ std::optional<TTraceChunk> TSQLMonitorReader::ReadChunk(const std::atomic<bool>&
         return stop.load() || (timeoutMs >= 0 && std::chrono::steady_clock::now() >= deadline);
     };
 
-    while (!counted_) {
-        // 1. No chunk is being handed over. A write-finished event that stays reset
-        // while nobody holds the mutex was left by a writer that died mid-chunk:
-        // taking the mutex over puts the events back to rest.
-        while (!channel_.WriteFinishedEvent().Wait(SliceMs)) {
-            if (expired())
-                return std::nullopt;
-            if (channel_.TryLock())
-                channel_.Unlock();
+    for (;;) {
+        while (!counted_) {
+            // 1. No chunk is being handed over. A write-finished event that stays reset
+            // while nobody holds the mutex was left by a writer that died mid-chunk:
+            // taking the mutex over puts the events back to rest.
+            while (!channel_.WriteFinishedEvent().Wait(SliceMs)) {
+                if (expired())
+                    return std::nullopt;
+                ProbeIdle();
+            }
+            // 2. A writer is at work.
+            if (ProbeIdle()) {
+                if (expired())
+                    return std::nullopt;
+                std::this_thread::sleep_for(ProbeInterval);
+                continue;
+            }
+            if (!channel_.WriteFinishedEvent().IsSet())
+                continue;
+            // Dropped from the monitor count: counting in now would let the writer go
+            // on before the monitors it counts have come in. Wait for the next idle
+            // moment to put the count back.
+            if (Dropped()) {
+                if (expired())
+                    return std::nullopt;
+                std::this_thread::sleep_for(ProbeInterval);
+                continue;
+            }
+            // 3. Count in; the last reader in lets the writer go on.
+            const int32_t readers = channel_.Increment(MonitorLayout::ReaderCountOffset);
+            counted_ = true;
+            channel_.MarkReading(slot_);
+            if (readers >= channel_.MonitorCount())
+                channel_.ReadEvent().Set();
         }
-        // 2. A writer is at work.
-        if (channel_.TryLock()) {
-            channel_.Unlock();
-            if (expired())
-                return std::nullopt;
-            std::this_thread::sleep_for(ProbeInterval);
-            continue;
-        }
-        if (!channel_.WriteFinishedEvent().IsSet())
-            continue;
-        // 3. Count in; the last reader in lets the writer go on.
-        const int32_t readers = channel_.Increment(MonitorLayout::ReaderCountOffset);
-        counted_ = true;
-        if (readers >= channel_.MonitorCount())
-            channel_.ReadEvent().Set();
-    }
 
-    // 4. The chunk is there once the write event is signalled.
-    while (!channel_.WriteEvent().Wait(SliceMs)) {
-        if (expired())
-            return std::nullopt; // still counted: the next call resumes here
-        const int32_t monitors = channel_.MonitorCount();
-        if (monitors > 0 && channel_.ReaderCount() >= monitors && channel_.WriteFinishedEvent().IsSet())
-            channel_.ReadEvent().Set();
+        // 4. The chunk is there once the write event is signalled.
+        while (counted_) {
+            // A writer gave up on this monitor (it was stopped) and took its reader
+            // count off: that chunk is gone. Start over, which puts its place back;
+            // waiting on would wait for a writer that no longer counts it.
+            if (ReaderCountTakenOff()) {
+                counted_ = false;
+                break;
+            }
+            if (channel_.WriteEvent().Wait(SliceMs))
+                break;
+            if (expired())
+                return std::nullopt; // still counted: the next call resumes here
+            const int32_t monitors = channel_.MonitorCount();
+            if (monitors > 0 && channel_.ReaderCount() >= monitors && channel_.WriteFinishedEvent().IsSet())
+                channel_.ReadEvent().Set();
+        }
+        if (counted_)
+            break;
     }
     // The writer no longer needs the read event for this chunk; cleared at once so
     // a monitor dying now does not leave it signalled for the next one.
@@ -189,9 +246,10 @@ std::optional<TTraceChunk> TSQLMonitorReader::ReadChunk(const std::atomic<bool>&
     TTraceChunk chunk;
     channel_.GetChunk(chunk.Category, chunk.Time, chunk.Text);
 
-    // 5. Count out; the last reader out tells the writer.
+    // 5. Count out; the last reader out tells the writer. A writer that timed out
+    // on this monitor has taken its reader count off already.
     counted_ = false;
-    if (channel_.DecrementIfPositive(MonitorLayout::ReaderCountOffset) == 0) {
+    if (channel_.TakeReading(slot_) && channel_.DecrementIfPositive(MonitorLayout::ReaderCountOffset) == 0) {
         channel_.ReadEvent().Reset();
         channel_.ReadFinishedEvent().Set();
     }

@@ -16,6 +16,11 @@
 // While waiting in step 4 it signals the read event itself whenever the reader
 // count has reached the monitor count, so a dead fellow monitor, once the writer
 // has dropped it from the count, does not cost the live ones their place.
+//
+// It registers while attached (MonitorRegistry.h) and marks its slot while it is
+// counted as a reader. When it finds that writers dropped it from the monitor
+// count (it was stopped or too slow to answer), it puts the count back at the next
+// moment no writer is at work, and counts in as a reader only once it has.
 
 #include "monitor/KDXSQLMonitor.h"
 
@@ -65,10 +70,12 @@ public:
     TSQLMonitorReader& operator=(const TSQLMonitorReader&) = delete;
 
     // Raises the flags of the given categories and the monitor count (a negative,
-    // forged value taken as 0). Needs the named mutex, which a stopped writer may
-    // hold: waits for it in slices and returns false when `stop` turns true or
-    // timeoutMs passes first.
-    bool Attach(const std::vector<TraceCategory>& categories, const std::atomic<bool>& stop, int timeoutMs);
+    // forged value taken as 0), registering this process with them unless
+    // `registering` is false (as monitors built before the table did). Needs the
+    // named mutex, which a stopped writer may hold: waits for it in slices and
+    // returns false when `stop` turns true or timeoutMs passes first.
+    bool Attach(const std::vector<TraceCategory>& categories, const std::atomic<bool>& stop, int timeoutMs,
+                bool registering = true);
     // Restores the counts and flags this monitor raised; safe to call twice.
     void Detach();
     bool Attached() const { return attached_; }
@@ -82,14 +89,22 @@ public:
              const std::function<void(const TTraceChunk&)>& onChunk = {});
 
     TSQLMonitorChannel& Channel() { return channel_; }
+    // The slot of this monitor's registration, -1 when it has none.
+    int Slot() const { return slot_; }
 
 private:
-    void LeaveReaders();
+    void LeaveReaders(std::optional<int32_t> readers);
+    // A try-lock of the mutex: true when no writer is at work. Having it, puts back
+    // a registration writers dropped or a dead holder's events.
+    bool ProbeIdle();
+    bool Dropped() const;
+    bool ReaderCountTakenOff() const;
 
     TSQLMonitorChannel channel_;
     std::vector<TraceCategory> categories_;
     bool attached_ = false;
     bool counted_ = false; // this monitor is in the reader count
+    int slot_ = -1;
 };
 
 // "Prepare", "Execute", "Fetch", "Connect", "Transaction".

@@ -2,6 +2,7 @@
 // every message the layer's processes write, with its time and kind, and detaches
 // on Ctrl+C (or SIGTERM), giving back the counts it raised.
 
+#include "monitor/MonitorNames.h"
 #include "monitor/SQLMonitorReader.h"
 
 #include <atomic>
@@ -11,6 +12,8 @@
 #include <exception>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -31,6 +34,24 @@ void Usage(std::FILE* out)
                "  -a, --all          all of the above (the default)\n"
                "  -h, --help         this text\n",
                out);
+}
+
+// Which names the channel uses, and why when they are not the usual ones: a
+// program of the same user that does not trace to this monitor may be using
+// other names.
+void SayNames(const qv::TSQLMonitorChannel& channel)
+{
+    if (!channel.UsesFallbackNames()) {
+        std::fprintf(stderr, "sqlmonitor: trace channel %s\n", channel.NamePattern().c_str());
+        return;
+    }
+    const std::string usual = qv::TMonitorNames::Pattern(geteuid());
+    const std::string why = channel.UsualNamesTakenBy()
+                                ? "the usual names " + usual + " are held by user " +
+                                      std::to_string(*channel.UsualNamesTakenBy())
+                                : "in use instead of the usual names " + usual;
+    std::fprintf(stderr, "sqlmonitor: trace channel %s: %s (suffix kept in %s)\n", channel.NamePattern().c_str(),
+                 why.c_str(), channel.SuffixFile().c_str());
 }
 
 // Messages use CR LF; the console wants LF. The leading line break is dropped.
@@ -89,6 +110,7 @@ int main(int argc, char** argv)
 
     try {
         qv::TSQLMonitorReader reader;
+        SayNames(reader.Channel());
         // A program stopped while it holds the channel's mutex delays the attach;
         // waiting in slices keeps Ctrl+C working meanwhile.
         bool told = false;

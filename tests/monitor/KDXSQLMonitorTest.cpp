@@ -5,6 +5,7 @@
 #include "connection/KDXDatabase.h"
 #include "connection/KDXTransaction.h"
 #include "monitor/KDXSQLMonitor.h"
+#include "monitor/MonitorNames.h"
 #include "monitor/SQLMonitorReader.h"
 #include "sql/KDXQuery.h"
 #include "tests/support/EmbeddedDatabase.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -27,6 +29,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,7 +56,12 @@ bool UsePrivateShm()
     return mount("qv-monitor-test", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777,size=256m") == 0;
 }
 
-// The channel's names are private to this run and removed at its end.
+std::string g_runtimeFolder;
+
+std::string SuffixFile() { return g_runtimeFolder + "/KDX.SQL.MONITOR.suffix"; }
+
+// The channel's names are private to this run and removed at its end. So is the
+// runtime folder that keeps the fallback names' suffix; the helpers inherit it.
 class ChannelEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
@@ -61,10 +69,21 @@ public:
         g_privateShm = UsePrivateShm();
         if (!g_privateShm)
             std::fprintf(stderr, "note: no private /dev/shm (needs root); using a private name prefix only\n");
+        char folder[] = "/tmp/qv-monitor-runtime-XXXXXX";
+        if (mkdtemp(folder))
+            g_runtimeFolder = folder;
+        setenv("XDG_RUNTIME_DIR", g_runtimeFolder.c_str(), 1);
         SetMonitorObjectPrefix(TestPrefix());
         SetApplicationTitle(Title);
     }
-    void TearDown() override { TSQLMonitorChannel::Unlink(); }
+    void TearDown() override
+    {
+        TSQLMonitorChannel::Unlink();
+        if (!g_runtimeFolder.empty()) {
+            std::remove(SuffixFile().c_str());
+            rmdir(g_runtimeFolder.c_str());
+        }
+    }
 };
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new ChannelEnvironment);
 
@@ -214,13 +233,33 @@ private:
     std::string buffer_;
 };
 
-std::unique_ptr<Child> StartMonitor(const std::string& categories, std::optional<TestUser> user = std::nullopt)
+struct MonitorOptions {
+    std::optional<TestUser> user = std::nullopt;
+    bool registering = true;
+    std::string* names = nullptr; // receives the names it uses, "*" for the kind
+};
+
+std::unique_ptr<Child> StartMonitor(const std::string& categories, const MonitorOptions& options = {})
 {
-    auto child = std::make_unique<Child>(std::vector<std::string>{"monitor", MonitorObjectPrefix(), categories}, user);
+    auto child = std::make_unique<Child>(
+        std::vector<std::string>{options.registering ? "monitor" : "monitor-unregistered", MonitorObjectPrefix(),
+                                 categories},
+        options.user);
     auto line = child->ReadLine();
-    if (!line || *line != "READY")
+    if (!line || line->rfind("READY ", 0) != 0)
         throw std::runtime_error("monitor did not attach");
+    if (options.names)
+        *options.names = line->substr(6);
     return child;
+}
+
+// Slots of the table of monitors that hold a registration.
+int Registrations(const TSQLMonitorChannel& channel)
+{
+    int count = 0;
+    for (std::size_t slot = 0; slot < MonitorRegistryLayout::SlotCount; ++slot)
+        count += channel.Registry().Read(slot).State != TMonitorSlotState::Free;
+    return count;
 }
 
 template <typename Predicate> bool WaitUntil(Predicate done, int timeoutMs = 15000)
@@ -457,6 +496,149 @@ TEST_F(MonitorChannelTest, EveryDeadMonitorIsDropped)
     }
 }
 
+// Runs a short tracing program to its end; returns its run time in seconds.
+double RunShortProgram(const std::string& title, int executes)
+{
+    const auto start = std::chrono::steady_clock::now();
+    Child program({"trace", MonitorObjectPrefix(), title, std::to_string(executes)});
+    EXPECT_EQ(program.Wait(), 0) << title;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void ReportTimes(const char* what, const std::vector<double>& seconds)
+{
+    std::string line;
+    for (double s : seconds)
+        line += (line.empty() ? "" : " ") + std::to_string(static_cast<int>(s * 1000 + 0.5));
+    std::printf("%s (ms): %s\n", what, line.c_str());
+    ::testing::Test::RecordProperty(what, line);
+}
+
+// Monitors killed while attached must not cost every later program a handshake
+// time-out at its exit: the first one to find them dead takes them off for good.
+TEST_F(MonitorChannelTest, KilledMonitorsCostLaterProgramsNothing)
+{
+    {
+        std::vector<std::unique_ptr<Child>> monitors;
+        for (int i = 0; i < 3; ++i)
+            monitors.push_back(StartMonitor("01234"));
+        ASSERT_EQ(channel->MonitorCount(), 3);
+        ASSERT_EQ(Registrations(*channel), 3);
+        for (auto& monitor : monitors) {
+            monitor->Signal(SIGKILL);
+            monitor->Wait();
+        }
+    }
+    std::vector<double> seconds;
+    for (int i = 0; i < 10; ++i) {
+        seconds.push_back(RunShortProgram("short-" + std::to_string(i), 3));
+        // Gone for good after the first program: registrations, counts and flags.
+        EXPECT_EQ(Registrations(*channel), 0) << "after program " << i;
+        EXPECT_EQ(channel->MonitorCount(), 0) << "after program " << i;
+        for (int c = 0; c < TraceCategoryCount; ++c)
+            EXPECT_FALSE(channel->Traces(static_cast<TraceCategory>(c))) << "category " << c << ", program " << i;
+    }
+    ReportTimes("exit times after three monitors were killed", seconds);
+
+    // A live monitor attached afterwards hears every message of every program.
+    auto live = StartMonitor("01234");
+    seconds.clear();
+    for (int i = 0; i < 10; ++i)
+        seconds.push_back(RunShortProgram("after-" + std::to_string(i), 3));
+    ReportTimes("exit times with a live monitor", seconds);
+    for (int i = 0; i < 10; ++i) {
+        const std::string title = "after-" + std::to_string(i);
+        const std::string head = "\r\n[Application: " + title + "]\r\n" + title;
+        std::vector<std::string> expected{head + ": [Connect]"};
+        for (int k = 0; k < 3; ++k)
+            expected.push_back(head + ": [Execute] select " + std::to_string(k) + " from RDB$DATABASE\r\n");
+        expected.push_back(head + ": [Disconnect]");
+        for (const std::string& text : expected) {
+            auto chunk = live->ReadChunk(5000);
+            ASSERT_TRUE(chunk) << "missing: " << text.substr(2);
+            EXPECT_EQ(chunk->Text, text);
+        }
+    }
+    EXPECT_EQ(channel->MonitorCount(), 1);
+    EXPECT_EQ(Registrations(*channel), 1);
+}
+
+// A monitor that is only stopped is dropped from the count while it does not
+// answer, so writers go on, and takes its place again once it is continued:
+// stopped while idle, or while counted as a reader of a chunk.
+TEST_F(MonitorChannelTest, StoppedMonitorHearsLaterMessagesOnceContinued)
+{
+    for (bool reading : {false, true}) {
+        SCOPED_TRACE(reading ? "stopped while counted as a reader" : "stopped while idle");
+        auto monitor = StartMonitor("3");
+        hook->Connect("Before");
+        auto chunk = monitor->ReadChunk();
+        ASSERT_TRUE(chunk);
+        EXPECT_EQ(chunk->Text, Head() + "Before: [Connect]");
+
+        if (reading) {
+            // A process holding the mutex looks like a writer at work: the monitor
+            // counts in and waits for a chunk, and is stopped there.
+            Child holder({"hold", MonitorObjectPrefix()});
+            ASSERT_EQ(holder.ReadLine(), "LOCKED");
+            ASSERT_TRUE(WaitUntil([&] { return channel->ReaderCount() == 1; }));
+            monitor->Signal(SIGSTOP);
+            holder.Signal(SIGKILL);
+            holder.Wait();
+        } else {
+            monitor->Signal(SIGSTOP);
+        }
+        hook->Connect("Unheard1");
+        hook->Connect("Unheard2");
+        EXPECT_TRUE(WaitUntil([&] { return channel->MonitorCount() == 0 && hook->QueueLength() == 0; }))
+            << "writers wait for a stopped monitor";
+        EXPECT_EQ(Registrations(*channel), 1) << "a stopped monitor is not gone";
+        EXPECT_TRUE(channel->Traces(TraceCategory::Connect));
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        EXPECT_EQ(Registrations(*channel), 1);
+
+        monitor->Signal(SIGCONT);
+        ASSERT_TRUE(WaitUntil([&] { return channel->MonitorCount() == 1; }))
+            << "the monitor did not take its place again";
+        for (int i = 0; i < 5; ++i)
+            hook->Connect("Later" + std::to_string(i));
+        for (int i = 0; i < 5; ++i) {
+            chunk = monitor->ReadChunk(5000);
+            ASSERT_TRUE(chunk) << "message " << i;
+            EXPECT_EQ(chunk->Text, Head() + "Later" + std::to_string(i) + ": [Connect]");
+        }
+        EXPECT_EQ(channel->MonitorCount(), 1);
+        EXPECT_EQ(channel->ReaderCount(), 0);
+        monitor->Signal(SIGINT);
+        EXPECT_EQ(monitor->ReadLine(), "DETACHED");
+        EXPECT_EQ(monitor->Wait(), 0);
+        EXPECT_EQ(Registrations(*channel), 0);
+        EXPECT_EQ(channel->MonitorCount(), 0);
+        EXPECT_FALSE(channel->Traces(TraceCategory::Connect));
+    }
+}
+
+// A monitor that does not register (built before the table of monitors) is still
+// dropped by the plain time-out when it dies, beside a registered one.
+TEST_F(MonitorChannelTest, UnregisteredDeadMonitorIsDroppedByTheTimeOut)
+{
+    auto old = StartMonitor("3", {.registering = false});
+    auto live = StartMonitor("3");
+    ASSERT_EQ(channel->MonitorCount(), 2);
+    EXPECT_EQ(Registrations(*channel), 1);
+    old->Signal(SIGKILL);
+    old->Wait();
+    for (int i = 0; i < 3; ++i)
+        hook->Connect("Next" + std::to_string(i));
+    for (int i = 0; i < 3; ++i) {
+        auto chunk = live->ReadChunk();
+        ASSERT_TRUE(chunk) << "message " << i;
+        EXPECT_EQ(chunk->Text, Head() + "Next" + std::to_string(i) + ": [Connect]");
+    }
+    EXPECT_EQ(channel->MonitorCount(), 1);
+    EXPECT_EQ(Registrations(*channel), 1);
+}
+
 // A writer killed between handing a chunk over and finishing it leaves the events
 // mid-handshake; the monitor must not be taken for dead because of it.
 TEST_F(MonitorChannelTest, WriterKilledMidChunkCostsTheMonitorNothing)
@@ -574,11 +756,45 @@ TEST(SqlMonitorProgramTest, SignalEndsAnAttachHeldUpByAStoppedWriter)
     ASSERT_EQ(holder.ReadLine(), "LOCKED");
     holder.Signal(SIGSTOP);
     Child monitor(Child::Command(SQLMONITOR, {"-a"}), true);
+    EXPECT_EQ(monitor.ReadLine(), "sqlmonitor: trace channel KDX.SQL.MONITOR.*." + std::to_string(geteuid()));
     EXPECT_EQ(monitor.ReadLine(), "sqlmonitor: waiting for the trace channel, held by another program...");
     monitor.Signal(SIGTERM);
     EXPECT_EQ(monitor.Wait(20000), 0) << "sqlmonitor did not end";
     holder.Signal(SIGKILL);
     holder.Wait();
+}
+
+TEST(SqlMonitorProgramTest, SaysWhichNamesItUsesWhenTheUsualOnesAreTaken)
+{
+    const auto user = SecondUser();
+    if (!g_privateShm || !user)
+        GTEST_SKIP() << "needs root: a private /dev/shm for the real names, and a second account";
+    PrefixScope realNames("KDX.SQL.MONITOR.");
+    const std::string uid = std::to_string(geteuid());
+    Child squatter({"squat", MonitorObjectPrefix(), uid, "600", "4096"}, user);
+    ASSERT_EQ(squatter.ReadLine(), "DONE");
+
+    Child monitor(Child::Command(SQLMONITOR, {"-c"}), true);
+    auto said = monitor.ReadLine();
+    const auto suffix = TMonitorNames::ReadSuffix(SuffixFile());
+    ASSERT_TRUE(suffix);
+    EXPECT_EQ(said, "sqlmonitor: trace channel KDX.SQL.MONITOR.*." + uid + "." + *suffix +
+                        ": the usual names KDX.SQL.MONITOR.*." + uid + " are held by user " +
+                        std::to_string(user->Uid) + " (suffix kept in " + SuffixFile() + ")");
+    EXPECT_EQ(monitor.ReadLine(), "sqlmonitor: attached; Ctrl+C to stop.");
+
+    Child program({"trace", MonitorObjectPrefix(), "squatted", "0"});
+    EXPECT_EQ(program.Wait(), 0);
+    std::vector<std::string> heard;
+    while (auto line = monitor.ReadLine(5000)) {
+        heard.push_back(*line);
+        if (*line == "squatted: [Disconnect]")
+            break;
+    }
+    EXPECT_NE(std::find(heard.begin(), heard.end(), "squatted: [Connect]"), heard.end());
+    EXPECT_EQ(heard.empty() ? "" : heard.back(), "squatted: [Disconnect]");
+    monitor.Signal(SIGTERM);
+    EXPECT_EQ(monitor.Wait(20000), 0);
 }
 
 TEST_F(MonitorChannelTest, ShrunkChannelEndsTracingNotTheProgram)
@@ -609,7 +825,7 @@ TEST_F(MonitorChannelTest, AnotherUsersMonitorSeesNothing)
     const auto user = SecondUser();
     if (!user)
         GTEST_SKIP() << "needs root to create a second account";
-    auto theirs = StartMonitor("01234", user);
+    auto theirs = StartMonitor("01234", {.user = user});
     EXPECT_EQ(channel->MonitorCount(), 0);
     EXPECT_FALSE(hook->Wants(TraceCategory::Connect));
     auto ours = StartMonitor("3");
@@ -620,28 +836,20 @@ TEST_F(MonitorChannelTest, AnotherUsersMonitorSeesNothing)
     EXPECT_FALSE(theirs->ReadChunk(1500));
 }
 
-// Anyone may create the names first; only objects safely ours are used.
-TEST(SharedObjectsTest, ObjectsNotSafelyOursAreRefused)
+// Objects under our own name that are not safely ours (another mode, too small)
+// are refused, not replaced: only this user can have made them so.
+TEST(SharedObjectsTest, OwnObjectsNotSafeAreRefused)
 {
-    const auto user = SecondUser();
     struct Case {
         const char* what;
-        bool byOtherUser;
         const char* mode;
         int size;
     };
-    const Case cases[] = {{"made first by another user, open to all", true, "666", 4096},
-                          {"ours but open to others", false, "644", 4096},
-                          {"ours but too small", false, "600", 16}};
+    const Case cases[] = {{"ours but open to others", "644", 4096}, {"ours but too small", "600", 16}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.byOtherUser && !user) {
-            std::printf("skipped (needs root to create a second account): %s\n", c.what);
-            continue;
-        }
         PrefixScope scope(TestPrefix() + "squat.");
-        Child squatter({"squat", MonitorObjectPrefix(), std::to_string(geteuid()), c.mode, std::to_string(c.size)},
-                       c.byOtherUser ? user : std::nullopt);
+        Child squatter({"squat", MonitorObjectPrefix(), std::to_string(geteuid()), c.mode, std::to_string(c.size)});
         ASSERT_EQ(squatter.ReadLine(), "DONE");
         try {
             TSQLMonitorChannel refused;
@@ -654,6 +862,51 @@ TEST(SharedObjectsTest, ObjectsNotSafelyOursAreRefused)
         EXPECT_FALSE(local.Active());
         local.ExecuteError("qry1", "failed");
         EXPECT_FALSE(local.Active());
+    }
+}
+
+// Another user who takes this user's names first does not silence them: writers
+// and monitors move to names carrying a suffix only this user can read.
+TEST(SharedObjectsTest, NamesTakenByAnotherUserGiveWayToSecretOnes)
+{
+    const auto user = SecondUser();
+    if (!user)
+        GTEST_SKIP() << "needs root to create a second account";
+    for (const char* mode : {"600", "666"}) {
+        SCOPED_TRACE(std::string("taken with mode ") + mode);
+        PrefixScope scope(TestPrefix() + "taken.");
+        Child squatter({"squat", MonitorObjectPrefix(), std::to_string(geteuid()), mode, "4096"}, user);
+        ASSERT_EQ(squatter.ReadLine(), "DONE");
+
+        std::string names;
+        auto monitor = StartMonitor("3", {.names = &names});
+        TKDXSQLMonitorHook local;
+        ASSERT_TRUE(local.Active());
+        local.Connect("Heard");
+        auto chunk = monitor->ReadChunk();
+        ASSERT_TRUE(chunk);
+        EXPECT_EQ(chunk->Text, Head() + "Heard: [Connect]");
+
+        struct stat st {};
+        ASSERT_EQ(stat(SuffixFile().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        const auto suffix = TMonitorNames::ReadSuffix(SuffixFile());
+        ASSERT_TRUE(suffix);
+        EXPECT_EQ(names, MonitorObjectPrefix() + "*." + std::to_string(geteuid()) + "." + *suffix);
+        for (const std::string& name : TSQLMonitorChannel::ObjectNames(geteuid())) {
+            ASSERT_EQ(stat(("/dev/shm/" + name).c_str(), &st), 0) << name;
+            EXPECT_EQ(st.st_uid, user->Uid) << "the other user's object is left alone: " << name;
+        }
+
+        // Once the other user frees the usual names, programs started later still
+        // find the monitor where it is.
+        for (const std::string& name : TSQLMonitorChannel::ObjectNames(geteuid()))
+            shm_unlink(("/" + name).c_str());
+        Child later({"trace", MonitorObjectPrefix(), "later", "0"});
+        EXPECT_EQ(later.Wait(), 0);
+        chunk = monitor->ReadChunk();
+        ASSERT_TRUE(chunk);
+        EXPECT_EQ(chunk->Text, "\r\n[Application: later]\r\nlater: [Connect]");
     }
 }
 

@@ -2,21 +2,28 @@
 // writers run outside the test program as they do in real use.
 //
 //   monitor_test_helper monitor <prefix> <categories as digits>
-//       Attaches, prints "READY", then one line per chunk:
+//   monitor_test_helper monitor-unregistered <prefix> <categories as digits>
+//       Attaches (the second without registering, as monitors built before the
+//       table of monitors did), prints "READY <names, * for the kind>", then one
+//       line per chunk:
 //       "CHUNK <category> <length> <time bits in hex> <text in hex>".
 //       SIGINT or SIGTERM detaches it; it prints "DETACHED" and exits 0.
 //   monitor_test_helper write <prefix> <letter> <count> <size>
 //       Waits for an attached monitor, queues <count> execute messages of <size>
 //       bytes each (title "writer-<letter>", filled with <letter>) and exits,
 //       leaving the queue to be drained at exit.
+//   monitor_test_helper trace <prefix> <title> <count>
+//       A short program that traces as the tools do: a connect, <count> executes and
+//       a disconnect under the title <title>, without waiting for a monitor; exits.
 //   monitor_test_helper hold <prefix>
 //       Opens the channel, takes its mutex, prints "LOCKED" and keeps it until killed.
 //   monitor_test_helper die-mid-chunk <prefix>
 //       Takes the mutex, hands a chunk over as a writer does (write-finished reset,
 //       write event set) and dies there, still holding the mutex.
 //   monitor_test_helper squat <prefix> <user id> <mode in octal> <size>
-//       Creates the six objects under the names of the given user with this mode and
-//       size, as another user might before that user's first program; prints "DONE".
+//       Creates the channel's objects under the usual names of the given user with
+//       this mode and size, as another user might before that user's first
+//       program; prints "DONE".
 
 #include "monitor/KDXSQLMonitor.h"
 #include "monitor/SQLMonitorReader.h"
@@ -41,7 +48,7 @@ namespace {
 std::atomic<bool> g_stop{false};
 extern "C" void OnStop(int) { g_stop = true; }
 
-int RunMonitor(const std::string& digits)
+int RunMonitor(const std::string& digits, bool registering)
 {
     struct sigaction action {};
     action.sa_handler = OnStop;
@@ -53,9 +60,9 @@ int RunMonitor(const std::string& digits)
     for (char c : digits)
         categories.push_back(static_cast<qv::TraceCategory>(c - '0'));
     qv::TSQLMonitorReader reader;
-    if (!reader.Attach(categories, g_stop, 10000))
+    if (!reader.Attach(categories, g_stop, 10000, registering))
         return 1;
-    std::printf("READY\n");
+    std::printf("READY %s\n", reader.Channel().NamePattern().c_str());
     std::fflush(stdout);
     reader.Run(
         g_stop, [](const qv::TTraceMessage&) {},
@@ -92,6 +99,17 @@ int RunWriter(const std::string& letter, int count, std::size_t size)
     const std::string sql(size - head.size(), letter[0]);
     for (int i = 0; i < count; ++i)
         hook->Execute(letter, sql, {}, std::nullopt);
+    return 0;
+}
+
+int RunTracer(const std::string& title, int count)
+{
+    qv::SetApplicationTitle(title);
+    qv::TKDXSQLMonitorHook* hook = qv::MonitorHook();
+    hook->Connect(title);
+    for (int i = 0; i < count; ++i)
+        hook->Execute(title, "select " + std::to_string(i) + " from RDB$DATABASE\r\n", {}, std::nullopt);
+    hook->Disconnect(title);
     return 0;
 }
 
@@ -138,8 +156,10 @@ int main(int argc, char** argv)
         return 2;
     const std::string mode = argv[1];
     qv::SetMonitorObjectPrefix(argv[2]);
-    if (mode == "monitor" && argc == 4)
-        return RunMonitor(argv[3]);
+    if ((mode == "monitor" || mode == "monitor-unregistered") && argc == 4)
+        return RunMonitor(argv[3], mode == "monitor");
+    if (mode == "trace" && argc == 5)
+        return RunTracer(argv[3], std::atoi(argv[4]));
     if (mode == "hold")
         return RunHolder();
     if (mode == "die-mid-chunk")
