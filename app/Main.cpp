@@ -866,6 +866,12 @@ void TForm1::qryAllViewsAfterScroll()
         // A failing compose leaves the editor's text as it was.
         const QString text = ShownText(catalogue_->ComposeViewDDL(name, source));
         edViewTxt->setText(text);
+        // A new text is read from its start: the editor keeps its caret line and
+        // its horizontal scrolling otherwise, and a long line typed before would
+        // leave the new text scrolled out of sight.
+        edViewTxt->setCursorPosition(0, 0);
+        edViewTxt->setFirstVisibleLine(0);
+        edViewTxt->SendScintilla(QsciScintilla::SCI_SETXOFFSET, 0);
         edViewTxt->setModified(false);
         Button4->setEnabled(false);
         if (PageControl1->currentWidget() == TabSheet4)
