@@ -9,6 +9,8 @@
 #include "app/StaleDependants.h"
 #include "app/ViewAlterEngine.h"
 #include "app/ViewHistory.h"
+#include "client/EmbeddedEngine.h"
+#include "client/KDXError.h"
 #include "dialogs/PromptDialogs.h"
 #include "dialogs/pKDXDBEdit.h"
 #include "platform/Application.h"
@@ -443,7 +445,15 @@ void TForm1::Button1Click()
     pKDXDatabase1->SetConnected(false);
     // Until an attach succeeds; a cancelled or failed one leaves it so.
     setWindowTitle("IBQuenvale: Not connected");
-    pKDXDatabase1->SetConnected(true);
+    try {
+        pKDXDatabase1->SetConnected(true);
+    } catch (const EKDXInterBaseError& e) {
+        // Another process holding the file gets a plain explanation and the ways out.
+        const std::string plain = TEmbeddedEngine::SharingConflictText(e.what(), pKDXDatabase1->DBName());
+        if (plain.empty())
+            throw;
+        throw EKDXInterBaseError(e.ErrorCode, plain);
+    }
     if (pKDXDatabase1->Connected()) {
         qryAllViews->Close();
         qryAllViews->Open();
