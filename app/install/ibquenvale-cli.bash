@@ -67,8 +67,12 @@ _ibquenvale_cli()
         2)
             case ${args[1]} in
                 show | deps | check | alter)
-                    local IFS=$'\n'
+                    local IFS=$'\n' i
                     COMPREPLY=($(compgen -W "$(_ibquenvale_cli_views "${args[0]}")" -- "$cur"))
+                    # A name with blanks ("Orders by city") stays one word.
+                    for i in "${!COMPREPLY[@]}"; do
+                        COMPREPLY[i]=${COMPREPLY[i]// /\\ }
+                    done
                     ;;
             esac
             ;;

@@ -7,6 +7,10 @@
 // from the server what the walk saved.
 //
 // The walk's pictures go to tests/app/walk/ in the build folder.
+//
+// To walk an installed copy instead of the build (a package on a fresh system):
+// QV_WALK_BINDIR names the folder of the three programs, QV_WALK_LIBRARY the
+// walk library and QV_WALK_SHOTS_DIR the pictures' folder.
 
 #include "app/ViewCatalogue.h"
 #include "connection/pKDXDatabase.h"
@@ -174,6 +178,19 @@ QJsonObject ServerFacts(const std::string& path)
                        {"descriptions", descriptions}};
 }
 
+// A setting from the environment, else the build's own.
+std::string Setting(const char* name, const std::string& built)
+{
+    const char* value = std::getenv(name);
+    return value && *value ? std::string(value) : built;
+}
+
+std::string Program(const char* name, const std::string& built)
+{
+    const char* dir = std::getenv("QV_WALK_BINDIR");
+    return dir && *dir ? std::string(dir) + "/" + name : built;
+}
+
 TEST(UserWalk, APersonsFirstMinutesWithTheWindow)
 {
     // The catalogue's timers want an application object, as in the command line.
@@ -192,14 +209,17 @@ TEST(UserWalk, APersonsFirstMinutesWithTheWindow)
         "XDG_RUNTIME_DIR=" + home.string(),
         "QV_HISTORY_DIR=" + (home / "history").string(),
     };
-    const fs::path shots = QV_WALK_SHOTS;
+    const fs::path shots = Setting("QV_WALK_SHOTS_DIR", QV_WALK_SHOTS);
+    const std::string programFile = Program("ibquenvale", QV_PROGRAM);
+    const std::string demoHelper = Program("ibquenvale-demo", QV_DEMO);
+    const std::string cli = Program("ibquenvale-cli", QV_CLI);
     fs::create_directories(shots);
     for (const auto& old : fs::directory_iterator(shots))
         if (old.path().extension() == ".png")
             fs::remove(old.path());
 
     std::string output;
-    ASSERT_EQ(qv::test::RunProgram({QV_DEMO}, "", &output, env), 0) << output;
+    ASSERT_EQ(qv::test::RunProgram({demoHelper}, "", &output, env), 0) << output;
     const fs::path demo = home / ".local/share/IBQuenvale/demo.fdb";
     ASSERT_TRUE(fs::exists(demo)) << output;
 
@@ -223,11 +243,11 @@ TEST(UserWalk, APersonsFirstMinutesWithTheWindow)
     std::vector<std::string> programEnv = env;
     // This process has loaded the client library by now: the program picks a
     // Firebird root of its own in the new home, as on a fresh machine.
-    programEnv.insert(programEnv.end(), {"FIREBIRD=", "DISPLAY=:" + display, "QT_QPA_PLATFORM=xcb", "LD_PRELOAD=" QV_WALK_LIBRARY,
+    programEnv.insert(programEnv.end(), {"FIREBIRD=", "DISPLAY=:" + display, "QT_QPA_PLATFORM=xcb", "LD_PRELOAD=" + Setting("QV_WALK_LIBRARY", QV_WALK_LIBRARY),
                                          "QV_WALK_FACTS=" + factsFile.string(), "QV_WALK_SHOTS=" + shots.string(),
-                                         "QV_WALK_CLI=" QV_CLI});
+                                         "QV_WALK_CLI=" + cli});
     TChild program;
-    program.Start({QV_PROGRAM}, programEnv, (shots / "ibquenvale.log").string());
+    program.Start({programFile}, programEnv, (shots / "ibquenvale.log").string());
     std::vector<std::string> failures;
     bool ready = false;
     bool saved = false;
