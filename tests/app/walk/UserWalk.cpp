@@ -229,6 +229,10 @@ void ExpectRows(QTableView* grid, int serverRows, const QString& where)
     if (!grid)
         return;
     const int expected = std::min(serverRows, FittingRows(grid));
+    // Details reopen once the list has rested on a row: a busy machine may take
+    // a while, and a grid that stays wrong stays wrong.
+    for (int waited = 0; ShownRows(grid) != expected && waited < 4000; waited += 50)
+        Settle(50);
     EXPECT(ShownRows(grid) == expected, QString("%1: %2 shows %3 rows, the server has %4 (%5 fit)")
                                             .arg(where, grid->objectName())
                                             .arg(ShownRows(grid))
@@ -406,6 +410,8 @@ void Walk()
             SelectView(form, view);
         Settle(300);
         ExpectRows(data, Rows(view), "data of " + view);
+        for (int waited = 0; count && count->text() != QString::number(Rows(view)) && waited < 4000; waited += 50)
+            Settle(50);
         EXPECT(count && count->text() == QString::number(Rows(view)),
                "the count of " + view + " reads " + (count ? count->text() : QString()));
         if (i == 0)
