@@ -9,6 +9,8 @@
 #include "app/StaleDependants.h"
 #include "app/ViewAlterEngine.h"
 #include "app/ViewHistory.h"
+#include "client/EmbeddedEngine.h"
+#include "client/KDXError.h"
 #include "dialogs/PromptDialogs.h"
 #include "dialogs/pKDXDBEdit.h"
 #include "platform/Application.h"
@@ -443,7 +445,15 @@ void TForm1::Button1Click()
     pKDXDatabase1->SetConnected(false);
     // Until an attach succeeds; a cancelled or failed one leaves it so.
     setWindowTitle("IBQuenvale: Not connected");
-    pKDXDatabase1->SetConnected(true);
+    try {
+        pKDXDatabase1->SetConnected(true);
+    } catch (const EKDXInterBaseError& e) {
+        // Another process holding the file gets a plain explanation and the ways out.
+        const std::string plain = TEmbeddedEngine::SharingConflictText(e.what(), pKDXDatabase1->DBName());
+        if (plain.empty())
+            throw;
+        throw EKDXInterBaseError(e.ErrorCode, plain);
+    }
     if (pKDXDatabase1->Connected()) {
         qryAllViews->Close();
         qryAllViews->Open();
@@ -882,6 +892,12 @@ void TForm1::qryAllViewsAfterScroll()
         // A failing compose leaves the editor's text as it was.
         const QString text = ShownText(catalogue_->ComposeViewDDL(name, source));
         edViewTxt->setText(text);
+        // A new text is read from its start: the editor keeps its caret line and
+        // its horizontal scrolling otherwise, and a long line typed before would
+        // leave the new text scrolled out of sight.
+        edViewTxt->setCursorPosition(0, 0);
+        edViewTxt->setFirstVisibleLine(0);
+        edViewTxt->SendScintilla(QsciScintilla::SCI_SETXOFFSET, 0);
         edViewTxt->setModified(false);
         Button4->setEnabled(false);
         if (PageControl1->currentWidget() == TabSheet4)

@@ -2,6 +2,7 @@
 // from the command line, for scripts and migrations. Same engine, same checks
 // and the same error lines as the window's "Alter View".
 
+#include "app/CliJson.h"
 #include "app/DryRun.h"
 #include "app/Preflight.h"
 #include "app/RecordedAlteration.h"
@@ -9,6 +10,7 @@
 #include "app/ViewCatalogue.h"
 #include "app/ViewHistory.h"
 #include "app/ViewText.h"
+#include "client/EmbeddedEngine.h"
 #include "client/KDXError.h"
 #include "connection/pKDXDatabase.h"
 #include "platform/CharsetText.h"
@@ -62,6 +64,10 @@ const char* const Usage =
     "Options:\n"
     "  --charset NAME    the connection's character set (default: the database's\n"
     "                    own, from RDB$DATABASE), e.g. UTF8 or WIN1251\n"
+    "  --json            one JSON document on standard output instead of the text\n"
+    "                    (views, deps, check and alter; the same facts, the same\n"
+    "                    exit status)\n"
+    "  --version         the program's version\n"
     "\n"
     "Environment: ISC_USER (default SYSDBA, or the alias's user) and ISC_PASSWORD\n"
     "(not needed on the embedded engine). The password is never printed or stored.\n"
@@ -181,7 +187,7 @@ std::string ReadText(const std::string& file)
     return text.str();
 }
 
-int Run(std::vector<std::string> args)
+int Run(std::vector<std::string> args, TCliJson& json)
 {
     std::string charset;
     for (auto it = args.begin(); it != args.end(); ++it)
@@ -210,32 +216,47 @@ int Run(std::vector<std::string> args)
                           : command == "check" || command == "alter"                     ? 4
                                                                                          : 0;
     if (needed == 0 || args.size() != needed) {
-        std::cerr << (needed == 0 ? "Unknown command: " + command : "Wrong number of arguments for " + command)
-                  << "\nTry ibquenvale-cli --help\n";
+        const std::string problem = needed == 0 ? "Unknown command: " + command : "Wrong number of arguments for " + command;
+        std::cerr << problem << "\nTry ibquenvale-cli --help\n";
+        json.Error(problem);
         return 2;
     }
+    json.Command(command, args[0]);
 
     TCli cli;
+    json.Shown = [&cli](const std::string& bytes) {
+        return FromConnectionText(bytes, cli.catalogue.ConnectionCharSet());
+    };
     try {
         cli.Connect(args[0], charset);
     } catch (const std::exception& e) {
-        std::cerr << cli.ToTerminal(e.what()) << "\n";
+        const std::string plain =
+            TEmbeddedEngine::SharingConflictText(e.what(), cli.catalogue.pKDXDatabase1->DBName());
+        std::cerr << cli.ToTerminal(plain.empty() ? e.what() : plain) << "\n";
+        json.Error(plain.empty() ? e.what() : plain);
         return 2;
     }
     try {
         if (command == "views") {
-            for (const auto& name : cli.ViewNames())
+            const std::vector<std::string> names = cli.ViewNames();
+            json.Views(names);
+            for (const auto& name : names)
                 std::cout << cli.ToTerminal(name) << "\n";
             return 0;
         }
         const std::string view = cli.FindView(args[2]);
+        json.View(view);
         if (command == "show") {
             // Plain line feeds, so the text can be edited and fed back with alter.
-            std::cout << cli.ToTerminal(ReplaceStr(cli.catalogue.GetViewDDL(view), "\r\n", "\n")) << "\n";
+            const std::string definition = ReplaceStr(cli.catalogue.GetViewDDL(view), "\r\n", "\n");
+            json.Definition(definition);
+            std::cout << cli.ToTerminal(definition) << "\n";
             return 0;
         }
         if (command == "deps") {
-            for (const auto& dependant : cli.catalogue.Dependants(view)) {
+            const std::vector<TViewDependant> dependants = cli.catalogue.Dependants(view);
+            json.Dependants(dependants);
+            for (const auto& dependant : dependants) {
                 std::string line = dependant.Type + " " + dependant.Name + ":";
                 for (size_t i = 0; i < dependant.Fields.size(); ++i)
                     line += (i ? ", " : " ") + dependant.Fields[i];
@@ -248,32 +269,41 @@ int Run(std::vector<std::string> args)
         // text short and bytes that are not UTF-8 would arrive as replacement
         // characters; both are refused where they stand.
         if (const auto fault = FindTextFault(raw, "UTF8")) {
-            std::cerr << "[Error]:"
-                      << TextFaultMessage(*fault, args[3] == "-" ? std::string("The standard input") : args[3])
-                      << "\nCan't alter view " << cli.ToTerminal(view) << "\n";
+            const std::string line =
+                "[Error]:" + TextFaultMessage(*fault, args[3] == "-" ? std::string("The standard input") : args[3]);
+            std::cerr << line << "\nCan't alter view " << cli.ToTerminal(view) << "\n";
+            // The file's name is the terminal's text: the document holds it in the connection's set.
+            std::string shown;
+            cli.ToConnection(line, shown);
+            json.Outcome(false, "Can't alter view " + view, {shown});
             return 1;
         }
         std::string text, unfit;
         if (!cli.catalogue.ToConnection(QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size())),
                                         "The new text of view " + view, text, unfit)) {
             std::cerr << "[Error]:" << cli.ToTerminal(unfit) << "\nCan't alter view " << cli.ToTerminal(view) << "\n";
+            json.Outcome(false, "Can't alter view " + view, {"[Error]:" + unfit});
             return 1;
         }
         if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
             // An empty text would recompile the view from its stored definition:
             // from a script that is a mistake, not a request.
             std::cerr << "[Error]:The new definition is empty\nCan't alter view " << cli.ToTerminal(view) << "\n";
+            json.Outcome(false, "Can't alter view " + view, {"[Error]:The new definition is empty"});
             return 1;
         }
         if (dryRun) {
             TDryRun trial(cli.catalogue, cli.engine);
             const TDryRun::TResult result = trial.Run(view, text);
+            json.DryRun(result);
             if (!result.Ran) {
                 std::cerr << cli.ToTerminal(result.Message) << "\n";
                 return 1;
             }
-            for (const auto& note : result.Notes)
+            for (const auto& note : result.Notes) {
                 std::cerr << cli.ToTerminal(note) << "\n";
+                json.Note(note);
+            }
             if (!result.WouldSucceed)
                 for (const auto& line : result.ErrorLines)
                     std::cerr << cli.ToTerminal(line) << "\n";
@@ -291,18 +321,26 @@ int Run(std::vector<std::string> args)
             try {
                 TPreflight preflight(*cli.catalogue.pKDXDatabase1);
                 const std::string warning = TPreflight::WarningText(preflight.OtherUses(view));
-                if (!warning.empty())
+                if (!warning.empty()) {
                     std::cerr << cli.ToTerminal(warning) << "\n";
+                    json.Note(warning);
+                }
             } catch (const std::exception& e) {
                 std::cerr << "Other attachments could not be checked: " << cli.ToTerminal(e.what()) << "\n";
+                json.Note(std::string("Other attachments could not be checked: ") + e.what());
             }
             const TRecordedAlteration::TOutcome recorded = cli.recorded.Alter(view, text);
-            if (!recorded.historyNote.empty())
+            if (!recorded.historyNote.empty()) {
                 std::cerr << cli.ToTerminal(recorded.historyNote) << "\n";
+                json.Note(recorded.historyNote);
+            }
             outcome = recorded.alter;
         }
-        for (const auto& note : outcome.Notes)
+        for (const auto& note : outcome.Notes) {
             std::cerr << cli.ToTerminal(note) << "\n";
+            json.Note(note);
+        }
+        json.Outcome(outcome.Succeeded, outcome.Message, outcome.ErrorLines);
         if (outcome.Succeeded) {
             std::cout << cli.ToTerminal(outcome.Message) << "\n";
             return 0;
@@ -313,6 +351,7 @@ int Run(std::vector<std::string> args)
         return 1;
     } catch (const std::exception& e) {
         std::cerr << cli.ToTerminal(e.what()) << "\n";
+        json.Error(e.what());
         return 1;
     }
 }
@@ -321,13 +360,43 @@ int Run(std::vector<std::string> args)
 
 int main(int argc, char** argv)
 {
-    // The layer's timers need an application object, though no event loop runs.
-    QCoreApplication application(argc, argv);
-    try {
-        return Run(std::vector<std::string>(argv + 1, argv + argc));
-    } catch (const std::exception& e) {
-        // Only the client library's absence gets here (the catalogue's construction).
-        std::cerr << e.what() << "\n";
-        return 2;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (std::find(args.begin(), args.end(), "--version") != args.end()) {
+        std::cout << "ibquenvale-cli " QUENVALE_VERSION "\n";
+        return 0;
     }
+    const auto jsonOption = std::find(args.begin(), args.end(), "--json");
+    const bool asJson = jsonOption != args.end() && std::find(args.begin(), args.end(), "--help") == args.end() &&
+                        std::find(args.begin(), args.end(), "-h") == args.end();
+    if (jsonOption != args.end())
+        args.erase(jsonOption);
+    // With --json the document is all the program writes: the text goes nowhere.
+    TCliJson json;
+    std::ostringstream discarded;
+    std::streambuf* const out = std::cout.rdbuf();
+    std::streambuf* const err = std::cerr.rdbuf();
+    if (asJson) {
+        std::cout.rdbuf(discarded.rdbuf());
+        std::cerr.rdbuf(discarded.rdbuf());
+    }
+    int status = 2;
+    {
+        // The layer's timers need an application object, though no event loop runs.
+        QCoreApplication application(argc, argv);
+        try {
+            status = Run(args, json);
+            json.Shown = nullptr;  // it spoke through the command's connection
+        } catch (const std::exception& e) {
+            // Only the client library's absence gets here (the catalogue's construction).
+            std::cerr << e.what() << "\n";
+            json.Shown = nullptr;
+            json.Error(e.what());
+        }
+    }
+    if (asJson) {
+        std::cout.rdbuf(out);
+        std::cerr.rdbuf(err);
+        json.Write(std::cout, status);
+    }
+    return status;
 }

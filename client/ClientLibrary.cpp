@@ -1,5 +1,6 @@
 #include "client/ClientLibrary.h"
 
+#include "client/EmbeddedEngine.h"
 #include "client/KDXError.h"
 #include "platform/Exceptions.h"
 
@@ -138,6 +139,8 @@ bool LoadClientLibrary()
     if (libraryHandle.load())
         return true;
 
+    // The engine reads its configuration when the library loads.
+    TEmbeddedEngine::PrepareSharedRoot();
     void* handle = nullptr;
     std::string file;
     for (const auto& name : LibraryNames()) {

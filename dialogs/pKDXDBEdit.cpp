@@ -117,7 +117,8 @@ TDBEditForm::TDBEditForm(QWidget* parent) : QDialog(parent)
     DBNameE->setObjectName("DBNameE");
     BrowseB = new QPushButton("&Browse", ServerG);
     BrowseB->setObjectName("BrowseB");
-    DeleteAliasB = new QPushButton("Dele&te", ServerG);
+    // Not "Dele&te": Alt+T belongs to "&Test".
+    DeleteAliasB = new QPushButton("Delete al&ias", ServerG);
     DeleteAliasB->setObjectName("DeleteAliasB");
     DeleteAliasB->setToolTip("Delete the stored alias");
 

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PKGS=(
-  build-essential cmake pkg-config
+  build-essential cmake pkg-config file
   libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-server firebird3.0-utils
   qt6-base-dev qt6-base-dev-tools libqscintilla2-qt6-dev libgl-dev libqt6sql6-sqlite
   libgtest-dev googletest

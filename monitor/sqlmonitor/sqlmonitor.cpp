@@ -32,7 +32,8 @@ void Usage(std::FILE* out)
                "  -c, --connect      trace connects and disconnects\n"
                "  -t, --transaction  trace transaction starts and ends\n"
                "  -a, --all          all of the above (the default)\n"
-               "  -h, --help         this text\n",
+               "  -h, --help         this text\n"
+               "      --version      the program's version\n",
                out);
 }
 
@@ -91,6 +92,9 @@ int main(int argc, char** argv)
             categories.clear(), i = argc;
         else if (arg == "-h" || arg == "--help") {
             Usage(stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::puts("sqlmonitor " QUENVALE_VERSION);
             return 0;
         } else {
             std::fprintf(stderr, "sqlmonitor: unknown option %s\n", arg.c_str());

@@ -311,13 +311,15 @@ void TDBGrid::ApplyColumnWidths()
     applyingWidths_ = false;
 }
 
-void TDBGrid::UpdateBufferCount()
+bool TDBGrid::UpdateBufferCount()
 {
     // Only whole rows: a half-shown last row would make the view scroll itself.
     const int rowHeight = std::max(verticalHeader()->defaultSectionSize(), 1);
     const int rows = std::max(viewport()->height() / rowHeight, 1);
-    if (rows != link_->BufferCount())
-        link_->SetBufferCount(rows);
+    if (rows == link_->BufferCount())
+        return false;
+    link_->SetBufferCount(rows);
+    return true;
 }
 
 void TDBGrid::SyncCurrent()
@@ -545,7 +547,28 @@ void TDBGrid::focusOutEvent(QFocusEvent* event)
 void TDBGrid::resizeEvent(QResizeEvent* event)
 {
     QTableView::resizeEvent(event);
-    UpdateBufferCount();
+    ViewportResized();
+}
+
+bool TDBGrid::viewportEvent(QEvent* event)
+{
+    // The viewport also changes height without the grid doing so (a horizontal
+    // scroll bar comes or goes).
+    if (event->type() == QEvent::Resize)
+        ViewportResized();
+    return QTableView::viewportEvent(event);
+}
+
+void TDBGrid::ViewportResized()
+{
+    // A grid whose dataset opened while it was hidden had a one-row window; the
+    // dataset fills a larger window without a data event, so the view is told
+    // here, or it would go on showing the rows it had.
+    if (UpdateBufferCount() && link_->Active()) {
+        model_->Reset();
+        ApplyColumnWidths();
+        SyncCurrent();
+    }
 }
 
 } // namespace qv

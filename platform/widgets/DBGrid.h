@@ -91,6 +91,7 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
     void updateGeometries() override;
     void scrollContentsBy(int dx, int dy) override;
     void verticalScrollbarAction(int action) override;
@@ -101,7 +102,9 @@ private:
     void LinkActiveChanged();
     void LinkDataSetChanged();
     void LinkRecordChanged();
-    void UpdateBufferCount();
+    // Sizes the link's window to the rows that fit; true when it changed.
+    bool UpdateBufferCount();
+    void ViewportResized();
     void ApplyColumnWidths();
     void SyncCurrent();
     void SyncScrollBar();

@@ -3,9 +3,14 @@
 #include "platform/Application.h"
 
 #include <QApplication>
+#include <QIconEngine>
+#include <QPainter>
+#include <QPixmap>
+#include <QPolygonF>
 #include <QMessageBox>
 #include <QToolButton>
 
+#include <algorithm>
 #include <exception>
 
 namespace qv {
@@ -30,17 +35,93 @@ namespace {
 
 struct TButtonInfo {
     const char* name;
-    const char* glyph;
     const char* hint;
 };
 
-// Glyphs drawn from the font, so the bar needs no image files.
 const TButtonInfo ButtonInfo[10] = {
-    {"First", "\u23EE", "First record"},   {"Prior", "\u25C0", "Prior record"},
-    {"Next", "\u25B6", "Next record"},     {"Last", "\u23ED", "Last record"},
-    {"Insert", "+", "Insert record"},      {"Delete", "\u2212", "Delete record"},
-    {"Edit", "\u25B2", "Edit record"},     {"Post", "\u2714", "Post edit"},
-    {"Cancel", "\u2716", "Cancel edit"},   {"Refresh", "\u21BB", "Refresh data"},
+    {"First", "First record"}, {"Prior", "Prior record"},   {"Next", "Next record"}, {"Last", "Last record"},
+    {"Insert", "Insert record"}, {"Delete", "Delete record"}, {"Edit", "Edit record"}, {"Post", "Post edit"},
+    {"Cancel", "Cancel edit"},   {"Refresh", "Refresh data"},
+};
+
+// The buttons' pictures are drawn here rather than taken from a font: the
+// media-control characters that would suit first and last are missing from
+// common fonts, and an empty box is all a user would see then.
+class TNavigatorIconEngine : public QIconEngine {
+public:
+    explicit TNavigatorIconEngine(TNavigateBtn button) : button_(button) {}
+
+    QIconEngine* clone() const override { return new TNavigatorIconEngine(button_); }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        QPixmap pixmap(size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        return pixmap;
+    }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override
+    {
+        QColor colour(32, 32, 32);
+        if (button_ == nbPost)
+            colour = QColor(0, 128, 0);
+        else if (button_ == nbCancel)
+            colour = QColor(176, 0, 0);
+        if (mode == QIcon::Disabled)
+            colour = QColor(160, 160, 160);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        // A square of side 12 units, centred in the rect.
+        const qreal side = std::min(rect.width(), rect.height());
+        painter->translate(rect.x() + (rect.width() - side) / 2.0, rect.y() + (rect.height() - side) / 2.0);
+        painter->scale(side / 12.0, side / 12.0);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(colour);
+        const auto triangle = [painter](QPointF a, QPointF b, QPointF c) { painter->drawPolygon(QPolygonF{a, b, c}); };
+        QPen line(colour, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        switch (button_) {
+        case nbFirst:
+            painter->drawRect(QRectF(2.5, 2.5, 1.5, 7));
+            triangle({9.5, 2.5}, {9.5, 9.5}, {4.5, 6});
+            break;
+        case nbPrior: triangle({8.5, 2.5}, {8.5, 9.5}, {3.5, 6}); break;
+        case nbNext: triangle({3.5, 2.5}, {3.5, 9.5}, {8.5, 6}); break;
+        case nbLast:
+            triangle({2.5, 2.5}, {2.5, 9.5}, {7.5, 6});
+            painter->drawRect(QRectF(8, 2.5, 1.5, 7));
+            break;
+        case nbInsert:
+            painter->drawRect(QRectF(5.25, 2, 1.5, 8));
+            painter->drawRect(QRectF(2, 5.25, 8, 1.5));
+            break;
+        case nbDelete: painter->drawRect(QRectF(2, 5.25, 8, 1.5)); break;
+        case nbEdit: triangle({2.5, 8.5}, {9.5, 8.5}, {6, 3.5}); break;
+        case nbPost:
+            painter->setPen(line);
+            painter->setBrush(Qt::NoBrush);
+            painter->drawPolyline(QPolygonF{QPointF(2.5, 6.5), QPointF(5, 9), QPointF(9.5, 3)});
+            break;
+        case nbCancel:
+            painter->setPen(line);
+            painter->drawLine(QPointF(3, 3), QPointF(9, 9));
+            painter->drawLine(QPointF(9, 3), QPointF(3, 9));
+            break;
+        case nbRefresh:
+            painter->setPen(line);
+            painter->setBrush(Qt::NoBrush);
+            painter->drawArc(QRectF(2.5, 2.5, 7, 7), 100 * 16, 280 * 16);
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(colour);
+            triangle({5.2, 0.8}, {5.2, 5.2}, {8.2, 3});
+            break;
+        }
+        painter->restore();
+    }
+
+private:
+    TNavigateBtn button_;
 };
 
 } // namespace
@@ -50,8 +131,10 @@ TDBNavigator::TDBNavigator(QWidget* parent) : QWidget(parent), link_(std::make_u
     for (int i = 0; i < 10; ++i) {
         auto* button = new QToolButton(this);
         button->setObjectName(QString::fromLatin1(ButtonInfo[i].name));
-        button->setText(QString::fromUtf8(ButtonInfo[i].glyph));
+        button->setIcon(QIcon(new TNavigatorIconEngine(static_cast<TNavigateBtn>(i))));
+        button->setIconSize(QSize(12, 12));
         button->setToolTip(QString::fromLatin1(ButtonInfo[i].hint));
+        button->setAccessibleName(QString::fromLatin1(ButtonInfo[i].hint));
         button->setFocusPolicy(Qt::NoFocus);
         button->setAutoRaise(false);
         connect(button, &QToolButton::clicked, this, [this, i] { BtnClick(static_cast<TNavigateBtn>(i)); });

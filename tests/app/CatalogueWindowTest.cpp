@@ -148,6 +148,35 @@ TEST_F(CatalogueWindow, SelectionComposesTheTextAndDiscardsEdits)
     EXPECT_FALSE(form->Button4->isEnabled());
 }
 
+// A newly selected view's text is shown from its first line and column, also
+// after a long line was typed at the end of a long text.
+TEST_F(CatalogueWindow, SelectedTextIsShownFromItsStart)
+{
+    Connect(db_->Path());
+    Select("V_ITEMS");
+    form->edViewTxt->setFocus();
+    QString text;
+    for (int i = 0; i < 80; ++i)
+        text += QString("-- line %1\n").arg(i);
+    form->edViewTxt->setText(text);
+    const int last = form->edViewTxt->lines() - 1;
+    form->edViewTxt->setCursorPosition(last, 0);
+    QTest::keyClicks(form->edViewTxt, QString(300, 'x'));
+    QApplication::processEvents();
+    ASSERT_GT(form->edViewTxt->SendScintilla(QsciScintilla::SCI_GETXOFFSET), 0);
+    ASSERT_GT(form->edViewTxt->firstVisibleLine(), 0);
+
+    Select("Orders by city");
+    QApplication::processEvents();
+    EXPECT_EQ(form->edViewTxt->firstVisibleLine(), 0);
+    EXPECT_EQ(form->edViewTxt->SendScintilla(QsciScintilla::SCI_GETXOFFSET), 0);
+    int line = -1;
+    int index = -1;
+    form->edViewTxt->getCursorPosition(&line, &index);
+    EXPECT_EQ(line, 0);
+    EXPECT_EQ(index, 0);
+}
+
 TEST_F(CatalogueWindow, DependantsGridsFollowTheSelection)
 {
     Connect(db_->Path());

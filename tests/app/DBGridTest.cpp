@@ -13,14 +13,17 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QImage>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace qv;
 using qv::test::TMemDataSet;
@@ -88,6 +91,70 @@ TEST(DBGrid, ShowsColumnsOfTheLinkWindowWithTheRecordIndicator)
 
     ds->Close();
     EXPECT_EQ(w.grid->model()->rowCount(), 0);
+}
+
+namespace {
+
+// Rows a person sees: whole rows inside the view that show text.
+int ShownRows(const TDBGrid& grid)
+{
+    int shown = 0;
+    for (int row = 0; row < grid.verticalHeader()->count(); ++row) {
+        const int top = grid.rowViewportPosition(row);
+        if (top >= 0 && top + grid.rowHeight(row) <= grid.viewport()->height() &&
+            !grid.model()->index(row, 0).data().toString().isEmpty())
+            ++shown;
+    }
+    return shown;
+}
+
+// Whole rows that fit into the grid's view.
+int FittingRows(const TDBGrid& grid)
+{
+    return grid.viewport()->height() / grid.verticalHeader()->defaultSectionSize();
+}
+
+} // namespace
+
+// A grid on a page that is not shown when its dataset opens fills itself when
+// the page comes up, and again when it grows; so does one that is shown.
+TEST(DBGrid, ShowsAsManyRowsAsFitWhateverWasVisibleWhenItsDatasetOpened)
+{
+    for (const int records : {3, 60}) {
+        SCOPED_TRACE(records);
+        auto ds = People(records);
+        TDataSource source(ds.get());
+        QTabWidget pages;
+        auto* front = new QLineEdit;
+        auto* grid = new TDBGrid;
+        pages.addTab(front, "Front");
+        pages.addTab(grid, "Grid");
+        grid->SetColumns({{"NAME", "Name", 120}});
+        grid->SetDataSource(&source);
+        pages.resize(300, 400);
+        pages.show();
+        QApplication::processEvents();
+        ds->Open();  // while the grid's page is hidden
+        pages.setCurrentWidget(grid);
+        QApplication::processEvents();
+        const int fit = FittingRows(*grid);
+        ASSERT_GT(fit, 5);
+        EXPECT_EQ(ShownRows(*grid), std::min(records, fit));
+        EXPECT_EQ(grid->model()->index(0, 0).data().toString(), "P1");
+
+        pages.resize(300, 600);
+        QApplication::processEvents();
+        ASSERT_GT(FittingRows(*grid), fit);
+        EXPECT_EQ(ShownRows(*grid), std::min(records, FittingRows(*grid)));
+        EXPECT_EQ(ds->RecNo(), 1);
+
+        // Reopened while shown: the same.
+        ds->Close();
+        ds->Open();
+        QApplication::processEvents();
+        EXPECT_EQ(ShownRows(*grid), std::min(records, FittingRows(*grid)));
+        grid->SetDataSource(nullptr);
+    }
 }
 
 TEST(DBGrid, DefaultColumnsComeFromTheVisibleFields)
@@ -253,6 +320,30 @@ TEST(DBNavigator, ButtonsFollowThePositionAndMoveTheDataset)
     EXPECT_FALSE(navigator.Button(nbNext)->isEnabled());
     EXPECT_FALSE(navigator.Button(nbRefresh)->isEnabled());
     navigator.SetDataSource(nullptr);
+}
+
+// Every button shows a picture of its own, whatever fonts are installed.
+TEST(DBNavigator, ButtonsShowPicturesOfTheirOwn)
+{
+    TDBNavigator navigator;
+    std::vector<QImage> pictures;
+    for (int i = nbFirst; i <= nbRefresh; ++i) {
+        SCOPED_TRACE(i);
+        const QToolButton* button = navigator.Button(static_cast<TNavigateBtn>(i));
+        ASSERT_FALSE(button->icon().isNull());
+        for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled}) {
+            const QImage image = button->icon().pixmap(button->iconSize(), mode).toImage();
+            int inked = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    inked += qAlpha(image.pixel(x, y)) > 128;
+            EXPECT_GT(inked, 6) << "mode " << mode;
+        }
+        const QImage picture = button->icon().pixmap(button->iconSize()).toImage();
+        for (size_t j = 0; j < pictures.size(); ++j)
+            EXPECT_NE(picture, pictures[j]) << "the same picture as button " << j;
+        pictures.push_back(picture);
+    }
 }
 
 TEST(DBNavigator, ErrorsGoToTheErrorBox)

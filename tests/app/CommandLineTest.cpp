@@ -1,0 +1,208 @@
+// ibquenvale-cli as scripts use it: --json gives the facts of the text output as
+// one document with the same exit status; --version; and the program working on
+// an embedded database that another process has open, or saying plainly why not.
+
+#include "client/EmbeddedEngine.h"
+#include "tests/support/EmbeddedDatabase.h"
+#include "tests/support/LayerTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace qv;
+using namespace qv::test;
+
+namespace {
+
+const char* const Fixture = R"SQL(
+create table T (ID integer not null primary key, A varchar(10), B integer);
+insert into T values (1, 'one', 10);
+commit;
+create view V (ID, A, B) as select ID, A, B from T;
+create view V2 (ID, B) as select ID, B from V;
+create view W (ID) as select ID from T;
+)SQL";
+
+const std::string LostField = "CREATE VIEW V (ID, A) AS select ID, A from T";
+const std::string Wider = "CREATE VIEW V (ID, A, B) AS select ID, cast(A as varchar(20)), B from T";
+
+class CommandLine : public ::testing::Test {
+protected:
+    void SetUp() override { db = std::make_unique<EmbeddedDatabase>(Fixture); }
+
+    // The program's text output (both streams) and its status.
+    static int Text(std::vector<std::string> args, const std::string& input, std::string& output)
+    {
+        args.insert(args.begin(), QV_CLI);
+        return RunProgram(args, input, &output, {HistoryDir()});
+    }
+    // The same command with --json: the document, which must parse, and the status.
+    static int Json(std::vector<std::string> args, const std::string& input, QJsonObject& document)
+    {
+        args.insert(args.begin(), QV_CLI);
+        args.push_back("--json");
+        std::string output;
+        const int status = RunProgram(args, input, &output, {HistoryDir()});
+        QJsonParseError error{};
+        const QJsonDocument parsed = QJsonDocument::fromJson(QByteArray::fromStdString(output), &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << output;
+        document = parsed.object();
+        EXPECT_EQ(document["exitStatus"].toInt(-1), status) << output;
+        return status;
+    }
+    static std::string HistoryDir() { return "QV_HISTORY_DIR=" + TestTempDir(); }
+    static std::string Lines(const std::string& text)
+    {
+        return QString::fromStdString(text).split('\n', Qt::SkipEmptyParts).join('\n').toStdString();
+    }
+    // A document's error lines and verdict, then a dry run's script: the text's lines.
+    static std::string Verdict(const QJsonObject& document)
+    {
+        QStringList lines;
+        for (const auto& line : document["errors"].toArray())
+            lines << line.toString();
+        lines << document["message"].toString();
+        return (lines.join('\n') + '\n' + document["script"].toString()).toStdString();
+    }
+
+    std::unique_ptr<EmbeddedDatabase> db;
+};
+
+TEST_F(CommandLine, JsonHoldsTheFactsOfTheTextAndTheSameStatus)
+{
+    const std::string path = db->Path();
+    std::string text;
+    QJsonObject json;
+
+    ASSERT_EQ(Text({path, "views"}, "", text), 0) << text;
+    ASSERT_EQ(Json({path, "views"}, "", json), 0);
+    EXPECT_EQ(json["command"].toString(), "views");
+    EXPECT_EQ(json["database"].toString(), QString::fromStdString(path));
+    EXPECT_EQ(json["views"].toVariant().toStringList().join('\n').toStdString(), Lines(text));
+
+    ASSERT_EQ(Text({path, "deps", "v"}, "", text), 0) << text;
+    EXPECT_EQ(text, "View V2: B, ID\n");
+    ASSERT_EQ(Json({path, "deps", "v"}, "", json), 0);
+    EXPECT_EQ(json["view"].toString(), "V");
+    const QJsonArray dependants = json["dependants"].toArray();
+    ASSERT_EQ(dependants.size(), 1);
+    EXPECT_EQ(dependants[0].toObject(),
+              (QJsonObject{{"type", "View"}, {"name", "V2"}, {"fields", QJsonArray{"B", "ID"}}}));
+
+    // Refusals: the error lines and the verdict of the text, in order, and exit 1.
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+    } verdicts[] = {
+        {{path, "check", "V", "-"}, LostField, 1},
+        {{path, "check", "V", "-"}, Wider, 0},
+        {{path, "alter", "V", "-"}, LostField, 1},
+        {{path, "alter", "V", "-"}, "  \n", 1},
+        {{path, "check", "--dry-run", "V", "-"}, LostField, 1},
+    };
+    for (const Case& c : verdicts) {
+        SCOPED_TRACE(c.args[1] + " " + c.input);
+        ASSERT_EQ(Text(c.args, c.input, text), c.status) << text;
+        ASSERT_EQ(Json(c.args, c.input, json), c.status);
+        EXPECT_EQ(json["succeeded"].toBool(), c.status == 0);
+        EXPECT_EQ(Lines(Verdict(json)), Lines(text));
+    }
+
+    // A dry run that would succeed: the verdict and the statements of its script.
+    ASSERT_EQ(Text({path, "check", "--dry-run", "V", "-"}, Wider, text), 0) << text;
+    ASSERT_EQ(Json({path, "check", "--dry-run", "V", "-"}, Wider, json), 0);
+    EXPECT_TRUE(json["dryRun"].toBool());
+    EXPECT_EQ(json["message"].toString(), "The alteration of view V would succeed");
+    EXPECT_TRUE(json["errors"].toArray().isEmpty());
+    EXPECT_EQ(text, "The alteration of view V would succeed\n" + json["script"].toString().toStdString());
+    const QJsonArray statements = json["statements"].toArray();
+    ASSERT_FALSE(statements.isEmpty());
+    for (const auto& statement : statements)
+        EXPECT_NE(text.find(statement.toString().toStdString()), std::string::npos) << statement.toString().toStdString();
+
+    // The alteration for real, then failures before any verdict: usage, connection.
+    ASSERT_EQ(Json({path, "alter", "V", "-"}, Wider, json), 0);
+    EXPECT_EQ(Lines(Verdict(json)), "Successfull recompile view V");
+    EXPECT_EQ(Json({path, "frobnicate"}, "", json), 2);
+    EXPECT_EQ(json["error"].toString(), "Unknown command: frobnicate");
+    EXPECT_EQ(Json({path + ".missing", "views"}, "", json), 2);
+    EXPECT_TRUE(json["error"].toString().contains("missing")) << json["error"].toString().toStdString();
+}
+
+TEST_F(CommandLine, VersionNeedsNoDatabase)
+{
+    std::string text;
+    EXPECT_EQ(Text({"--version"}, "", text), 0);
+    EXPECT_EQ(text, "ibquenvale-cli " QUENVALE_VERSION "\n");
+}
+
+// This process has the file open through the embedded engine (the client
+// library was loaded by it); the program and isql in child processes work on it
+// at the same time.
+TEST_F(CommandLine, OtherProcessesWorkOnAnEmbeddedDatabaseThatIsOpen)
+{
+    TKDXDatabase holder;
+    TKDXTransaction tr;
+    ConnectEmbedded(holder, tr, db->Path());
+    tr.StartTransaction();
+    EXPECT_EQ(QueryRows(holder, tr, "select count(*) from V"), std::vector<std::string>{"1"});
+    std::string text;
+    EXPECT_EQ(Text({db->Path(), "views"}, "", text), 0) << text;
+    EXPECT_EQ(text, "V\nV2\nW\n");
+    db->RunScript("insert into T values (2, 'two', 20);");
+    tr.Commit();
+    tr.StartTransaction();
+    EXPECT_EQ(QueryRows(holder, tr, "select count(*) from V"), std::vector<std::string>{"2"});
+    tr.Commit();
+    holder.Close();
+}
+
+// A program on the engine's exclusive mode holds the file (isql with the
+// installed configuration): the program says so and names the ways out.
+TEST_F(CommandLine, AFileHeldExclusivelyIsExplained)
+{
+    const std::string system = TEmbeddedEngine::SystemRoot();
+    ASSERT_FALSE(system.empty());
+    const std::string script = "CONNECT '" + db->Path() + "' USER 'SYSDBA';\nSHELL sleep 5;\n";
+    const std::string scriptFile = TempPath(".sql");
+    RunProgram({"sh", "-c", "cat > " + scriptFile}, script);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        setenv("FIREBIRD", system.c_str(), 1);
+        execlp(IsqlPath().c_str(), "isql-fb", "-q", "-i", scriptFile.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(holder, 0);
+    // Until isql has attached, the program may still get in.
+    std::string text;
+    int status = 0;
+    for (int i = 0; i < 40 && status != 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        status = Text({db->Path(), "views"}, "", text);
+    }
+    kill(holder, SIGTERM);
+    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(status, 2) << text;
+    EXPECT_NE(text.find("is open in another program"), std::string::npos) << text;
+    EXPECT_NE(text.find("Close the other program, or connect through the server as localhost:" + db->Path()),
+              std::string::npos)
+        << text;
+}
+
+} // namespace

@@ -1,0 +1,615 @@
+// A person's first minutes with the window, inside the real ibquenvale program.
+//
+// The user-level walk (UserWalkTest.cpp) starts the installed-as-built
+// `ibquenvale` on an X display with this library preloaded. Once the program's
+// main window is up, the walk works it as a person does: mouse clicks and key
+// presses go in through Qt's window-system entry (the same path the X server's
+// events take, modal dialogs blocking the window behind them), and what it
+// checks is what the window shows: rows painted in the grids, the editor's first
+// visible line and column, the texts of the boxes. It photographs the screen at
+// each step. Lines on standard output tell the driver how it went:
+//   STEP: ...   a step begins        FAIL: ...   what a person would call broken
+//   READY-FOR-SIGTERM                 the walk is over; the driver ends the program
+//
+// Environment: QV_WALK_FACTS (the server's facts, JSON, from the driver),
+// QV_WALK_SHOTS (folder for the pictures), QV_WALK_CLI (ibquenvale-cli).
+
+#include <Qsci/qsciscintilla.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QWindow>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+namespace {
+
+int failures = 0;
+int shots = 0;
+QJsonObject facts;
+
+void Say(const QString& line)
+{
+    std::printf("%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+void Step(const QString& what) { Say("STEP: " + what); }
+
+void Fail(const QString& what)
+{
+    ++failures;
+    Say("FAIL: " + what);
+}
+
+#define EXPECT(condition, what)                                                                                        \
+    do {                                                                                                               \
+        if (!(condition))                                                                                              \
+            Fail(what);                                                                                                \
+    } while (false)
+
+void Settle(int milliseconds = 60) { QTest::qWait(milliseconds); }
+
+// The whole screen, as a person sees it (the X server's picture, not a rendering of one widget).
+void Shot(const QString& name)
+{
+    Settle(120);
+    const QString folder = qEnvironmentVariable("QV_WALK_SHOTS");
+    if (folder.isEmpty())
+        return;
+    QDir().mkpath(folder);
+    const QString file = QDir(folder).filePath(QString("walk-%1-%2.png").arg(++shots, 2, 10, QChar('0')).arg(name));
+    if (!QGuiApplication::primaryScreen()->grabWindow(0).save(file))
+        Fail("cannot write the picture " + file);
+    Say("SHOT: " + file);
+}
+
+QWidget* MainWindow()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == "Form1" && widget->isVisible())
+            return widget;
+    return nullptr;
+}
+
+template <class T>
+T* Child(QWidget* parent, const char* name)
+{
+    T* child = parent ? parent->findChild<T*>(name) : nullptr;
+    if (!child)
+        Fail(QString("no control ") + name);
+    return child;
+}
+
+// ---------------------------------------------------------------- mouse and keys
+
+// A left click at a point of a control, through its window.
+void Click(QWidget* control, QPoint at)
+{
+    if (!control)
+        return;
+    QWidget* top = control->window();
+    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, control->mapTo(top, at));
+    Settle();
+}
+
+void Click(QWidget* control)
+{
+    if (control)
+        Click(control, control->rect().center());
+}
+
+void Key(QWidget* inWindow, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QTest::keyClick(inWindow->window()->windowHandle(), key, modifiers);
+    Settle(20);
+}
+
+// Types text into the focused control of a window, a key at a time.
+void Type(QWidget* inWindow, const QString& text)
+{
+    QWindow* window = inWindow->window()->windowHandle();
+    for (const QChar c : text) {
+        if (c == '\n') {
+            QTest::sendKeyEvent(QTest::Click, window, Qt::Key_Return, QString("\r"), Qt::NoModifier);
+            continue;
+        }
+        Qt::Key key = Qt::Key_unknown;
+        if (c.unicode() < 128 && c.isLetterOrNumber())
+            key = static_cast<Qt::Key>(c.toUpper().unicode());
+        else if (c == ' ')
+            key = Qt::Key_Space;
+        const Qt::KeyboardModifiers modifiers = c.isUpper() ? Qt::ShiftModifier : Qt::NoModifier;
+        QTest::sendKeyEvent(QTest::Click, window, key, QString(c), modifiers);
+    }
+    Settle();
+}
+
+// Runs answer on the next modal window (a dialog or box the click is about to
+// open), on top of the one that may be up already.
+class TModal {
+public:
+    explicit TModal(std::function<void(QWidget*)> answer)
+        : answer_(std::move(answer)), under_(QApplication::activeModalWidget())
+    {
+        timer_.setInterval(40);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || modal == under_ || !modal->isVisible() || handled_)
+                return;
+            handled_ = true;
+            timer_.stop();
+            Settle(150);
+            answer_(modal);
+        });
+        timer_.start();
+    }
+    bool Seen() const { return handled_; }
+
+private:
+    std::function<void(QWidget*)> answer_;
+    QPointer<QWidget> under_;
+    QTimer timer_;
+    bool handled_ = false;
+};
+
+// Waits for a box that has just been asked for, then answers it.
+bool WaitFor(const TModal& modal, const QString& what, int milliseconds = 8000)
+{
+    for (int waited = 0; !modal.Seen() && waited < milliseconds; waited += 50)
+        Settle(50);
+    if (!modal.Seen())
+        Fail("no " + what + " came up");
+    return modal.Seen();
+}
+
+QString BoxText(QWidget* box)
+{
+    if (auto* message = qobject_cast<QMessageBox*>(box))
+        return message->text();
+    return box->windowTitle();
+}
+
+// ---------------------------------------------------------------- what the window shows
+
+// Rows a person sees in a grid: whole rows in the view that show text.
+int ShownRows(QTableView* grid)
+{
+    int shown = 0;
+    for (int row = 0; row < grid->verticalHeader()->count(); ++row) {
+        const int top = grid->rowViewportPosition(row);
+        if (top >= 0 && top + grid->rowHeight(row) <= grid->viewport()->height() &&
+            !grid->model()->index(row, 0).data().toString().isEmpty())
+            ++shown;
+    }
+    return shown;
+}
+
+int FittingRows(QTableView* grid) { return grid->viewport()->height() / grid->verticalHeader()->defaultSectionSize(); }
+
+QStringList ShownColumn(QTableView* grid)
+{
+    QStringList cells;
+    for (int row = 0; row < ShownRows(grid); ++row)
+        cells << grid->model()->index(row, 0).data().toString();
+    return cells;
+}
+
+// A grid shows as many of the server's rows as fit, from the first.
+void ExpectRows(QTableView* grid, int serverRows, const QString& where)
+{
+    if (!grid)
+        return;
+    const int expected = std::min(serverRows, FittingRows(grid));
+    // Details reopen once the list has rested on a row: a busy machine may take
+    // a while, and a grid that stays wrong stays wrong.
+    for (int waited = 0; ShownRows(grid) != expected && waited < 4000; waited += 50)
+        Settle(50);
+    EXPECT(ShownRows(grid) == expected, QString("%1: %2 shows %3 rows, the server has %4 (%5 fit)")
+                                            .arg(where, grid->objectName())
+                                            .arg(ShownRows(grid))
+                                            .arg(serverRows)
+                                            .arg(FittingRows(grid)));
+}
+
+void ExpectEditorAtStart(QsciScintilla* editor, const QString& when)
+{
+    if (!editor)
+        return;
+    Settle();
+    const int first = editor->firstVisibleLine();
+    const long offset = editor->SendScintilla(QsciScintilla::SCI_GETXOFFSET);
+    EXPECT(first == 0 && offset == 0, QString("%1: the editor shows line %2, scrolled %3 pixels to the right")
+                                          .arg(when)
+                                          .arg(first + 1)
+                                          .arg(offset));
+    EXPECT(editor->text().startsWith("CREATE VIEW "), when + ": the editor shows no CREATE VIEW text");
+}
+
+QJsonArray Dependants(const QString& view) { return facts["dependants"].toObject()[view].toArray(); }
+int Rows(const QString& view) { return facts["rows"].toObject()[view].toInt(-1); }
+
+// Selects a view the way a person does: a click on its row in the list.
+void SelectView(QWidget* form, const QString& view)
+{
+    auto* list = Child<QTableView>(form, "DBGrid1");
+    if (!list)
+        return;
+    for (int row = 0; row < ShownRows(list); ++row) {
+        if (list->model()->index(row, 0).data().toString() == view) {
+            Click(list->viewport(), list->visualRect(list->model()->index(row, 0)).center());
+            // The dependants wait until the list has rested on the row.
+            Settle(700);
+            return;
+        }
+    }
+    Fail("the list does not show " + view);
+}
+
+void ShowPage(QWidget* form, const char* sheet)
+{
+    auto* pages = Child<QTabWidget>(form, "PageControl1");
+    QWidget* page = pages ? pages->findChild<QWidget*>(sheet) : nullptr;
+    if (!page)
+        return Fail(QString("no page ") + sheet);
+    QTabBar* bar = pages->tabBar();
+    Click(bar, bar->tabRect(pages->indexOf(page)).center());
+    Settle(700);
+    EXPECT(pages->currentWidget() == page, QString("a click on its tab did not show the page ") + sheet);
+}
+
+// Replaces the editor's text as a person does: select all, type.
+void TypeViewText(QsciScintilla* editor, const QString& text)
+{
+    Click(editor);
+    Key(editor, Qt::Key_A, Qt::ControlModifier);
+    Type(editor, text);
+}
+
+// ---------------------------------------------------------------- the walk
+
+void Walk()
+{
+    QWidget* form = MainWindow();
+    if (!form)
+        return Fail("no main window");
+    form->activateWindow();
+    if (!QTest::qWaitForWindowActive(form->windowHandle(), 3000))
+        Say("NOTE: the main window did not become active");
+    const QString database = facts["database"].toString();
+    const QJsonArray views = facts["views"].toArray();
+    const QString demoView = "ACTIVE_CUSTOMERS";
+
+    Step("start");
+    EXPECT(form->windowTitle() == "IBQuenvale: Not connected", "caption at start: " + form->windowTitle());
+    // The navigator's pictures: drawn by the program, or characters the fonts have.
+    for (QToolButton* button : Child<QWidget>(form, "DBNavigator1")->findChildren<QToolButton*>()) {
+        const QImage picture = button->icon().pixmap(button->iconSize()).toImage();
+        bool inked = false;
+        for (int y = 0; y < picture.height() && !inked; ++y)
+            for (int x = 0; x < picture.width() && !inked; ++x)
+                inked = qAlpha(picture.pixel(x, y)) > 128;
+        bool glyphs = !button->text().isEmpty();
+        for (const uint c : button->text().toUcs4())
+            glyphs = glyphs && QFontMetrics(button->font()).inFontUcs4(c);
+        EXPECT(inked || glyphs, "the navigator's button " + button->objectName() + " shows nothing readable");
+    }
+    Shot("start");
+
+    Step("connect through the dialog");
+    bool tested = false;
+    TModal dialog([&](QWidget* box) {
+        Shot("connection-dialog");
+        auto* alias = Child<QComboBox>(box, "cmbAliases");
+        auto* path = Child<QLineEdit>(box, "DBNameE");
+        EXPECT(alias && alias->currentText() == "Quenvale", "the dialog's alias: " + (alias ? alias->currentText() : ""));
+        EXPECT(path && path->text() == database, "the dialog's database: " + (path ? path->text() : QString()));
+        // Alt+T tests the connection.
+        TModal result([&](QWidget* message) {
+            EXPECT(BoxText(message) == "Successful Connection", "Alt+T answered: " + BoxText(message));
+            Shot("connection-test-alt-t");
+            Key(message, Qt::Key_Return);
+        });
+        Key(box, Qt::Key_T, Qt::AltModifier);
+        tested = WaitFor(result, "\"Successful Connection\" after Alt+T");
+        Click(Child<QWidget>(box, "OkB"));
+    });
+    Click(Child<QWidget>(form, "Button1"));
+    WaitFor(dialog, "connection dialog");
+    Settle(800);
+    EXPECT(tested, "the connection was not tested");
+    EXPECT(form->windowTitle() == "IBQuenvale: " + database, "caption after Connect: " + form->windowTitle());
+    auto* list = Child<QTableView>(form, "DBGrid1");
+    auto* editor = Child<QsciScintilla>(form, "edViewTxt");
+    if (!list || !editor)
+        return;
+    ExpectRows(list, views.size(), "the views list");
+    EXPECT(ShownColumn(list).value(0) == views[0].toString(), "the list starts with " + ShownColumn(list).value(0));
+    ExpectEditorAtStart(editor, "after Connect");
+    Shot("connected");
+
+    Step("the command line on the same database while the window has it open");
+    {
+        QProcess cli;
+        cli.start(qEnvironmentVariable("QV_WALK_CLI"), {"Quenvale", "deps", demoView});
+        cli.waitForFinished(30000);
+        const QString output = QString::fromLocal8Bit(cli.readAllStandardOutput() + cli.readAllStandardError());
+        EXPECT(cli.exitStatus() == QProcess::NormalExit && cli.exitCode() == 0,
+               "ibquenvale-cli Quenvale deps " + demoView + " failed beside the window: " + output);
+        EXPECT(output.split('\n', Qt::SkipEmptyParts).size() == Dependants(demoView).size(),
+               "ibquenvale-cli listed: " + output);
+    }
+
+    Step("the Dependencies page");
+    ShowPage(form, "TabSheet2");
+    auto* dependants = Child<QTableView>(form, "DBGrid2");
+    auto* fields = Child<QTableView>(form, "DBGrid3");
+    const auto expectDependants = [&](const QString& view, const QString& when) {
+        const QJsonArray expected = Dependants(view);
+        ExpectRows(dependants, expected.size(), when + ", dependants of " + view);
+        if (!expected.isEmpty() && dependants) {
+            EXPECT(ShownColumn(dependants).value(0) == expected[0].toObject()["name"].toString(),
+                   when + ": the first dependant shown is " + ShownColumn(dependants).value(0));
+            ExpectRows(fields, expected[0].toObject()["fields"].toArray().size(),
+                       when + ", fields used by " + expected[0].toObject()["name"].toString());
+        } else {
+            ExpectRows(fields, 0, when + ", fields used");
+        }
+    };
+    expectDependants(demoView, "the page first shown");
+    Shot("dependencies");
+    SelectView(form, "BIG_ORDERS");
+    expectDependants("BIG_ORDERS", "another view selected");
+    SelectView(form, demoView);
+    expectDependants(demoView, "selected again");
+    // Another dependant: the fields it uses.
+    if (dependants && Dependants(demoView).size() > 2) {
+        const QJsonObject third = Dependants(demoView)[2].toObject();
+        Click(dependants->viewport(), dependants->visualRect(dependants->model()->index(2, 0)).center());
+        Settle(700);
+        ExpectRows(fields, third["fields"].toArray().size(), "fields used by " + third["name"].toString());
+    }
+
+    Step("the Data page");
+    ShowPage(form, "TabSheet4");
+    auto* data = Child<QTableView>(form, "DBGrid6");
+    auto* count = Child<QLabel>(form, "lbCount");
+    // The page first shown on the selected view, then others selected while it shows.
+    const QStringList dataViews = {demoView, "CUSTOMER_TOTALS", "BIG_ORDERS", demoView};
+    for (int i = 0; i < dataViews.size(); ++i) {
+        const QString& view = dataViews[i];
+        if (i > 0)
+            SelectView(form, view);
+        Settle(300);
+        ExpectRows(data, Rows(view), "data of " + view);
+        for (int waited = 0; count && count->text() != QString::number(Rows(view)) && waited < 4000; waited += 50)
+            Settle(50);
+        EXPECT(count && count->text() == QString::number(Rows(view)),
+               "the count of " + view + " reads " + (count ? count->text() : QString()));
+        if (i == 0)
+            Shot("data");
+    }
+
+    Step("the Description page");
+    ShowPage(form, "TabSheet5");
+    auto* memo = Child<QPlainTextEdit>(form, "memDescr");
+    const QString description = facts["descriptions"].toObject()[demoView].toString();
+    EXPECT(memo && memo->toPlainText() == description, "the description reads: " + (memo ? memo->toPlainText() : ""));
+    Shot("description");
+
+    Step("the History page");
+    ShowPage(form, "TabSheet6");
+    Shot("history-empty");
+
+    Step("View Source: a long line typed, then another view");
+    ShowPage(form, "TabSheet1");
+    ExpectEditorAtStart(editor, "the View Source page");
+    Click(editor);
+    Key(editor, Qt::Key_End, Qt::ControlModifier);
+    Type(editor, "\n-- " + QString(160, 'x'));
+    EXPECT(editor->SendScintilla(QsciScintilla::SCI_GETXOFFSET) > 0, "the long line did not scroll the editor");
+    SelectView(form, "CUSTOMER_TOTALS");
+    ExpectEditorAtStart(editor, "another view after a long line was typed");
+    EXPECT(editor->text().startsWith("CREATE VIEW CUSTOMER_TOTALS"), "the editor shows: " + editor->text().left(40));
+    SelectView(form, demoView);
+    ExpectEditorAtStart(editor, demoView + " selected again");
+
+    Step("Alter View refused");
+    auto* alter = Child<QAbstractButton>(form, "Button4");
+    auto* errors = Child<QListWidget>(form, "lstErr");
+    TypeViewText(editor, "CREATE VIEW ACTIVE_CUSTOMERS (ID, NAME) AS\nSELECT ID, NAME FROM CUSTOMERS WHERE ACTIVE = 1");
+    EXPECT(alter && alter->isEnabled(), "Alter View stays disabled after typing");
+    QString refusal;
+    TModal refused([&](QWidget* box) {
+        refusal = BoxText(box);
+        Shot("alter-refused");
+        Key(box, Qt::Key_Return);
+    });
+    Click(alter);
+    WaitFor(refused, "error box for a refused alteration");
+    EXPECT(refusal.contains("ACTIVE_CUSTOMERS"), "the refusal says: " + refusal);
+    bool namesCity = false;
+    for (int i = 0; errors && i < errors->count(); ++i)
+        namesCity = namesCity || (errors->item(i)->text().startsWith("[Error]") && errors->item(i)->text().contains("CITY"));
+    EXPECT(errors && errors->isVisible() && namesCity, "the error list names no lost field CITY");
+
+    Step("Alter View done");
+    // The new text ends in a long line, and the caret at its end scrolls the editor.
+    TypeViewText(editor, "CREATE VIEW ACTIVE_CUSTOMERS (ID, NAME, CITY, SINCE) AS\n"
+                         "SELECT ID, NAME, CITY, CURRENT_DATE FROM CUSTOMERS WHERE ACTIVE = 1 /* " +
+                             QString(120, '-') + " */");
+    EXPECT(editor->SendScintilla(QsciScintilla::SCI_GETXOFFSET) > 0, "the long line did not scroll the editor");
+    QString done;
+    TModal succeeded([&](QWidget* box) {
+        done = BoxText(box);
+        Shot("alter-done");
+        Key(box, Qt::Key_Return);
+    });
+    Click(alter);
+    WaitFor(succeeded, "message after the alteration");
+    EXPECT(done.contains("ACTIVE_CUSTOMERS") && !done.contains("Can't"), "after Alter View: " + done);
+    ExpectEditorAtStart(editor, "after the alteration");
+    EXPECT(editor->text().contains("SINCE"), "the editor does not show the new definition");
+
+    Step("Check and its script window");
+    Click(Child<QWidget>(form, "btnCheck"));
+    Settle(500);
+    QWidget* script = form->findChild<QWidget*>("ScriptDialog");
+    EXPECT(script && script->isVisible(), "Check showed no script window");
+    if (script) {
+        auto* text = script->findChild<QPlainTextEdit*>("memScript");
+        EXPECT(text && text->toPlainText().contains("ALTER VIEW"), "the script holds no ALTER VIEW");
+        EXPECT(errors && errors->count() > 0 && errors->item(0)->text().contains("would succeed"),
+               "the error list after Check: " + (errors && errors->count() ? errors->item(0)->text() : QString()));
+        Shot("check");
+        Click(script->findChild<QWidget*>("btnCloseScript"));
+        EXPECT(!script->isVisible(), "the script window stays open after Close");
+    }
+
+    Step("History and Revert");
+    ShowPage(form, "TabSheet6");
+    auto* history = Child<QTreeWidget>(form, "lstHistory");
+    if (history && history->topLevelItemCount() > 0) {
+        Click(history->viewport(), history->visualItemRect(history->topLevelItem(0)).center());
+        Shot("history");
+        QString reverted;
+        TModal revertBox([&](QWidget* box) {
+            reverted = BoxText(box);
+            Key(box, Qt::Key_Return);
+        });
+        Click(Child<QWidget>(form, "btnRevert"));
+        WaitFor(revertBox, "message after Revert");
+        EXPECT(reverted.contains("ACTIVE_CUSTOMERS") && !reverted.contains("Can't"), "after Revert: " + reverted);
+        EXPECT(!editor->text().contains("SINCE"), "Revert left the new definition in the editor");
+        ExpectEditorAtStart(editor, "after Revert");
+    } else {
+        Fail("the History page lists no alteration");
+    }
+
+    Step("description saved");
+    ShowPage(form, "TabSheet5");
+    const QString typed = facts["newDescription"].toString();
+    Click(memo);
+    Key(memo, Qt::Key_A, Qt::ControlModifier);
+    Type(memo, typed);
+    Click(Child<QWidget>(form, "btnSaveDescr"));
+    SelectView(form, "BIG_ORDERS");
+    SelectView(form, demoView);
+    EXPECT(memo && memo->toPlainText() == typed, "the description read back: " + (memo ? memo->toPlainText() : ""));
+    Say("DESCRIPTION-SAVED: " + demoView);
+
+    Step("the filter, in Cyrillic");
+    ShowPage(form, "TabSheet1");
+    auto* filter = Child<QLineEdit>(form, "Edit1");
+    Click(filter);
+    const QString cyrillic = facts["filter"].toString();
+    Type(filter, cyrillic);
+    Settle(300);
+    QStringList matching;
+    for (const auto& view : views)
+        if (view.toString().contains(cyrillic, Qt::CaseInsensitive))
+            matching << view.toString();
+    EXPECT(!matching.isEmpty() && ShownColumn(list) == matching,
+           "the filter shows " + ShownColumn(list).join(", ") + " instead of " + matching.join(", "));
+    ExpectEditorAtStart(editor, "the filter's first view");
+    Shot("filter-cyrillic");
+    Key(filter, Qt::Key_A, Qt::ControlModifier);
+    Key(filter, Qt::Key_Backspace);
+    Settle(300);
+    ExpectRows(list, views.size(), "the filter cleared");
+
+    Step("About");
+    QString version;
+    TModal about([&](QWidget* box) {
+        if (auto* label = box->findChild<QLabel*>("VersionL"))
+            version = label->text();
+        Shot("about");
+        Click(box->findChild<QWidget*>("CloseB"));
+    });
+    Click(Child<QWidget>(form, "Button2"));
+    WaitFor(about, "About box");
+    EXPECT(version == "Version " + facts["version"].toString(), "the About box reads " + version);
+
+    Shot("end");
+    Say(QString("WALK-DONE: %1 failures").arg(failures));
+    Say("READY-FOR-SIGTERM");
+}
+
+void StartWalk()
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return;
+    QFile file(qEnvironmentVariable("QV_WALK_FACTS"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        Fail("no facts file in QV_WALK_FACTS");
+        return;
+    }
+    facts = QJsonDocument::fromJson(file.readAll()).object();
+    // A box nobody expected would stop the walk: it is photographed, named and closed.
+    auto* watchdog = new QTimer(QCoreApplication::instance());
+    auto since = std::make_shared<QPointer<QWidget>>();
+    auto ticks = std::make_shared<int>(0);
+    QObject::connect(watchdog, &QTimer::timeout, [since, ticks] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal != since->data()) {
+            *since = modal;
+            *ticks = 0;
+            return;
+        }
+        if (modal && ++*ticks == 10) {
+            Fail("a box nobody expected: \"" + BoxText(modal) + "\"");
+            Shot("unexpected-box");
+            modal->close();
+        }
+    });
+    watchdog->start(1000);
+    // Waits for the main window, then walks.
+    auto* poll = new QTimer(QCoreApplication::instance());
+    QObject::connect(poll, &QTimer::timeout, [poll] {
+        QWidget* form = MainWindow();
+        if (!form || !form->windowHandle() || !form->windowHandle()->isExposed())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        Walk();
+    });
+    poll->start(100);
+}
+
+void ScheduleWalk()
+{
+    // Runs when the application object exists; the walk itself starts from its event loop.
+    QTimer::singleShot(0, QCoreApplication::instance(), StartWalk);
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(ScheduleWalk)
