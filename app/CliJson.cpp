@@ -61,6 +61,13 @@ void TCliJson::DryRun(const TDryRun::TResult& result)
             statements.push_back(step.text);
     document_["statements"] = Texts(statements);
     document_["script"] = Text(result.Script);
+    if (!result.Order.empty())
+        document_["order"] = Texts(result.Order);
+}
+
+void TCliJson::Views(const std::string& key, const std::vector<std::string>& names)
+{
+    document_[QString::fromStdString(key)] = Texts(names);
 }
 
 void TCliJson::Note(const std::string& text) { notes_.append(Text(text)); }

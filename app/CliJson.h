@@ -37,6 +37,8 @@ public:
     void Outcome(bool succeeded, const std::string& message, const std::vector<std::string>& errorLines);
     // A dry run: its verdict, error lines, the statements it sent and their script.
     void DryRun(const TDryRun::TResult& result);
+    // Several views in one alteration: the views of the file, and the order they were defined in.
+    void Views(const std::string& key, const std::vector<std::string>& names);
     // What goes to standard error besides the verdict: other attachments, history.
     void Note(const std::string& text);
     // A failure that ended the command before a verdict (usage, connection, reading).

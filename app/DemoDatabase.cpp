@@ -72,9 +72,12 @@ CREATE VIEW CITY_SUMMARY (CITY, FIRST_CUSTOMER) AS
     (SELECT FIRST 1 a.NAME FROM ACTIVE_CUSTOMERS a WHERE a.CITY = c.CITY ORDER BY a.NAME)
   FROM CUSTOMERS c;
 
-/* A view nothing depends on. */
-CREATE VIEW BIG_ORDERS (ID, CUSTOMER_ID, AMOUNT) AS
-  SELECT ID, CUSTOMER_ID, AMOUNT FROM ORDERS WHERE AMOUNT > 1000;
+/* Orders with their total, and a view nothing depends on that reads it
+   (renaming TOTAL takes both views in one alteration: ibquenvale-cli apply). */
+CREATE VIEW ORDER_VIEW (ID, CUSTOMER_ID, ORDERED, TOTAL) AS
+  SELECT ID, CUSTOMER_ID, ORDERED, AMOUNT FROM ORDERS;
+CREATE VIEW BIG_ORDERS (ID, CUSTOMER_ID, TOTAL) AS
+  SELECT ID, CUSTOMER_ID, TOTAL FROM ORDER_VIEW WHERE TOTAL > 1000;
 COMMIT;
 
 /* A computed field of a table that uses the view. */

@@ -1,7 +1,10 @@
 #include "app/DryRun.h"
 
 #include "client/KDXError.h"
+#include "app/ViewSetAlteration.h"
 #include "sql/StdFuncs.h"
+
+#include <algorithm>
 
 namespace qv {
 
@@ -56,7 +59,8 @@ std::string TDryRun::IsqlScript(const std::vector<TStep>& steps, const std::stri
     return script;
 }
 
-TDryRun::TResult TDryRun::Run(const std::string& viewName, const std::string& editorText)
+TDryRun::TResult TDryRun::Trial(const std::string& views,
+                                const std::function<TViewAlterEngine::TAlterOutcome()>& alter)
 {
     TResult result;
     if (!engine_.TransactionalDDL()) {
@@ -92,19 +96,43 @@ TDryRun::TResult TDryRun::Run(const std::string& viewName, const std::string& ed
 
     TViewAlterEngine::TAlterOutcome outcome;
     try {
-        outcome = engine_.AlterView(viewName, editorText);
+        outcome = alter();
     } catch (const std::exception& e) {
         outcome.Succeeded = false;
         outcome.ErrorLines = {std::string("[Error]:") + e.what()};
-        outcome.Message = "Can't alter view " + viewName;
+        outcome.Message = "Can't alter " + views;
     }
     result.Ran = true;
     result.WouldSucceed = outcome.Succeeded;
     result.ErrorLines = outcome.ErrorLines;
     result.Notes = outcome.Notes;
-    result.Message = outcome.Succeeded ? "The alteration of view " + viewName + " would succeed" : outcome.Message;
-    result.Script = IsqlScript(steps, "Dry run of the alteration of view " + viewName +
+    result.Message = outcome.Succeeded ? "The alteration of " + views + " would succeed" : outcome.Message;
+    result.Script = IsqlScript(steps, "Dry run of the alteration of " + views +
                                           ": the statements in the order they were sent; all rolled back");
+    return result;
+}
+
+TDryRun::TResult TDryRun::Run(const std::string& viewName, const std::string& editorText)
+{
+    return Trial("view " + viewName, [&] { return engine_.AlterView(viewName, editorText); });
+}
+
+TDryRun::TResult TDryRun::RunSet(const std::vector<TViewSetAlteration::TViewText>& set)
+{
+    std::vector<std::string> names;
+    for (const auto& item : set)
+        names.push_back(item.view);
+    std::sort(names.begin(), names.end());
+    std::string views = names.size() == 1 ? "view " : "views ";
+    for (size_t i = 0; i < names.size(); ++i)
+        views += (i ? ", " : "") + names[i];
+    std::vector<std::string> order;
+    TResult result = Trial(views, [&]() -> TViewAlterEngine::TAlterOutcome {
+        auto outcome = TViewSetAlteration(engine_).Apply(set);
+        order = outcome.Order;
+        return outcome;
+    });
+    result.Order = order;
     return result;
 }
 

@@ -9,8 +9,10 @@
 // transaction (autoddl off), with the commit where a real run has it.
 
 #include "app/ViewAlterEngine.h"
+#include "app/ViewSetAlteration.h"
 #include "app/ViewCatalogue.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,18 +34,23 @@ public:
         bool WouldSucceed = false;
         std::vector<std::string> ErrorLines;  // as a real run reports them
         std::vector<std::string> Notes;       // "[Note]: ..." lines
+        std::vector<std::string> Order;       // several views: the order they were defined in
         std::string Message;
         std::vector<TStep> Steps;   // what the engine sent, in order
         std::string Script;         // the steps as an isql script
     };
 
     TResult Run(const std::string& viewName, const std::string& editorText);
+    // Several views in one alteration, tried the same way.
+    TResult RunSet(const std::vector<TViewSetAlteration::TViewText>& set);
 
     // One statement per step, each ended by ";" or, when it holds one, between
     // SET TERM lines with a terminator the text does not hold.
     static std::string IsqlScript(const std::vector<TStep>& steps, const std::string& heading = {});
 
 private:
+    TResult Trial(const std::string& views, const std::function<TViewAlterEngine::TAlterOutcome()>& alter);
+
     TViewCatalogue& catalogue_;
     TViewAlterEngine& engine_;
 };

@@ -708,10 +708,23 @@ void TForm1::LoadHistory()
     }
     for (const auto& entry : entries) {
         // The composed text breaks after "(": the whole text on one line tells entries apart.
-        auto* item = new QTreeWidgetItem(lstHistory, {QString::fromStdString(entry.time), ShownText(entry.user),
-                                                      ShownText(entry.oldDDL).simplified()});
+        QString text = ShownText(entry.oldDDL).simplified();
+        QString tip = ShownText(entry.oldDDL);
+        if (entry.group) {
+            // Altered together with other views: reverted together too.
+            std::vector<THistoryEntry> group;
+            history_->Group(entry.group, group);
+            std::string others;
+            for (const auto& member : group)
+                if (member.viewName != entry.viewName)
+                    others += (others.empty() ? "" : ", ") + member.viewName;
+            const QString with = "[with " + ShownText(others) + "] ";
+            text = with + text;
+            tip = "Altered in one alteration with " + ShownText(others) + "; Revert takes all of them back.\n\n" + tip;
+        }
+        auto* item = new QTreeWidgetItem(lstHistory, {QString::fromStdString(entry.time), ShownText(entry.user), text});
         item->setData(0, Qt::UserRole, QVariant::fromValue<qint64>(entry.id));
-        item->setToolTip(2, ShownText(entry.oldDDL));
+        item->setToolTip(2, tip);
     }
 }
 
@@ -724,6 +737,23 @@ void TForm1::btnRevertClick()
     const std::string error = history_->Read(item->data(0, Qt::UserRole).toLongLong(), entry);
     if (!error.empty())
         throw EDatabaseError(error);
+    if (entry.group) {
+        // An entry of several views altered together: they go back together.
+        std::vector<THistoryEntry> group;
+        if (const std::string failure = history_->Group(entry.group, group); !failure.empty())
+            throw EDatabaseError(failure);
+        TRecordedAlteration::TSetOutcome reverted;
+        {
+            TScreenCursor hourglass(crHourGlass);
+            reverted = recorded_->RevertGroup(group);
+        }
+        std::vector<std::string> notes = reverted.alter.Notes;
+        if (!reverted.historyNote.empty())
+            notes.push_back("[Note]: " + reverted.historyNote);
+        LoadHistory();
+        ShowAlterOutcome(reverted.alter.Succeeded, reverted.alter.ErrorLines, reverted.alter.Message, notes, {});
+        return;
+    }
     TRecordedAlteration::TOutcome outcome;
     {
         TScreenCursor hourglass(crHourGlass);

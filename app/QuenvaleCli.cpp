@@ -9,6 +9,7 @@
 #include "app/ViewAlterEngine.h"
 #include "app/ViewCatalogue.h"
 #include "app/ViewHistory.h"
+#include "app/ViewSetAlteration.h"
 #include "app/ViewText.h"
 #include "client/EmbeddedEngine.h"
 #include "client/KDXError.h"
@@ -59,6 +60,13 @@ const char* const Usage =
     "                    views built on it; the old definition goes to the change\n"
     "                    history, and other attachments using the view are named\n"
     "                    on standard error first\n"
+    "  apply FILE [--dry-run]\n"
+    "                    redefines every view of an isql-style FILE of CREATE VIEW\n"
+    "                    statements in one alteration (a renamed column and the\n"
+    "                    views built on it that switch to the new name, say): the\n"
+    "                    lost-field check against the final state, the views in an\n"
+    "                    order where each comes after those it reads, one commit;\n"
+    "                    --dry-run rolls it back and prints the isql script\n"
     "  FILE '-' reads the text from standard input.\n"
     "\n"
     "Options:\n"
@@ -187,6 +195,102 @@ std::string ReadText(const std::string& file)
     return text.str();
 }
 
+// Reads FILE as the alteration's text: the terminal's UTF-8 in the connection's
+// set; false with the refusal written (the exit status 1) when it cannot be.
+bool ReadAlterationText(TCli& cli, TCliJson& json, const std::string& file, const std::string& object,
+                        const std::string& failure, std::string& text)
+{
+    const std::string raw = ReadText(file);
+    // A NUL byte would cut the text short and bytes that are not UTF-8 would
+    // arrive as replacement characters; both are refused where they stand.
+    if (const auto fault = FindTextFault(raw, "UTF8")) {
+        const std::string line =
+            "[Error]:" + TextFaultMessage(*fault, file == "-" ? std::string("The standard input") : file);
+        std::cerr << line << "\n" << cli.ToTerminal(failure) << "\n";
+        // The file's name is the terminal's text: the document holds it in the connection's set.
+        std::string shown;
+        cli.ToConnection(line, shown);
+        json.Outcome(false, failure, {shown});
+        return false;
+    }
+    std::string unfit;
+    if (!cli.catalogue.ToConnection(QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size())), object, text,
+                                    unfit)) {
+        std::cerr << "[Error]:" << cli.ToTerminal(unfit) << "\n" << cli.ToTerminal(failure) << "\n";
+        json.Outcome(false, failure, {"[Error]:" + unfit});
+        return false;
+    }
+    return true;
+}
+
+// Prints an outcome's notes, error lines and message as alter does; its exit status.
+int Report(TCli& cli, TCliJson& json, const TViewAlterEngine::TAlterOutcome& outcome)
+{
+    for (const auto& note : outcome.Notes) {
+        std::cerr << cli.ToTerminal(note) << "\n";
+        json.Note(note);
+    }
+    json.Outcome(outcome.Succeeded, outcome.Message, outcome.ErrorLines);
+    if (outcome.Succeeded) {
+        std::cout << cli.ToTerminal(outcome.Message) << "\n";
+        return 0;
+    }
+    for (const auto& line : outcome.ErrorLines)
+        std::cerr << cli.ToTerminal(line) << "\n";
+    std::cerr << cli.ToTerminal(outcome.Message) << "\n";
+    return 1;
+}
+
+int Apply(TCli& cli, TCliJson& json, const std::string& file, bool dryRun)
+{
+    const std::string failure = "Can't alter the views of " + (file == "-" ? std::string("the standard input") : file);
+    std::string script;
+    if (!ReadAlterationText(cli, json, file, "The text of " + file, failure, script))
+        return 1;
+    std::vector<std::string> errors;
+    const auto set = TViewSetAlteration::ViewTexts(TViewSetAlteration::SplitScript(script),
+                                                   cli.catalogue.pKDXDatabase1->SQLDialect(), errors);
+    if (!errors.empty()) {
+        for (const auto& line : errors)
+            std::cerr << cli.ToTerminal(line) << "\n";
+        std::cerr << cli.ToTerminal(failure) << "\n";
+        json.Outcome(false, failure, errors);
+        return 1;
+    }
+    std::vector<std::string> views;
+    for (const auto& item : set)
+        views.push_back(item.view);
+    json.Views("views", views);
+    if (dryRun) {
+        const TDryRun::TResult result = TDryRun(cli.catalogue, cli.engine).RunSet(set);
+        json.DryRun(result);
+        if (!result.Ran) {
+            std::cerr << cli.ToTerminal(result.Message) << "\n";
+            return 1;
+        }
+        for (const auto& note : result.Notes) {
+            std::cerr << cli.ToTerminal(note) << "\n";
+            json.Note(note);
+        }
+        if (!result.WouldSucceed)
+            for (const auto& line : result.ErrorLines)
+                std::cerr << cli.ToTerminal(line) << "\n";
+        (result.WouldSucceed ? std::cout : std::cerr) << cli.ToTerminal(result.Message) << "\n";
+        std::cout << cli.ToTerminal(result.Script);
+        if (!result.Script.empty() && result.Script.back() != '\n')
+            std::cout << "\n";
+        return result.WouldSucceed ? 0 : 1;
+    }
+    const TRecordedAlteration::TSetOutcome recorded = cli.recorded.Apply(set);
+    if (!recorded.historyNote.empty()) {
+        std::cerr << cli.ToTerminal(recorded.historyNote) << "\n";
+        json.Note(recorded.historyNote);
+    }
+    if (!recorded.alter.Order.empty())
+        json.Views("order", recorded.alter.Order);
+    return Report(cli, json, recorded.alter);
+}
+
 int Run(std::vector<std::string> args, TCliJson& json)
 {
     std::string charset;
@@ -200,11 +304,15 @@ int Run(std::vector<std::string> args, TCliJson& json)
             args.erase(it, it + 2);
             break;
         }
-    // "check --dry-run VIEW FILE": the option is taken out; the rest is "check VIEW FILE".
+    // "check --dry-run VIEW FILE" and "apply FILE --dry-run": the option is taken
+    // out; the rest is "check VIEW FILE" or "apply FILE".
     bool dryRun = false;
-    if (args.size() > 2 && args[1] == "check" && args[2] == "--dry-run") {
-        dryRun = true;
-        args.erase(args.begin() + 2);
+    if (args.size() > 2 && (args[1] == "check" || args[1] == "apply")) {
+        const auto option = std::find(args.begin() + 2, args.end(), "--dry-run");
+        if (option != args.end() && (args[1] == "apply" || option == args.begin() + 2)) {
+            dryRun = true;
+            args.erase(option);
+        }
     }
     if (args.empty() || std::find(args.begin(), args.end(), "--help") != args.end() ||
         std::find(args.begin(), args.end(), "-h") != args.end()) {
@@ -212,7 +320,8 @@ int Run(std::vector<std::string> args, TCliJson& json)
         return args.empty() ? 2 : 0;
     }
     const std::string& command = args.size() > 1 ? args[1] : std::string();
-    const size_t needed = command == "views" ? 2 : command == "show" || command == "deps" ? 3
+    const size_t needed = command == "views"                                   ? 2
+                          : command == "show" || command == "deps" || command == "apply" ? 3
                           : command == "check" || command == "alter"                     ? 4
                                                                                          : 0;
     if (needed == 0 || args.size() != needed) {
@@ -244,6 +353,8 @@ int Run(std::vector<std::string> args, TCliJson& json)
                 std::cout << cli.ToTerminal(name) << "\n";
             return 0;
         }
+        if (command == "apply")
+            return Apply(cli, json, args[2], dryRun);
         const std::string view = cli.FindView(args[2]);
         json.View(view);
         if (command == "show") {
@@ -264,27 +375,9 @@ int Run(std::vector<std::string> args, TCliJson& json)
             }
             return 0;
         }
-        const std::string raw = ReadText(args[3]);
-        // The file's bytes are the terminal's (UTF-8): a NUL byte would cut the
-        // text short and bytes that are not UTF-8 would arrive as replacement
-        // characters; both are refused where they stand.
-        if (const auto fault = FindTextFault(raw, "UTF8")) {
-            const std::string line =
-                "[Error]:" + TextFaultMessage(*fault, args[3] == "-" ? std::string("The standard input") : args[3]);
-            std::cerr << line << "\nCan't alter view " << cli.ToTerminal(view) << "\n";
-            // The file's name is the terminal's text: the document holds it in the connection's set.
-            std::string shown;
-            cli.ToConnection(line, shown);
-            json.Outcome(false, "Can't alter view " + view, {shown});
+        std::string text;
+        if (!ReadAlterationText(cli, json, args[3], "The new text of view " + view, "Can't alter view " + view, text))
             return 1;
-        }
-        std::string text, unfit;
-        if (!cli.catalogue.ToConnection(QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size())),
-                                        "The new text of view " + view, text, unfit)) {
-            std::cerr << "[Error]:" << cli.ToTerminal(unfit) << "\nCan't alter view " << cli.ToTerminal(view) << "\n";
-            json.Outcome(false, "Can't alter view " + view, {"[Error]:" + unfit});
-            return 1;
-        }
         if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
             // An empty text would recompile the view from its stored definition:
             // from a script that is a mistake, not a request.
@@ -336,19 +429,7 @@ int Run(std::vector<std::string> args, TCliJson& json)
             }
             outcome = recorded.alter;
         }
-        for (const auto& note : outcome.Notes) {
-            std::cerr << cli.ToTerminal(note) << "\n";
-            json.Note(note);
-        }
-        json.Outcome(outcome.Succeeded, outcome.Message, outcome.ErrorLines);
-        if (outcome.Succeeded) {
-            std::cout << cli.ToTerminal(outcome.Message) << "\n";
-            return 0;
-        }
-        for (const auto& line : outcome.ErrorLines)
-            std::cerr << cli.ToTerminal(line) << "\n";
-        std::cerr << cli.ToTerminal(outcome.Message) << "\n";
-        return 1;
+        return Report(cli, json, outcome);
     } catch (const std::exception& e) {
         std::cerr << cli.ToTerminal(e.what()) << "\n";
         json.Error(e.what());

@@ -4,6 +4,7 @@
 #include "sql/StdFuncs.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 namespace qv {
@@ -30,14 +31,6 @@ std::string Join(const std::string& a, const std::string& b)
 
 } // namespace
 
-// The owner's own rights come with the view: they are never granted.
-const char* const TRecordedAlteration::GrantRowsSQL =
-    "select p.RDB$PRIVILEGE, p.RDB$RELATION_NAME, p.RDB$USER, p.RDB$USER_TYPE, p.RDB$FIELD_NAME "
-    "from RDB$USER_PRIVILEGES p "
-    "left join RDB$RELATIONS r on r.RDB$RELATION_NAME = p.RDB$RELATION_NAME "
-    "where (p.RDB$RELATION_NAME = ? or p.RDB$USER = ?) "
-    "and not (p.RDB$USER_TYPE = 8 and p.RDB$USER = r.RDB$OWNER_NAME)";
-
 TRecordedAlteration::TRecordedAlteration(TViewCatalogue& catalogue, TViewAlterEngine& engine, TViewHistory& history)
     : catalogue_(catalogue), engine_(engine), history_(history)
 {
@@ -49,29 +42,7 @@ std::string TRecordedAlteration::DatabaseKey() const
     return db.AliasName().empty() ? db.DBName() : db.AliasName();
 }
 
-std::vector<TRecordedAlteration::TGrant> TRecordedAlteration::GrantTexts(
-    int dialect, const std::vector<std::vector<std::string>>& rows)
-{
-    std::vector<TGrant> grants;
-    for (const auto& r : rows) {
-        const std::string grant = TViewAlterEngine::GrantStatement(dialect, r[0], r[1], r[2], std::atoi(r[3].c_str()), r[4]);
-        if (grant.empty())
-            continue;
-        // "GRANT x ON y TO z" and "REVOKE x ON y FROM z" differ in two words only.
-        std::string revoke = "REVOKE" + grant.substr(5);
-        const size_t to = revoke.rfind(" TO ");
-        if (to != std::string::npos)
-            revoke.replace(to, 4, " FROM ");
-        grants.push_back({grant, revoke});
-    }
-    std::sort(grants.begin(), grants.end(), [](const TGrant& a, const TGrant& b) { return a.grant < b.grant; });
-    grants.erase(std::unique(grants.begin(), grants.end(),
-                             [](const TGrant& a, const TGrant& b) { return a.grant == b.grant; }),
-                 grants.end());
-    return grants;
-}
-
-std::vector<TRecordedAlteration::TGrant> TRecordedAlteration::GrantRows(const std::string& viewName)
+std::vector<TViewAlterEngine::TGrant> TRecordedAlteration::GrantRows(const std::string& viewName)
 {
     TKDXDatabase& db = *catalogue_.pKDXDatabase1;
     TKDXTransaction tr;
@@ -86,7 +57,7 @@ std::vector<TRecordedAlteration::TGrant> TRecordedAlteration::GrantRows(const st
         q.SetDatabase(&db);
         q.SetTransaction(&tr);
         const std::string name = "'" + TViewCatalogue::DoubleQuotes(viewName) + "'";
-        std::string sql = GrantRowsSQL;
+        std::string sql = TViewAlterEngine::GrantRowsSQL;
         for (size_t at; (at = sql.find('?')) != std::string::npos;)
             sql.replace(at, 1, name);
         q.SetSQLText(sql);
@@ -103,7 +74,7 @@ std::vector<TRecordedAlteration::TGrant> TRecordedAlteration::GrantRows(const st
             tr.Rollback();
         throw;
     }
-    return GrantTexts(db.SQLDialect(), rows);
+    return TViewAlterEngine::GrantTexts(db.SQLDialect(), rows);
 }
 
 std::vector<std::string> TRecordedAlteration::Grants(const std::string& viewName)
@@ -134,20 +105,105 @@ std::string TRecordedAlteration::SettlePending()
     return notes;
 }
 
+std::string TRecordedAlteration::Record(const std::vector<std::string>& views, const std::function<void()>& beforeGuard,
+                                        bool grouped, const std::function<bool()>& alter)
+{
+    // Reading the old state for the record must never stop the alteration.
+    std::vector<THistoryEntry> entries(views.size());
+    std::vector<int64_t> pending;
+    std::string readFailure, note;
+    for (size_t i = 0; i < views.size(); ++i) {
+        entries[i].databaseKey = DatabaseKey();
+        entries[i].viewName = views[i];
+        entries[i].charset = catalogue_.pKDXDatabase1->ConnectParams().CharSet();
+    }
+    auto unread = [&](const std::string& view) {
+        return "The old definition of " + view + " could not be read for the change history" +
+               (readFailure.empty() ? std::string() : ": " + readFailure);
+    };
+
+    THookScope scope(engine_);
+    engine_.Hooks.Begun = [&] {
+        try {
+            // All views' texts in one read, their descriptions in another.
+            const std::vector<std::string> texts = engine_.StoredViewDDLs(views);
+            std::string list;
+            for (const auto& view : views)
+                list += (list.empty() ? "'" : ", '") + TViewCatalogue::DoubleQuotes(view) + "'";
+            std::map<std::string, std::string> descriptions;
+            std::string user;
+            for (const auto& row : engine_.ReadRows("select RDB$RELATION_NAME, RDB$DESCRIPTION, CURRENT_USER "
+                                                    "from RDB$RELATIONS where RDB$RELATION_NAME in (" + list + ")")) {
+                descriptions[TrimRight(row[0])] = row[1];
+                user = TrimRight(row[2]);
+            }
+            for (size_t i = 0; i < entries.size(); ++i) {
+                auto& entry = entries[i];
+                entry.oldDDL = texts[i];
+                entry.description = descriptions[entry.viewName];
+                for (const auto& grant : engine_.GrantsOf(entry.viewName))
+                    entry.privileges.push_back(grant.grant);
+                entry.user = user;
+            }
+        } catch (const std::exception& e) {
+            readFailure = e.what();
+        }
+    };
+    engine_.Hooks.BeforeGuard = beforeGuard;
+    engine_.Hooks.ChangesPrivileges = static_cast<bool>(beforeGuard);
+    engine_.Hooks.BeforeCommit = [&] {
+        int64_t group = 0;
+        if (grouped) {
+            note = history_.NewGroup(group);
+            if (!note.empty())
+                return;
+        }
+        std::vector<std::string> texts;
+        try {
+            texts = engine_.StoredViewDDLs(views);
+        } catch (const std::exception&) {
+            texts.clear();  // settled as not committed after a crash; nothing else is lost
+        }
+        for (size_t i = 0; i < entries.size(); ++i) {
+            auto& entry = entries[i];
+            if (!readFailure.empty() || entry.oldDDL.empty()) {
+                note = Join(note, unread(entry.viewName));
+                continue;
+            }
+            entry.newDDL = i < texts.size() ? texts[i] : std::string();
+            entry.pending = true;
+            entry.group = group;
+            int64_t id = 0;
+            const std::string stored = history_.Store(entry, &id);
+            if (stored.empty())
+                pending.push_back(id);
+            note = Join(note, stored);
+        }
+    };
+    engine_.Hooks.Committed = [&] {
+        for (const int64_t id : pending)
+            note = Join(note, history_.MarkDone(id));
+        pending.clear();
+    };
+    const bool committed = alter();
+    for (const int64_t id : pending)
+        history_.Drop(id);
+    return committed ? note : std::string();
+}
+
 TRecordedAlteration::TOutcome TRecordedAlteration::AlterRecorded(const std::string& viewName,
                                                                  const std::string& editorText,
                                                                  const std::function<void()>& beforeGuard)
 {
     TOutcome outcome;
     const std::string settled = SettlePending();
-    THistoryEntry entry;
-    entry.databaseKey = DatabaseKey();
-    entry.viewName = viewName;
-    entry.charset = catalogue_.pKDXDatabase1->ConnectParams().CharSet();
-    std::string readFailure;
-
     if (!engine_.TransactionalDDL()) {
         // Definitions commit step by step here: the old state is read before, the entry stored after.
+        THistoryEntry entry;
+        entry.databaseKey = DatabaseKey();
+        entry.viewName = viewName;
+        entry.charset = catalogue_.pKDXDatabase1->ConnectParams().CharSet();
+        std::string readFailure;
         try {
             entry.oldDDL = catalogue_.GetViewDDL(viewName);
             entry.description = catalogue_.ReadDescription(viewName);
@@ -167,56 +223,51 @@ TRecordedAlteration::TOutcome TRecordedAlteration::AlterRecorded(const std::stri
         outcome.historyNote = Join(settled, outcome.historyNote);
         return outcome;
     }
-
-    THookScope scope(engine_);
-    int64_t pendingId = 0;
-    std::string note;
-    // Reading the old state for the record must never stop the alteration.
-    engine_.Hooks.Begun = [&] {
-        try {
-            entry.oldDDL = engine_.StoredViewDDL(viewName);
-            const auto description = engine_.ReadRows(
-                "select RDB$DESCRIPTION from RDB$RELATIONS where RDB$RELATION_NAME = ?", {viewName});
-            entry.description = description.empty() ? std::string() : description[0][0];
-            for (const auto& grant : GrantTexts(catalogue_.pKDXDatabase1->SQLDialect(),
-                                                engine_.ReadRows(GrantRowsSQL, {viewName, viewName})))
-                entry.privileges.push_back(grant.grant);
-            const auto user = engine_.ReadRows("select CURRENT_USER from RDB$DATABASE");
-            entry.user = user.empty() ? std::string() : TrimRight(user[0][0]);
-        } catch (const std::exception& e) {
-            readFailure = e.what();
-        }
-    };
-    engine_.Hooks.BeforeGuard = beforeGuard;
-    engine_.Hooks.ChangesPrivileges = static_cast<bool>(beforeGuard);
-    engine_.Hooks.BeforeCommit = [&] {
-        if (!readFailure.empty() || entry.oldDDL.empty()) {
-            note = "The old definition of " + viewName + " could not be read for the change history" +
-                   (readFailure.empty() ? std::string() : ": " + readFailure);
-            return;
-        }
-        try {
-            entry.newDDL = engine_.StoredViewDDL(viewName);
-        } catch (const std::exception&) {
-            entry.newDDL.clear();  // settled as not committed after a crash; nothing else is lost
-        }
-        entry.pending = true;
-        note = history_.Store(entry, &pendingId);
-        if (!note.empty())
-            pendingId = 0;
-    };
-    engine_.Hooks.Committed = [&] {
-        if (pendingId)
-            note = history_.MarkDone(pendingId);
-    };
-    outcome.alter = engine_.AlterView(viewName, editorText);
-    if (!outcome.alter.Succeeded) {
-        if (pendingId)
-            history_.Drop(pendingId);
-        return outcome;
-    }
-    outcome.historyNote = Join(settled, note);
+    const std::string note = Record({viewName}, beforeGuard, false, [&] {
+        outcome.alter = engine_.AlterView(viewName, editorText);
+        return outcome.alter.Succeeded;
+    });
+    if (outcome.alter.Succeeded)
+        outcome.historyNote = Join(settled, note);
     return outcome;
+}
+
+TRecordedAlteration::TSetOutcome TRecordedAlteration::Apply(const std::vector<TViewSetAlteration::TViewText>& set)
+{
+    return ApplyRecorded(set, {});
+}
+
+TRecordedAlteration::TSetOutcome TRecordedAlteration::ApplyRecorded(
+    const std::vector<TViewSetAlteration::TViewText>& set, const std::function<void()>& beforeGuard)
+{
+    TSetOutcome outcome;
+    const std::string settled = SettlePending();
+    std::vector<std::string> views;
+    for (const auto& item : set)
+        views.push_back(item.view);
+    TViewSetAlteration alteration(engine_);
+    const std::string note = Record(views, beforeGuard, true, [&] {
+        outcome.alter = alteration.Apply(set);
+        return outcome.alter.Succeeded;
+    });
+    if (outcome.alter.Succeeded)
+        outcome.historyNote = Join(settled, note);
+    return outcome;
+}
+
+TRecordedAlteration::TSetOutcome TRecordedAlteration::RevertGroup(const std::vector<THistoryEntry>& entries)
+{
+    // The old texts as one set, with every description and grant restored in the same transaction.
+    std::vector<TViewSetAlteration::TViewText> set;
+    for (const auto& entry : entries)
+        set.push_back({entry.viewName, entry.oldDDL});
+    return ApplyRecorded(set, [&] {
+        for (const auto& entry : entries) {
+            const auto present = engine_.GrantsOf(entry.viewName);
+            for (const auto& sql : RestoreStatements(entry, present))
+                engine_.Execute(sql);
+        }
+    });
 }
 
 TRecordedAlteration::TOutcome TRecordedAlteration::Alter(const std::string& viewName, const std::string& editorText)
@@ -248,8 +299,7 @@ TRecordedAlteration::TOutcome TRecordedAlteration::Revert(const THistoryEntry& e
     if (engine_.TransactionalDDL()) {
         // Definition, description and privileges go back together or not at all.
         return AlterRecorded(entry.viewName, entry.oldDDL, [&] {
-            const auto present = GrantTexts(catalogue_.pKDXDatabase1->SQLDialect(),
-                                            engine_.ReadRows(GrantRowsSQL, {entry.viewName, entry.viewName}));
+            const auto present = engine_.GrantsOf(entry.viewName);
             for (const auto& sql : RestoreStatements(entry, present))
                 engine_.Execute(sql);
         });

@@ -11,6 +11,7 @@
 // decides the alteration: a history that cannot be written only gives a note.
 
 #include "app/ViewAlterEngine.h"
+#include "app/ViewSetAlteration.h"
 #include "app/ViewCatalogue.h"
 #include "app/ViewHistory.h"
 
@@ -41,20 +42,32 @@ public:
     // recorded ones, all in the alteration's one transaction where the server
     // has them.
     TOutcome Revert(const THistoryEntry& entry);
+    // Several views in one alteration; one entry per view, marked as one group.
+    struct TSetOutcome {
+        TViewSetAlteration::TOutcome alter;
+        std::string historyNote;
+    };
+    TSetOutcome Apply(const std::vector<TViewSetAlteration::TViewText>& set);
+    // Takes every view of a group back to its recorded text, description and
+    // grants, in one alteration (itself recorded as a group).
+    TSetOutcome RevertGroup(const std::vector<THistoryEntry>& entries);
     // Settles the entries a program left pending when it ended between an
     // alteration's commit and its record; returns notes for what it could not settle.
     std::string SettlePending();
 
 private:
-    struct TGrant {
-        std::string grant, revoke;
-    };
-    static const char* const GrantRowsSQL;
+    using TGrant = TViewAlterEngine::TGrant;
+    // The grants of the view in a transaction of its own.
     std::vector<TGrant> GrantRows(const std::string& viewName);
-    static std::vector<TGrant> GrantTexts(int dialect, const std::vector<std::vector<std::string>>& rows);
     // The alteration with its record; beforeGuard adds statements to its transaction.
     TOutcome AlterRecorded(const std::string& viewName, const std::string& editorText,
                            const std::function<void()>& beforeGuard);
+    TSetOutcome ApplyRecorded(const std::vector<TViewSetAlteration::TViewText>& set,
+                              const std::function<void()>& beforeGuard);
+    // Runs `alter` (true when it committed) with the history hooks of the
+    // engine's one transaction set for `views`; the history's note.
+    std::string Record(const std::vector<std::string>& views, const std::function<void()>& beforeGuard, bool grouped,
+                       const std::function<bool()>& alter);
     // The statements that make the view's description and grants those of the entry.
     std::vector<std::string> RestoreStatements(const THistoryEntry& entry, const std::vector<TGrant>& present) const;
 

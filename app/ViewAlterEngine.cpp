@@ -312,55 +312,64 @@ std::string JoinLines(const std::vector<std::string>& lines)
 
 } // namespace
 
-struct TViewAlterEngine::TProof {
-    bool proved = false;               // false: held back at the execution point
-    std::vector<std::string> columns;  // the new column names, in order
-    std::vector<bool> plain;           // a column taken as it is from a relation, not an expression
-    std::vector<std::string> lostLines;  // the lost-field lines with their notes
-};
-
-std::vector<std::string> TViewAlterEngine::LostFieldLines(const std::string& viewName,
-                                                          const std::vector<std::string>& columns)
+std::vector<TViewAlterEngine::TLostField> TViewAlterEngine::LostFields(const std::string& viewName,
+                                                                       const std::vector<std::string>& columns)
 {
     const Codepage cp = catalogue_.ConnectionCodepage();
     std::vector<std::string> words;
     for (const auto& column : columns)
         words.push_back(UpperCase(column, cp));
+    // The texts of qryDependOn and qryDepsViews in one statement, read in the
+    // alteration's own transaction without the datasets' cache: the rows of the
+    // first, then those of the second.
+    const std::string name = "'" + Literal(viewName) + "'";
+    const std::string sql = std::string(DependOnSQL) + "\nunion all\n" + DepsViewsSQL;
+    std::vector<TLostField> lost;
+    for (const auto& row : ReadRows(ReplaceStr(ReplaceStr(sql, ":VIEW_NAME", name), ":CH_VIEW", name))) {
+        const std::string field = TrimRight(row[1]);
+        if (std::find(words.begin(), words.end(), UpperCase(field, cp)) == words.end())
+            lost.push_back({TrimRight(row[0]), field});
+    }
+    return lost;
+}
 
+std::string TViewAlterEngine::FieldOwner(const std::string& domain)
+{
+    const auto rows = ReadRows("select rf.RDB$RELATION_NAME, rf.RDB$FIELD_NAME, iif(r.RDB$VIEW_BLR is null, 1, 0) "
+                               "from RDB$RELATION_FIELDS rf join RDB$RELATIONS r "
+                               "on r.RDB$RELATION_NAME = rf.RDB$RELATION_NAME where rf.RDB$FIELD_SOURCE = ?",
+                               {domain});
+    if (rows.empty())
+        return {};
+    return std::string(rows[0][2] == "1" ? "computed field " : "column ") + TrimRight(rows[0][0]) + "." +
+           TrimRight(rows[0][1]);
+}
+
+std::vector<std::string> TViewAlterEngine::LostFieldLines(const std::vector<TLostField>& lost)
+{
     std::vector<std::string> lines;
     std::map<std::string, std::string> owners;  // implicit domain -> its note
-    // The texts of qryDependOn and qryDepsViews, read in the alteration's own
-    // transaction without the datasets' cache: this runs on every alteration.
-    auto collect = [&](const char* sql, const char*) {
-        const std::string name = "'" + Literal(viewName) + "'";
-        for (const auto& row : ReadRows(ReplaceStr(ReplaceStr(sql, ":VIEW_NAME", name), ":CH_VIEW", name))) {
-            const std::string dependant = TrimRight(row[0]);
-            const std::string field = TrimRight(row[1]);
-            if (std::find(words.begin(), words.end(), UpperCase(field, cp)) != words.end())
-                continue;
-            lines.push_back("[Error]: Object \"" + dependant + "\" dependence  from destroyed field \"" + field + "\"");
-            // A computed field is recorded under its implicit domain: say which field that is.
-            if (dependant.rfind("RDB$", 0) != 0)
-                continue;
-            auto known = owners.find(dependant);
-            if (known == owners.end()) {
-                std::string note;
-                const auto rows = ReadRows("select rf.RDB$RELATION_NAME, rf.RDB$FIELD_NAME, iif(r.RDB$VIEW_BLR is null, 1, 0) "
-                                           "from RDB$RELATION_FIELDS rf join RDB$RELATIONS r "
-                                           "on r.RDB$RELATION_NAME = rf.RDB$RELATION_NAME where rf.RDB$FIELD_SOURCE = ?",
-                                           {dependant});
-                if (!rows.empty())
-                    note = "[Note]: " + dependant + " is the " + (rows[0][2] == "1" ? "computed field " : "column ") +
-                           TrimRight(rows[0][0]) + "." + TrimRight(rows[0][1]);
-                known = owners.emplace(dependant, note).first;
-            }
-            if (!known->second.empty())
-                lines.push_back(known->second);
+    for (const auto& [dependant, field] : lost) {
+        lines.push_back("[Error]: Object \"" + dependant + "\" dependence  from destroyed field \"" + field + "\"");
+        // A computed field is recorded under its implicit domain: say which field that is.
+        if (dependant.rfind("RDB$", 0) != 0)
+            continue;
+        auto known = owners.find(dependant);
+        if (known == owners.end()) {
+            const std::string owner = FieldOwner(dependant);
+            known = owners.emplace(dependant, owner.empty() ? std::string() : "[Note]: " + dependant + " is the " + owner)
+                        .first;
         }
-    };
-    // Both texts in one statement: the rows of the first, then those of the second.
-    collect((std::string(DependOnSQL) + "\nunion all\n" + DepsViewsSQL).c_str(), nullptr);
+        if (!known->second.empty())
+            lines.push_back(known->second);
+    }
     return lines;
+}
+
+std::vector<std::string> TViewAlterEngine::LostFieldLines(const std::string& viewName,
+                                                          const std::vector<std::string>& columns)
+{
+    return LostFieldLines(LostFields(viewName, columns));
 }
 
 TViewAlterEngine::TProof TViewAlterEngine::ProveText(const std::string& viewName, const std::string& newText,
@@ -386,12 +395,13 @@ TViewAlterEngine::TProof TViewAlterEngine::ProveText(const std::string& viewName
     for (size_t i = 0; i < proof.columns.size(); ++i)
         proof.plain.push_back(proof.columns.size() == described.size() && !described[i][1].empty());
     proof.proved = true;
+    proof.reads = NamesRead(header->select, dialect);
     proof.lostLines = LostFieldLines(viewName, proof.columns);
     if (walk && proof.lostLines.empty()) {
         // What the new text reads, at every level of it: the server records the
         // relations a view reads in its subqueries only when it commits.
         std::vector<std::string> visited;
-        for (const auto& name : NamesRead(header->select, dialect)) {
+        for (const auto& name : proof.reads) {
             if (name == viewName)
                 throw EDatabaseError("Circular View dependencies not allowed");
             if (std::find(visited.begin(), visited.end(), name) != visited.end())
@@ -428,6 +438,7 @@ TViewAlterEngine::TProof TViewAlterEngine::ProveByTemporaryView(const std::strin
             proof.plain.push_back(!TrimRight(row[1]).empty());
         }
         proof.proved = true;
+        proof.reads = NamesRead(newText, Database().SQLDialect());
         proof.lostLines = LostFieldLines(viewName, proof.columns);
         if (walk && proof.lostLines.empty()) {
             std::vector<std::string> visited{temp};
@@ -482,8 +493,7 @@ void TViewAlterEngine::CheckCircularDependencies(const std::string& rel, const s
     WalkRelation(rel, viewName, visited);
 }
 
-void TViewAlterEngine::WalkRelation(const std::string& rel, const std::string& viewName,
-                                    std::vector<std::string>& visited)
+std::vector<std::string> TViewAlterEngine::CommittedReads(const std::string& rel)
 {
     StartDDL();
     const std::string q = Literal(rel);
@@ -502,7 +512,13 @@ void TViewAlterEngine::WalkRelation(const std::string& rel, const std::string& v
                                     "and RDB$DEPENDED_ON_TYPE in (0, 1, 5)",
                                     {rel}))
         read.push_back(TrimRight(row[0]));
-    for (const auto& name : read) {
+    return read;
+}
+
+void TViewAlterEngine::WalkRelation(const std::string& rel, const std::string& viewName,
+                                    std::vector<std::string>& visited)
+{
+    for (const auto& name : CommittedReads(rel)) {
         if (name == viewName)
             throw EDatabaseError("Circular View dependencies not allowed");
         if (std::find(visited.begin(), visited.end(), name) != visited.end())
@@ -552,6 +568,41 @@ std::string TViewAlterEngine::GrantStatement(int dialect, const std::string& pri
     default: break;
     }
     return sql + " " + FormatIdentifier(dialect, TrimRight(grantee));
+}
+
+// The owner's own rights come with the view: they are never granted.
+const char* const TViewAlterEngine::GrantRowsSQL =
+    "select p.RDB$PRIVILEGE, p.RDB$RELATION_NAME, p.RDB$USER, p.RDB$USER_TYPE, p.RDB$FIELD_NAME "
+    "from RDB$USER_PRIVILEGES p "
+    "left join RDB$RELATIONS r on r.RDB$RELATION_NAME = p.RDB$RELATION_NAME "
+    "where (p.RDB$RELATION_NAME = ? or p.RDB$USER = ?) "
+    "and not (p.RDB$USER_TYPE = 8 and p.RDB$USER = r.RDB$OWNER_NAME)";
+
+std::vector<TViewAlterEngine::TGrant> TViewAlterEngine::GrantTexts(
+    int dialect, const std::vector<std::vector<std::string>>& rows)
+{
+    std::vector<TGrant> grants;
+    for (const auto& r : rows) {
+        const std::string grant = GrantStatement(dialect, r[0], r[1], r[2], std::atoi(r[3].c_str()), r[4]);
+        if (grant.empty())
+            continue;
+        // "GRANT x ON y TO z" and "REVOKE x ON y FROM z" differ in two words only.
+        std::string revoke = "REVOKE" + grant.substr(5);
+        const size_t to = revoke.rfind(" TO ");
+        if (to != std::string::npos)
+            revoke.replace(to, 4, " FROM ");
+        grants.push_back({grant, revoke});
+    }
+    std::sort(grants.begin(), grants.end(), [](const TGrant& a, const TGrant& b) { return a.grant < b.grant; });
+    grants.erase(std::unique(grants.begin(), grants.end(),
+                             [](const TGrant& a, const TGrant& b) { return a.grant == b.grant; }),
+                 grants.end());
+    return grants;
+}
+
+std::vector<TViewAlterEngine::TGrant> TViewAlterEngine::GrantsOf(const std::string& viewName)
+{
+    return GrantTexts(Database().SQLDialect(), ReadRows(GrantRowsSQL, {viewName, viewName}));
 }
 
 void TViewAlterEngine::RestoreViewGrants()
@@ -876,29 +927,6 @@ bool TViewAlterEngine::RecompileByMove(const std::string& viewName, std::string&
 
 namespace {
 
-// The guard found rows the alteration did not mean to touch changed.
-class TGuardFailure : public std::runtime_error {
-public:
-    explicit TGuardFailure(std::vector<std::string> lines)
-        : std::runtime_error("guard"), Lines(std::move(lines))
-    {
-    }
-    std::vector<std::string> Lines;
-};
-
-// Another transaction holds rows this one must change: its messages, whichever
-// code the server chose (wait or no wait, snapshot or read committed).
-bool IsConflict(const std::string& message)
-{
-    for (const char* text : {"deadlock", "update conflicts with concurrent update", "lock conflict on no wait transaction",
-                             "concurrent transaction number is", "lock time-out on wait transaction"})
-        if (message.find(text) != std::string::npos)
-            return true;
-    return false;
-}
-
-const char* const NothingChanged = "Nothing was changed: the whole alteration was rolled back.";
-
 // A column type as SQL, from its RDB$FIELDS row.
 std::string TypeSql(int type, int subType, int length, int scale, int precision, int charLength,
                     const std::string& charset)
@@ -933,12 +961,19 @@ int Number(const std::string& text) { return text.empty() ? 0 : std::atoi(text.c
 
 } // namespace
 
-struct TViewAlterEngine::TRun {
-    TDependencyGuard::TState before;  // the dependency rows at the start
-    std::string counts;               // of the privilege and trigger rows at the start
-    TDependencyGuard::TScope scope;
-    std::set<std::string> interim;  // views given a stand-in definition in this run
-};
+
+const char* const TViewAlterEngine::NothingChanged = "Nothing was changed: the whole alteration was rolled back.";
+
+bool TViewAlterEngine::IsConflict(const std::string& message)
+{
+    // Another transaction holds rows this one must change: its messages, whichever
+    // code the server chose (wait or no wait, snapshot or read committed).
+    for (const char* text : {"deadlock", "update conflicts with concurrent update", "lock conflict on no wait transaction",
+                             "concurrent transaction number is", "lock time-out on wait transaction"})
+        if (message.find(text) != std::string::npos)
+            return true;
+    return false;
+}
 
 std::vector<std::string> TViewAlterEngine::LeftoverNotes()
 {
@@ -1051,52 +1086,64 @@ std::vector<std::string> TViewAlterEngine::StoredViewDDLs(const std::vector<std:
 
 std::vector<std::string> TViewAlterEngine::ViewsBuiltOn(const std::string& viewName)
 {
-    // Every view that reads the view, directly or through others, in an order
-    // where each comes after the views it reads. The edges of the whole database
-    // come in one read: a few rows per view, far cheaper than a read per view.
+    std::vector<std::string> order = OrderViews({{viewName, {}}});
+    order.erase(std::remove(order.begin(), order.end(), viewName), order.end());
+    return order;
+}
+
+std::vector<std::string> TViewAlterEngine::OrderViews(const std::map<std::string, std::vector<std::string>>& redefined)
+{
+    // The redefined views and every view that reads one of them, directly or
+    // through others, in an order where each comes after the views it reads: a
+    // redefined view by what its new text reads, the others by what they read now.
+    // The edges of the whole database come in one read: a few rows per view, far
+    // cheaper than a read per view. Ties go by name.
     std::map<std::string, std::vector<std::string>> readers;
     for (const auto& row : ReadRows("select RDB$RELATION_NAME, RDB$VIEW_NAME from RDB$VIEW_RELATIONS "
                                     "union select RDB$DEPENDED_ON_NAME, RDB$DEPENDENT_NAME from RDB$DEPENDENCIES "
                                     "where RDB$DEPENDENT_TYPE = 1")) {
         const std::string relation = TrimRight(row[0]), reader = TrimRight(row[1]);
-        if (relation != reader)
+        if (relation != reader && !redefined.count(reader))
             readers[relation].push_back(reader);
     }
-    std::vector<std::string> nodes;
-    std::deque<std::string> pending{viewName};
-    std::set<std::string> seen{viewName};
+    for (const auto& [view, reads] : redefined)
+        for (const auto& relation : reads)
+            if (relation != view)
+                readers[relation].push_back(view);
+    std::set<std::string> nodes;
+    std::deque<std::string> pending;
+    for (const auto& [view, reads] : redefined) {
+        nodes.insert(view);
+        pending.push_back(view);
+    }
     while (!pending.empty()) {
         const std::string relation = pending.front();
         pending.pop_front();
         for (const auto& reader : readers[relation])
-            if (seen.insert(reader).second) {
-                nodes.push_back(reader);
+            if (nodes.insert(reader).second)
                 pending.push_back(reader);
-            }
     }
     std::map<std::string, int> incoming;
     for (const auto& node : nodes)
         for (const auto& reader : readers[node])
-            if (seen.count(reader))
+            if (nodes.count(reader))
                 ++incoming[reader];
     std::vector<std::string> ordered;
-    std::deque<std::string> ready;
+    std::set<std::string> ready;
     for (const auto& node : nodes)
         if (!incoming[node])
-            ready.push_back(node);
-    std::set<std::string> placed;
+            ready.insert(node);
     while (!ready.empty()) {
-        const std::string node = ready.front();
-        ready.pop_front();
+        const std::string node = *ready.begin();
+        ready.erase(ready.begin());
         ordered.push_back(node);
-        placed.insert(node);
         for (const auto& reader : readers[node])
-            if (seen.count(reader) && --incoming[reader] == 0)
-                ready.push_back(reader);
+            if (nodes.count(reader) && --incoming[reader] == 0)
+                ready.insert(reader);
     }
-    // A circular remainder (committed by some other tool) keeps its discovery order.
+    // A circular remainder (committed by some other tool) comes last, by name.
     for (const auto& node : nodes)
-        if (!placed.count(node))
+        if (std::find(ordered.begin(), ordered.end(), node) == ordered.end())
             ordered.push_back(node);
     return ordered;
 }
@@ -1159,7 +1206,7 @@ void TViewAlterEngine::FinishOne(TRun& run)
             return TDependencyGuard::DependantName(query, row);
         });
         if (!lines.empty())
-            throw TGuardFailure(std::move(lines));
+            throw TLinesError(std::move(lines));
     }
     if (Hooks.BeforeCommit)
         Hooks.BeforeCommit();
@@ -1260,11 +1307,63 @@ std::vector<std::string> TViewAlterEngine::RepairAfterCommit(TRun& run)
     return notes;
 }
 
+std::vector<std::vector<std::string>> TViewAlterEngine::SharedExpressionColumns(const std::string& viewName)
+{
+    return ReadRows("select rf.RDB$FIELD_NAME, rf.RDB$FIELD_SOURCE from RDB$RELATION_FIELDS rf "
+                    "where rf.RDB$RELATION_NAME = ? and rf.RDB$BASE_FIELD is null and exists (select 1 from "
+                    "RDB$RELATION_FIELDS o where o.RDB$FIELD_SOURCE = rf.RDB$FIELD_SOURCE and "
+                    "o.RDB$RELATION_NAME <> rf.RDB$RELATION_NAME)",
+                    {viewName});
+}
+
+std::vector<std::string> TViewAlterEngine::SharingViews(const std::string& viewName, const TProof& proof)
+{
+    std::vector<std::string> views;
+    if (!proof.proved)
+        return views;
+    for (const auto& row : SharedExpressionColumns(viewName)) {
+        const auto at = std::find(proof.columns.begin(), proof.columns.end(), TrimRight(row[0]));
+        if (at == proof.columns.end() || !proof.plain[static_cast<size_t>(at - proof.columns.begin())])
+            continue;
+        for (const auto& sharing : ReadRows("select distinct rf.RDB$RELATION_NAME from RDB$RELATION_FIELDS rf join "
+                                            "RDB$RELATIONS r on r.RDB$RELATION_NAME = rf.RDB$RELATION_NAME where "
+                                            "rf.RDB$FIELD_SOURCE = ? and rf.RDB$RELATION_NAME <> ? and "
+                                            "r.RDB$VIEW_BLR is not null",
+                                            {TrimRight(row[1]), viewName}))
+            views.push_back(TrimRight(sharing[0]));
+    }
+    return views;
+}
+
+void TViewAlterEngine::StandIn(TRun& run, const std::string& view)
+{
+    // The view's columns with the types they have, reading nothing: its dependants
+    // keep what they use, and nothing it read holds it any more.
+    std::string columns, values;
+    for (const auto& f : ReadRows("select rf.RDB$FIELD_NAME, f.RDB$FIELD_TYPE, f.RDB$FIELD_SUB_TYPE, "
+                                  "f.RDB$FIELD_LENGTH, f.RDB$FIELD_SCALE, f.RDB$FIELD_PRECISION, "
+                                  "f.RDB$CHARACTER_LENGTH, cs.RDB$CHARACTER_SET_NAME "
+                                  "from RDB$RELATION_FIELDS rf join RDB$FIELDS f on f.RDB$FIELD_NAME = "
+                                  "rf.RDB$FIELD_SOURCE left join RDB$CHARACTER_SETS cs on "
+                                  "cs.RDB$CHARACTER_SET_ID = f.RDB$CHARACTER_SET_ID "
+                                  "where rf.RDB$RELATION_NAME = ? order by rf.RDB$FIELD_POSITION",
+                                  {view})) {
+        columns += (columns.empty() ? "" : ", ") + QName(TrimRight(f[0]));
+        values += std::string(values.empty() ? "" : ", ") + "CAST(NULL AS " +
+                  TypeSql(Number(f[1]), Number(f[2]), Number(f[3]), Number(f[4]), Number(f[5]), Number(f[6]),
+                          TrimRight(f[7])) +
+                  ")";
+    }
+    run.scope.relations.insert(view);
+    for (const auto& source : TDependencyGuard::FieldSources([this](const std::string& sql) { return ReadRows(sql); },
+                                                              {view}))
+        run.scope.fieldSources.insert(source);
+    ExecDDL("ALTER VIEW " + QName(view) + " (" + columns + ") AS SELECT " + values + " FROM RDB$DATABASE");
+}
+
 void TViewAlterEngine::RedefineInOne(TRun& run, const std::string& viewName, const std::string& newText, bool given,
                                      const TProof* proof)
 {
-    const std::string qname = QName(viewName);
-    const auto query = [this](const std::string& sql) { return ReadRows(sql); };
     const auto alter = [&](const std::string& relation, const std::string& text) {
         return ReplaceHeader(text, QName(relation), "ALTER VIEW " + QName(relation) + " ");
     };
@@ -1286,46 +1385,10 @@ void TViewAlterEngine::RedefineInOne(TRun& run, const std::string& viewName, con
     // view share that domain ("cannot delete DOMAIN RDB$n"). Those views get a
     // stand-in definition that reads nothing first; they get their own
     // definition back below, after the view.
-    std::vector<std::string> interim;
-    if (proof && proof->proved) {
-        for (const auto& row : ReadRows("select RDB$FIELD_NAME, RDB$FIELD_SOURCE from RDB$RELATION_FIELDS "
-                                        "where RDB$RELATION_NAME = ? and RDB$BASE_FIELD is null",
-                                        {viewName})) {
-            const auto at = std::find(proof->columns.begin(), proof->columns.end(), TrimRight(row[0]));
-            if (at == proof->columns.end() || !proof->plain[static_cast<size_t>(at - proof->columns.begin())])
-                continue;
-            for (const auto& sharing :
-                 ReadRows("select distinct rf.RDB$RELATION_NAME from RDB$RELATION_FIELDS rf join RDB$RELATIONS r "
-                          "on r.RDB$RELATION_NAME = rf.RDB$RELATION_NAME where rf.RDB$FIELD_SOURCE = ? "
-                          "and rf.RDB$RELATION_NAME <> ? and r.RDB$VIEW_BLR is not null",
-                          {TrimRight(row[1]), viewName})) {
-                const std::string name = TrimRight(sharing[0]);
-                if (run.interim.insert(name).second)
-                    interim.push_back(name);
-            }
-        }
-    }
-    for (const auto& view : interim) {
-        std::string columns, values;
-        for (const auto& f : ReadRows("select rf.RDB$FIELD_NAME, f.RDB$FIELD_TYPE, f.RDB$FIELD_SUB_TYPE, "
-                                      "f.RDB$FIELD_LENGTH, f.RDB$FIELD_SCALE, f.RDB$FIELD_PRECISION, "
-                                      "f.RDB$CHARACTER_LENGTH, cs.RDB$CHARACTER_SET_NAME "
-                                      "from RDB$RELATION_FIELDS rf join RDB$FIELDS f on f.RDB$FIELD_NAME = "
-                                      "rf.RDB$FIELD_SOURCE left join RDB$CHARACTER_SETS cs on "
-                                      "cs.RDB$CHARACTER_SET_ID = f.RDB$CHARACTER_SET_ID "
-                                      "where rf.RDB$RELATION_NAME = ? order by rf.RDB$FIELD_POSITION",
-                                      {view})) {
-            columns += (columns.empty() ? "" : ", ") + QName(TrimRight(f[0]));
-            values += std::string(values.empty() ? "" : ", ") + "CAST(NULL AS " +
-                      TypeSql(Number(f[1]), Number(f[2]), Number(f[3]), Number(f[4]), Number(f[5]), Number(f[6]),
-                              TrimRight(f[7])) +
-                      ")";
-        }
-        run.scope.relations.insert(view);
-        for (const auto& source : TDependencyGuard::FieldSources(query, {view}))
-            run.scope.fieldSources.insert(source);
-        ExecDDL("ALTER VIEW " + QName(view) + " (" + columns + ") AS SELECT " + values + " FROM RDB$DATABASE");
-    }
+    if (proof)
+        for (const auto& view : SharingViews(viewName, *proof))
+            if (run.interim.insert(view).second)
+                StandIn(run, view);
 
     run.scope.relations.insert(viewName);
     ExecDDL(statement);
@@ -1345,7 +1408,7 @@ bool TViewAlterEngine::RecompileInOne(const std::string& viewName, std::string& 
         if (given)
             proof = ProveText(viewName, newText, true);
         if (proof && !proof->lostLines.empty())
-            throw TGuardFailure(proof->lostLines);
+            throw TLinesError(proof->lostLines);
         RedefineInOne(*run_, viewName, newText, given, proof ? &*proof : nullptr);
         return true;
     }
@@ -1377,7 +1440,7 @@ bool TViewAlterEngine::RecompileInOne(const std::string& viewName, std::string& 
         RedefineInOne(run, viewName, newText, given, proof ? &*proof : nullptr);
         FinishOne(run);
         return true;
-    } catch (const TGuardFailure& failure) {
+    } catch (const TLinesError& failure) {
         rollback();
         auto lines = failure.Lines;
         lines.push_back(NothingChanged);

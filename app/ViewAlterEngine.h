@@ -21,9 +21,12 @@
 //   the commit, and any failure, rolls the whole transaction back.
 // Every statement the engine sends passes through Send(), which a hook can watch.
 
+#include "app/DependencyGuard.h"
 #include "app/ViewCatalogue.h"
 
 #include <functional>
+#include <stdexcept>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -77,6 +80,17 @@ public:
     void LoadViewGrants(const std::string& viewName);
     // One GRANT per loaded row, executed without commits in between.
     void RestoreViewGrants();
+    // A privilege held on a view or granted to it (not the owner's own), as the
+    // statements that give it and take it away.
+    struct TGrant {
+        std::string grant, revoke;
+    };
+    // Those rows' query: the view's name for both parameters.
+    static const char* const GrantRowsSQL;
+    // The rows as statements, sorted, each once.
+    static std::vector<TGrant> GrantTexts(int dialect, const std::vector<std::vector<std::string>>& rows);
+    // The view's privileges read in the alteration's transaction.
+    std::vector<TGrant> GrantsOf(const std::string& viewName);
     // The GRANT statement for one privilege row.
     static std::string GrantStatement(int dialect, const std::string& privilege, const std::string& object,
                                       const std::string& grantee, int granteeType, const std::string& field);
@@ -160,8 +174,33 @@ private:
     bool RecompileByMove(const std::string& viewName, std::string& errorText, const std::string& newText, bool given);
     bool RecompileDependentViews(const std::string& viewName, std::string& errorText);
     // ---- the transactional strategy
-    struct TRun;
-    struct TProof;
+    friend class TViewSetAlteration;
+    // A refusal whose error list is already written, line by line (the lost
+    // fields, the guard's findings): rolls everything back.
+    class TLinesError : public std::runtime_error {
+    public:
+        explicit TLinesError(std::vector<std::string> lines) : std::runtime_error("refused"), Lines(std::move(lines)) {}
+        std::vector<std::string> Lines;
+    };
+    static const char* const NothingChanged;
+    // Another transaction holds what this one must change.
+    static bool IsConflict(const std::string& message);
+    // One alteration's transaction: what the guard read at its start and what it
+    // means to redefine.
+    struct TRun {
+        TDependencyGuard::TState before;  // the dependency rows at the start
+        std::string counts;               // of the privilege and trigger rows at the start
+        TDependencyGuard::TScope scope;
+        std::set<std::string> interim;    // views given a stand-in definition in this run
+    };
+    // What the server made of a new text.
+    struct TProof {
+        bool proved = false;                 // false: held back at the execution point
+        std::vector<std::string> columns;    // the new column names, in order
+        std::vector<bool> plain;             // a column taken as it is from a relation, not an expression
+        std::vector<std::string> reads;      // the relation and procedure names it reads
+        std::vector<std::string> lostLines;  // the lost-field lines with their notes
+    };
     bool RecompileInOne(const std::string& viewName, std::string& errorText, const std::string& newText, bool given);
     void BeginOne(TRun& run);
     void FinishOne(TRun& run);
@@ -172,7 +211,23 @@ private:
     // definitions.
     TProof ProveText(const std::string& viewName, const std::string& newText, bool walk);
     TProof ProveByTemporaryView(const std::string& viewName, const std::string& newText, bool walk);
+    // A field a dependant uses that a new column list lacks.
+    struct TLostField {
+        std::string dependant, field;
+    };
+    std::vector<TLostField> LostFields(const std::string& viewName, const std::vector<std::string>& columns);
+    std::vector<std::string> LostFieldLines(const std::vector<TLostField>& lost);
     std::vector<std::string> LostFieldLines(const std::string& viewName, const std::vector<std::string>& columns);
+    // "computed field T.C" or "column V.C" for an implicit domain; empty when it is neither.
+    std::string FieldOwner(const std::string& domain);
+    // The view's expression columns whose implicit domain other relations' fields
+    // share (views built on it that select them plainly): name and domain.
+    std::vector<std::vector<std::string>> SharedExpressionColumns(const std::string& viewName);
+    // Views built on the view that share an implicit domain the new text takes away.
+    std::vector<std::string> SharingViews(const std::string& viewName, const TProof& proof);
+    // Gives the view a definition with its columns and types that reads nothing.
+    void StandIn(TRun& run, const std::string& view);
+    std::vector<std::string> OrderViews(const std::map<std::string, std::vector<std::string>>& redefined);
     void RedefineInOne(TRun& run, const std::string& viewName, const std::string& newText, bool given,
                        const TProof* proof);
     std::vector<std::string> ViewsBuiltOn(const std::string& viewName);
@@ -187,6 +242,8 @@ private:
     TAlterOutcome Outcome(bool ok, const std::string& errorText, const std::string& success,
                           const std::string& viewName) const;
     void WalkRelation(const std::string& rel, const std::string& viewName, std::vector<std::string>& visited);
+    // One step of the walk: the relations and procedures rel reads, as committed.
+    std::vector<std::string> CommittedReads(const std::string& rel);
 
     TViewCatalogue& catalogue_;
     // Set when the last run's error text is already a list of lines to show as they

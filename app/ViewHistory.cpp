@@ -213,6 +213,48 @@ std::string TViewHistory::Store(const THistoryEntry& entry, int64_t* id)
     }
 }
 
+std::string TViewHistory::NewGroup(int64_t& group)
+{
+    group = 0;
+    try {
+        if (std::string error = Open(); !error.empty())
+            return error;
+        QSqlQuery q(QSqlDatabase::database(QString::fromStdString(connectionName_), false));
+        if (!q.exec("select coalesce(max(group_id), 0) + 1 from alteration") || !q.next())
+            return Failure("read", Reason(q.lastError()));
+        group = q.value(0).toLongLong();
+        return {};
+    } catch (const std::exception& e) {
+        return Failure("read", e.what());
+    }
+}
+
+std::string TViewHistory::Group(int64_t group, std::vector<THistoryEntry>& out)
+{
+    out.clear();
+    try {
+        if (std::string error = Open(); !error.empty())
+            return error;
+        QSqlQuery q(QSqlDatabase::database(QString::fromStdString(connectionName_), false));
+        q.prepare("select id from alteration where group_id = ? and state = 'done' order by id");
+        q.addBindValue(static_cast<qint64>(group));
+        if (!q.exec())
+            return Failure("read", Reason(q.lastError()));
+        std::vector<int64_t> ids;
+        while (q.next())
+            ids.push_back(q.value(0).toLongLong());
+        for (const int64_t id : ids) {
+            THistoryEntry entry;
+            if (std::string error = Read(id, entry); !error.empty())
+                return error;
+            out.push_back(std::move(entry));
+        }
+        return {};
+    } catch (const std::exception& e) {
+        return Failure("read", e.what());
+    }
+}
+
 std::string TViewHistory::MarkDone(int64_t id)
 {
     try {

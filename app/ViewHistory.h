@@ -53,6 +53,10 @@ public:
 
     // Adds one alteration (pending when entry.pending); its number goes to *id.
     std::string Store(const THistoryEntry& entry, int64_t* id = nullptr);
+    // A group number no entry has yet.
+    std::string NewGroup(int64_t& group);
+    // Every entry of a group, with its privileges.
+    std::string Group(int64_t group, std::vector<THistoryEntry>& out);
     // The alteration committed: the pending entry becomes part of the history.
     std::string MarkDone(int64_t id);
     // The alteration did not commit: its pending entry goes.

@@ -217,6 +217,7 @@ std::optional<TViewHeader> ParseViewHeader(std::string_view text, int dialect)
     t = lexer.Next();
     if (t.kind != K::Word && t.kind != K::Quoted)
         return std::nullopt;
+    header.name = t.text;
     t = lexer.Next();
     if (t.kind == K::Open) {
         header.hasColumnList = true;

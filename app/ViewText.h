@@ -38,6 +38,7 @@ std::string TextFaultMessage(const TTextFault& fault, const std::string& what);
 // without a trailing WITH CHECK OPTION. Nothing when the text does not start
 // "CREATE VIEW name [(columns)] AS".
 struct TViewHeader {
+    std::string name;  // the view's, as the server stores it
     bool hasColumnList = false;
     std::vector<std::string> columns;
     size_t selectStart = 0;  // offset of the select in the text

@@ -2,6 +2,7 @@
 // trial run, the History page's revert, the fault's place in the editor and the
 // stale mark on the Dependencies page, find and replace.
 #include "app/Main.h"
+#include "app/RecordedAlteration.h"
 #include "app/ViewCatalogue.h"
 #include "connection/pKDXDatabase.h"
 #include "platform/widgets/FormStorage.h"
@@ -235,4 +236,26 @@ TEST_F(AlterationAidsWindow, OtherAttachmentOnADependantIsNamedBeforeAltering)
     holding.Close();
     otherTr.Commit();
     other.Close();
+}
+
+TEST_F(AlterationAidsWindow, GroupRevertTakesEveryViewOfItBack)
+{
+    // A rename in V and in V2, which reads it, in one alteration.
+    const std::string v = StoredDDL("V"), v2 = StoredDDL("V2");
+    const auto applied = form->RecordedAlteration().Apply(
+        {{"V2", "CREATE VIEW V2 (ID, B) AS SELECT ID, BB FROM V"}, {"V", "CREATE VIEW V (ID, A, BB) AS SELECT ID, A, B FROM T"}});
+    ASSERT_TRUE(applied.alter.Succeeded) << applied.alter.ErrorLines.front();
+    ASSERT_NE(StoredDDL("V"), v);
+
+    form->PageControl1->setCurrentWidget(form->TabSheet6);
+    ASSERT_EQ(form->lstHistory->topLevelItemCount(), 1);
+    EXPECT_TRUE(form->lstHistory->topLevelItem(0)->text(2).startsWith("[with V2] "))
+        << form->lstHistory->topLevelItem(0)->text(2).toStdString();
+    form->lstHistory->setCurrentItem(form->lstHistory->topLevelItem(0));
+    Boxes().Clear();
+    form->btnRevert->click();
+    ASSERT_TRUE(Boxes().Errors.empty()) << Boxes().Errors.front();
+    EXPECT_EQ(StoredDDL("V"), v);
+    EXPECT_EQ(StoredDDL("V2"), v2);
+    EXPECT_EQ(form->edViewTxt->text().toStdString(), v);
 }
