@@ -54,11 +54,12 @@ double QueryLoop(const std::string& path, long expected, bool traceActive = true
     q.ExecQuery();
     long rows = 0;
     double acc = 0;
+    std::string name;  // texts are read into one string, as a loop over many rows does
     bench::CountBegin();
     while (!q.Eof()) {
         ++rows;
         acc += q.Fields(0).AsInteger() + static_cast<double>(q.Fields(1).AsInt64()) +
-               static_cast<double>(q.Fields(2).AsString().size()) + static_cast<double>(q.Fields(3).AsCurrency()) / 10000 +
+               static_cast<double>((q.Fields(2).ReadString(name), name.size())) + static_cast<double>(q.Fields(3).AsCurrency()) / 10000 +
                q.Fields(4).AsDouble() + q.Fields(5).AsDateTime();
         q.Next();
     }
