@@ -157,27 +157,21 @@ void TpKDXDataSet::SetFiltered(bool value)
         currentIndex_ = saved;
     }
     filteredCount_ = 0;
-    DisableControls();
+    TControlsDisabled controls(*this);
+    DisableScrollEvents();
     try {
-        DisableScrollEvents();
-        try {
-            if (!stays && BeforeScroll)
-                BeforeScroll(*this);
-            First();
-            if (stays && recNo != RecNo())
-                SetRecNo(recNo);
-        } catch (...) {
-            EnableScrollEvents();
-            throw;
-        }
-        EnableScrollEvents();
+        if (!stays && BeforeScroll)
+            BeforeScroll(*this);
+        First();
+        if (stays && recNo != RecNo())
+            SetRecNo(recNo);
     } catch (...) {
-        EnableControls();
+        EnableScrollEvents();
         throw;
     }
+    EnableScrollEvents();
     if (AfterScroll)
         AfterScroll(*this);
-    EnableControls();
 }
 
 bool TpKDXDataSet::GetFieldData(const TField& field, void* buffer)

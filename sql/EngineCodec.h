@@ -67,11 +67,15 @@ inline ISC_TIMESTAMP DateTimeToEngineTimestamp(TDateTime value)
 // The dataset record's forms: the day number (1 January of year 1 is day 1),
 // milliseconds since midnight, and a timestamp as day number x 86400000 +
 // milliseconds of the day.
-constexpr int32_t EngineDateToDayNumber(ISC_DATE date) { return date + DayNumberOfEngineDayZero; }
+constexpr int32_t EngineDateToDayNumber(ISC_DATE date)
+{
+    // Wraps rather than overflows for raw words no server sends.
+    return static_cast<int32_t>(static_cast<uint32_t>(date) + static_cast<uint32_t>(DayNumberOfEngineDayZero));
+}
 constexpr int32_t EngineTimeToMs(ISC_TIME time) { return static_cast<int32_t>(time / EngineTimeUnitsPerMs); }
 constexpr double EngineTimestampToMs(const ISC_TIMESTAMP& ts)
 {
-    return static_cast<double>(EngineDateToDayNumber(ts.timestamp_date)) * 86400000.0 +
+    return (static_cast<double>(ts.timestamp_date) + DayNumberOfEngineDayZero) * 86400000.0 +
            static_cast<double>(EngineTimeToMs(ts.timestamp_time));
 }
 
