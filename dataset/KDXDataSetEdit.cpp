@@ -19,14 +19,6 @@ namespace qv {
 
 namespace {
 
-bool HasText(const TStringList& lines)
-{
-    for (const std::string& line : lines)
-        if (!Trim(line).empty())
-            return true;
-    return false;
-}
-
 bool StartsWithCI(const std::string& text, const char* prefix)
 {
     const size_t n = std::strlen(prefix);

@@ -493,13 +493,12 @@ void TKDXCustomDataSet::SortRecords(const std::vector<TSortItem>& fields, const 
     allVisible_ = true;
     int current = IsEmpty() || !ActiveBuffer() ? -1 : record::Number(ActiveBuffer());
     bool reevaluate = false;
-    DisableControls();
+    TControlsDisabled controls(*this);  // enabled after the restore below
     TOnExit restore([&] {
         updateRecordTypes_ = savedTypes;
         allVisible_ = wasAllVisible;
         if (reevaluate)
             ReevaluateAfterSort(current);
-        EnableControls();
     });
     if (!selectQuery_.Eof()) {
         FetchAll();

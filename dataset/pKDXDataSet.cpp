@@ -18,17 +18,6 @@ namespace qv {
 
 namespace {
 
-bool IsNumericField(const TField& field)
-{
-    switch (field.DataType()) {
-    case ftSmallint: case ftInteger: case ftWord: case ftFloat: case ftCurrency: case ftBCD: case ftAutoInc:
-    case ftLargeint:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool IsDateTimeField(const TField& field)
 {
     return field.DataType() == ftDate || field.DataType() == ftTime || field.DataType() == ftDateTime;

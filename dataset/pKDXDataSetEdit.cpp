@@ -37,33 +37,11 @@ bool SameSlotValue(const TFieldDescr& d, const char* a, const char* b)
     return lx == ly && std::memcmp(x, y, lx) == 0;
 }
 
-bool HasText(const TStringList& lines)
-{
-    for (const std::string& line : lines)
-        if (!Trim(line).empty())
-            return true;
-    return false;
-}
-
 std::string UpperAscii(std::string text)
 {
     for (char& c : text)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
-}
-
-// The lines of a generated text, split at CR LF.
-TStringList Lines(const std::string& text)
-{
-    TStringList lines;
-    size_t start = 0;
-    for (;;) {
-        const size_t at = text.find(CrLf, start);
-        lines.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-        if (at == std::string::npos)
-            return lines;
-        start = at + 2;
-    }
 }
 
 std::vector<std::string> SplitKeys(const std::string& keys)
@@ -78,16 +56,6 @@ std::vector<std::string> SplitKeys(const std::string& keys)
         if (at == std::string::npos)
             return names;
         start = at + 1;
-    }
-}
-
-bool IsNumericField(const TField& field)
-{
-    switch (field.DataType()) {
-    case ftSmallint: case ftInteger: case ftWord: case ftFloat: case ftCurrency: case ftBCD: case ftLargeint:
-        return true;
-    default:
-        return false;
     }
 }
 
@@ -373,7 +341,7 @@ void TpKDXDataSet::DoBeforePost()
     if (State() == dsEdit && AutoUpdateOptions.UpdateOnlyModifiedFields && !AutoUpdateOptions.KeyFields.empty() &&
         !AutoUpdateOptions.UpdateTableName().empty()) {
         const TStringList lines =
-            Lines(GenerateModifySQL(AutoUpdateOptions.UpdateTableName(), AutoUpdateOptions.KeyFields, 0));
+            SplitLines(GenerateModifySQL(AutoUpdateOptions.UpdateTableName(), AutoUpdateOptions.KeyFields, 0));
         if (lines != UpdateSQL())
             SetUpdateSQL(lines);
     }
@@ -665,7 +633,7 @@ void TpKDXDataSet::RewriteModifySQLs()
         return;
     const auto regenerate = [&](const TStringList& current, int kind, void (TpKDXDataSet::*set)(const TStringList&)) {
         if (AutoUpdateOptions.CanChangeSQLs || !HasText(current))
-            (this->*set)(Lines(GenerateModifySQL(table, AutoUpdateOptions.KeyFields, kind)));
+            (this->*set)(SplitLines(GenerateModifySQL(table, AutoUpdateOptions.KeyFields, kind)));
     };
     regenerate(DeleteSQL(), 2, &TpKDXDataSet::SetDeleteSQL);
     regenerate(UpdateSQL(), 0, &TpKDXDataSet::SetUpdateSQL);

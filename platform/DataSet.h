@@ -338,7 +338,6 @@ private:
     void CheckRequiredFields();
     void SetFields(const TVarArray& values);
     void AddRecord(const TVarArray& values, bool append);
-    void FreeFieldsFromDataSet();
 
     TDataSetState state_ = dsInactive;
     bool modified_ = false;
