@@ -58,9 +58,10 @@ double QueryLoop(const std::string& path, long expected, bool traceActive = true
     bench::CountBegin();
     while (!q.Eof()) {
         ++rows;
-        acc += q.Fields(0).AsInteger() + static_cast<double>(q.Fields(1).AsInt64()) +
-               static_cast<double>((q.Fields(2).ReadString(name), name.size())) + static_cast<double>(q.Fields(3).AsCurrency()) / 10000 +
-               q.Fields(4).AsDouble() + q.Fields(5).AsDateTime();
+        q.Fields(2).ReadString(name);
+        acc += q.Fields(0).AsInteger() + static_cast<double>(q.Fields(1).AsInt64()) + static_cast<double>(name.size()) +
+               static_cast<double>(q.Fields(3).AsCurrency()) / 10000 + q.Fields(4).AsDouble() +
+               q.Fields(5).AsDateTime();
         q.Next();
     }
     bench::CountEnd();

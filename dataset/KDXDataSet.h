@@ -325,9 +325,8 @@ public:
     {
         if (uniDirectional_)
             index %= 2;
-        if (index < 0)
-            return nullptr;
-        return cache_.At(static_cast<size_t>(index) * static_cast<size_t>(recordSize_), static_cast<size_t>(recordSize_));
+        const auto size = static_cast<size_t>(recordSize_);
+        return index < 0 ? nullptr : cache_.At(static_cast<size_t>(index) * size, size);
     }
     void WriteRecord(int index, const char* buffer);
     void StoreRow(TKDXQuery& statement, int recordNumber, bool writeBack, char* buffer);

@@ -165,10 +165,8 @@ void TRecordBlock::Seek(TSeekFrom from, int64_t offset, size_t recordSize, size_
     position_ = wanted;
 }
 
-void TRecordBlock::MakeResident(size_t end)
+void TRecordBlock::MakeResidentStep(size_t end)
 {
-    if (end <= resident_)
-        return;
     constexpr size_t ahead = 4u << 20;
     const size_t to = std::min(allocated_, end + ahead);
 #if defined(__linux__)

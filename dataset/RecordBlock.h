@@ -61,9 +61,15 @@ public:
     // few megabytes at a time: faulting a large cache in page by page as rows
     // arrive costs about twice as much. Where the system cannot, pages are
     // faulted in as they are written.
-    void MakeResident(size_t end);
+    void MakeResident(size_t end)
+    {
+        if (end > resident_)  // every fetched row asks; a step is rare
+            MakeResidentStep(end);
+    }
 
 private:
+    void MakeResidentStep(size_t end);
+
     char* data_ = nullptr;
     size_t allocated_ = 0;
     size_t position_ = 0;

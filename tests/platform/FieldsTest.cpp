@@ -32,7 +32,9 @@ std::unique_ptr<TMemDataSet> AllKinds()
 TEST(FieldKinds, NumericFieldsAreTheNumberKinds)
 {
     std::vector<std::pair<std::unique_ptr<TField>, bool>> fields;
-    const auto add = [&](std::unique_ptr<TField> field, bool numeric) { fields.emplace_back(std::move(field), numeric); };
+    const auto add = [&](std::unique_ptr<TField> field, bool numeric) {
+        fields.emplace_back(std::move(field), numeric);
+    };
     add(std::make_unique<TIntegerField>(), true);
     add(std::make_unique<TSmallintField>(), true);
     add(std::make_unique<TWordField>(), true);
