@@ -4,6 +4,8 @@
 #include "client/KDXError.h"
 #include "platform/DateTime.h"
 
+#include <valgrind/callgrind.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,9 @@
 namespace qv::bench {
 
 volatile double sink = 0;
+
+void CountBegin() { CALLGRIND_TOGGLE_COLLECT; }
+void CountEnd() { CALLGRIND_TOGGLE_COLLECT; }
 
 double Seconds(Clock::time_point start)
 {
@@ -146,6 +151,7 @@ double PlainLoop(const std::string& path, const std::string& sql, long expected,
     Check(api.isc_dsql_execute(sv, &tr, &st, 3, nullptr));
     long rows = 0;
     double acc = 0;
+    CountBegin();
     while (api.isc_dsql_fetch(sv, &st, 3, da) == 0) {
         ++rows;
         int32_t id;
@@ -172,6 +178,7 @@ double PlainLoop(const std::string& path, const std::string& sql, long expected,
         acc += id + static_cast<double>(big) + static_cast<double>(name.size()) + static_cast<double>(amount) / 100 +
                price + created;
     }
+    CountEnd();
     const double seconds = Seconds(start);
     sink = sink + acc;
     api.isc_dsql_free_statement(sv, &st, DSQL_drop);

@@ -33,6 +33,13 @@ size_t PeakResidentBytes();
 // Starts a new peak from the current resident size; false where the system cannot.
 bool ResetPeakResident();
 
+// Counting instructions under callgrind (started with --collect-atstart=no):
+// only what runs between CountBegin and CountEnd is counted, so a loop's figure
+// leaves out the attach, prepare and execute around it. Outside valgrind both
+// are a few instructions that do nothing.
+void CountBegin();
+void CountEnd();
+
 // How the plain loop reads timestamps: through the client's decoder into a
 // date-time, as statements do, or as the raw day and time words, as the dataset's
 // cache keeps them.

@@ -10,59 +10,13 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdlib>
-#include <cerrno>
 #include <cstring>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
 
 namespace qv {
 
 namespace {
 
-// Day number of 17 November 1858 (the engine's day 0) when 1 January of year 1 is day 1.
-constexpr int32_t EngineDayOffset = 678576;
-
-
 bool IsTextType(int type) { return type == SQL_TEXT || type == SQL_VARYING; }
-
-// Makes the block's pages from `from` to `to` resident in one request. Faulting
-// a large cache in page by page as rows arrive costs about twice as much; a few
-// megabytes at a time keep the memory in use close to what the rows fill.
-// Where the system cannot, pages are faulted in as they are written.
-void MakeResident(char* data, size_t from, size_t to)
-{
-#if defined(__linux__)
-    constexpr int populateWrite = 23;  // MADV_POPULATE_WRITE, Linux 5.14
-    static bool unsupported = false;
-    if (unsupported)
-        return;
-    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto start = reinterpret_cast<uintptr_t>(data + from) & ~(page - 1);
-    const auto end = reinterpret_cast<uintptr_t>(data + to) & ~(page - 1);
-    if (end > start && madvise(reinterpret_cast<void*>(start), end - start, populateWrite) != 0 && errno == EINVAL)
-        unsupported = true;
-#else
-    (void)data;
-    (void)from;
-    (void)to;
-#endif
-}
-
-// The currency form (value x 10000) of an INT64 with scale -1 to -4, exactly as
-// the descriptor area's reading gives it: 0 when it does not fit.
-int64_t CurrencyOfScaled(int64_t v, int scale)
-{
-    static constexpr uint64_t factor[] = {1, 10, 100, 1000};
-    const uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-    const unsigned __int128 result = static_cast<unsigned __int128>(magnitude) * factor[scale + 4];
-    if (result > static_cast<unsigned __int128>(INT64_MAX))
-        return 0;
-    return v < 0 ? -static_cast<int64_t>(result) : static_cast<int64_t>(result);
-}
 
 } // namespace
 
@@ -146,8 +100,6 @@ TKDXCustomDataSet::~TKDXCustomDataSet()
         }
     }
     FreeBlobStreams();
-    FreeBlock(cache_);
-    FreeBlock(oldValues_);
 }
 
 // ---------------------------------------------------------------- properties
@@ -236,403 +188,17 @@ void TKDXCustomDataSet::Unprepare()
 
 // ---------------------------------------------------------------- record header
 
-int32_t TKDXCustomDataSet::RecordNumberOf(const char* record) { return LoadRaw<int32_t>(record + 1); }
-int32_t TKDXCustomDataSet::SavedPositionOf(const char* record) { return LoadRaw<int32_t>(record + 7); }
-
-void TKDXCustomDataSet::GetBookmarkData(const char* buffer, void* data) const { std::memcpy(data, buffer + 1, 4); }
-void TKDXCustomDataSet::SetBookmarkData(char* buffer, const void* data) { std::memcpy(buffer + 1, data, 4); }
-TBookmarkFlag TKDXCustomDataSet::GetBookmarkFlag(const char* buffer) const
+// The bookmark is the record number.
+void TKDXCustomDataSet::GetBookmarkData(const char* buffer, void* data) const
 {
-    return static_cast<TBookmarkFlag>(buffer[0]);
+    std::memcpy(data, buffer + record::NumberAt, record::NumberSize);
 }
-void TKDXCustomDataSet::SetBookmarkFlag(char* buffer, TBookmarkFlag flag) { buffer[0] = static_cast<char>(flag); }
-
-// ---------------------------------------------------------------- cache blocks
-
-namespace {
-
-#if defined(__linux__)
-// Large blocks are mapped from the system directly: they grow by remapping
-// (no copy, no second block alive during the move), their new pages come zeroed
-// without being touched, and freeing them returns the memory at once.
-constexpr size_t MapFrom = 1u << 20;
-
-// Mapped blocks start on a large-page boundary and span whole large pages, so
-// that large pages can back every byte: where a block sat at an unaligned address
-// (as a moving remap leaves it) half the cache was faulted in 4 KB pages, which
-// costs twenty times as much here.
-constexpr size_t LargePage = 2u << 20;
-
-size_t MappedLength(size_t bytes) { return (bytes + LargePage - 1) / LargePage * LargePage; }
-
-// A mapping of length bytes on a large-page boundary. The pages of old (when
-// given) move into its start without a copy; MAP_FAILED when there is no room.
-void* MapAligned(size_t length, void* old, size_t oldLength)
+void TKDXCustomDataSet::SetBookmarkData(char* buffer, const void* data)
 {
-    const size_t span = length + LargePage;
-    void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED)
-        return MAP_FAILED;
-    const auto start = reinterpret_cast<uintptr_t>(raw);
-    const uintptr_t aligned = (start + LargePage - 1) & ~(LargePage - 1);
-    if (aligned > start)
-        munmap(raw, aligned - start);
-    if (start + span > aligned + length)
-        munmap(reinterpret_cast<void*>(aligned + length), start + span - (aligned + length));
-    auto* at = reinterpret_cast<void*>(aligned);
-    if (old && mremap(old, oldLength, length, MREMAP_MAYMOVE | MREMAP_FIXED, at) == MAP_FAILED) {
-        munmap(at, length);
-        return MAP_FAILED;
-    }
-    return at;
+    std::memcpy(buffer + record::NumberAt, data, record::NumberSize);
 }
-#endif
-
-} // namespace
-
-void TKDXCustomDataSet::ResizeBlock(TBlock& block, size_t bytes, bool zeroGrowth)
-{
-    if (bytes == block.allocated)
-        return;
-    if (bytes == 0) {
-        FreeBlock(block);
-        return;
-    }
-    char* data = nullptr;
-#if defined(__linux__)
-    if (block.mapped || bytes >= MapFrom) {
-        void* mem;
-        if (block.mapped) {
-            // In place where the space after the block is free, else moved to a new aligned place.
-            const size_t from = MappedLength(block.allocated), to = MappedLength(bytes);
-            mem = from == to ? block.data : mremap(block.data, from, to, 0);
-            if (mem == MAP_FAILED)
-                mem = MapAligned(to, block.data, from);
-        } else {
-            mem = MapAligned(MappedLength(bytes), nullptr, 0);
-            if (mem != MAP_FAILED && block.data) {
-                std::memcpy(mem, block.data, std::min(block.allocated, bytes));
-                std::free(block.data);
-            }
-        }
-        if (mem == MAP_FAILED)
-            throw std::bad_alloc();
-        // Large pages: one fault (or one step of making it resident) per 2 MB.
-        madvise(mem, MappedLength(bytes), MADV_HUGEPAGE);
-        data = static_cast<char*>(mem);
-        // Fresh pages read as zeros; only the rest of the old last page may
-        // still hold bytes from before a shrink.
-        if (zeroGrowth && block.mapped && bytes > block.allocated) {
-            const size_t tail = std::min(bytes, MappedLength(block.allocated));
-            if (tail > block.allocated)
-                std::memset(data + block.allocated, 0, tail - block.allocated);
-        }
-        block.mapped = true;
-        zeroGrowth = false;
-    }
-#endif
-    if (!data) {
-        data = static_cast<char*>(std::realloc(block.data, bytes));
-        if (!data)
-            throw std::bad_alloc();
-    }
-    if (zeroGrowth && bytes > block.allocated)
-        std::memset(data + block.allocated, 0, bytes - block.allocated);
-    block.data = data;
-    block.allocated = bytes;
-    block.resident = std::min(block.resident, bytes);
-    block.position = std::min(block.position, bytes);
-    block.highest = std::min(block.highest, bytes);
-}
-
-void TKDXCustomDataSet::FreeBlock(TBlock& block)
-{
-#if defined(__linux__)
-    if (block.mapped) {
-        munmap(block.data, MappedLength(block.allocated));
-        block = TBlock{};
-        return;
-    }
-#endif
-    std::free(block.data);
-    block = TBlock{};
-}
-
-void TKDXCustomDataSet::Position(TBlock& block, TSeekFrom from, int64_t offset)
-{
-    int64_t target = offset;
-    if (from == TSeekFrom::Relative)
-        target += static_cast<int64_t>(block.position);
-    else if (from == TSeekFrom::FromHighest)
-        target += static_cast<int64_t>(block.highest);
-    if (target < 0)
-        target = 0;
-    const auto wanted = static_cast<size_t>(target);
-    // Room for the record written at the position. Growth is at least the
-    // chunk, and a quarter of what is held, so that filling a large cache copies
-    // each byte a bounded number of times. Records are written whole before they
-    // are read, so the grown part is not zeroed: its pages stay untouched (and
-    // out of resident memory) until rows arrive.
-    if (wanted + static_cast<size_t>(recordSize_) > block.allocated) {
-        const size_t chunk = std::max<size_t>(chunkBytes_, static_cast<size_t>(recordSize_));
-        const size_t missing = wanted + static_cast<size_t>(recordSize_) - block.allocated;
-        size_t grow = (missing + chunk - 1) / chunk * chunk;
-        const size_t quarter = block.allocated / 4 / chunk * chunk;
-        grow = std::max(grow, quarter);
-        ResizeBlock(block, block.allocated + grow, false);
-    }
-    block.position = wanted;
-}
-
-void TKDXCustomDataSet::WriteRecord(int index, const char* buffer)
-{
-    if (uniDirectional_)
-        index %= 2;
-    Position(cache_, TSeekFrom::Absolute, static_cast<int64_t>(index) * recordSize_);
-    std::memcpy(cache_.data + cache_.position, buffer, static_cast<size_t>(recordSize_));
-    cache_.highest = std::max(cache_.highest, cache_.position + static_cast<size_t>(recordSize_));
-}
-
-void TKDXCustomDataSet::ReadRecord(int index, char* buffer, bool oldValues) const
-{
-    if (uniDirectional_)
-        index %= 2;
-    const size_t at = static_cast<size_t>(index) * static_cast<size_t>(recordSize_);
-    if (index < 0 || at + static_cast<size_t>(recordSize_) > cache_.allocated) {
-        std::memcpy(buffer, emptyRecord_.data(), static_cast<size_t>(recordSize_));
-        return;
-    }
-    std::memcpy(buffer, cache_.data + at, static_cast<size_t>(recordSize_));
-    if (!oldValues)
-        return;
-    const int32_t saved = SavedPositionOf(buffer);
-    if (cachedUpdates_ && saved != -1 && saved >= 0 &&
-        static_cast<size_t>(saved) + static_cast<size_t>(recordSize_) <= oldValues_.allocated) {
-        std::memcpy(buffer, oldValues_.data + saved, static_cast<size_t>(recordSize_));
-    } else if (!editBackup_.empty() && RecordNumberOf(editBackup_.data()) == RecordNumberOf(buffer)) {
-        std::memcpy(buffer, editBackup_.data(), static_cast<size_t>(recordSize_));
-    }
-}
-
-// ---------------------------------------------------------------- storing rows
-
-void TKDXCustomDataSet::LayoutPass()
-{
-    XSQLDA* da = selectQuery_.Current().AsXSQLDA();
-    const int columns = da ? da->sqld : 0;
-    descriptors_.clear();
-    descriptors_.reserve(static_cast<size_t>(columns));
-    int32_t offset = HeaderSize + columns;
-    for (int i = 0; i < columns; ++i) {
-        const XSQLVAR& v = da->sqlvar[i];
-        TFieldDescr d;
-        d.SqlType = static_cast<int16_t>(v.sqltype & ~1);
-        d.Scale = v.sqlscale;
-        d.Nullable = static_cast<uint8_t>(v.sqltype & 1);
-        switch (d.SqlType) {
-        case SQL_VARYING:
-        case SQL_TEXT:
-            d.DataSize = static_cast<uint16_t>(std::max<short>(v.sqllen, 0));
-            break;
-        case SQL_LONG:
-        case SQL_SHORT:
-            if (v.sqlscale < 0) {
-                d.SqlType = SQL_DOUBLE;
-                d.DataSize = 8;
-            } else {
-                d.DataSize = 4;
-            }
-            break;
-        case SQL_BLOB:
-        case SQL_ARRAY:
-        case SQL_QUAD:
-            d.DataSize = static_cast<uint16_t>(std::max<short>(v.sqllen, 8));
-            break;
-        case SQL_BOOLEAN:
-            d.DataSize = 1;
-            break;
-        default:  // doubles, floats, INT64 forms, date and time kinds
-            d.DataSize = 8;
-        }
-        d.DataOffset = offset;
-        offset += d.DataSize;
-        descriptors_.push_back(d);
-    }
-    calcOffset_ = offset;
-    storeDialect_ = selectQuery_.HasDatabase() ? selectQuery_.SQLDialect() : 3;
-    blobSlotsOffset_ = calcOffset_ + CalcFieldsSize();
-    recordSize_ = blobSlotsOffset_ + 4 * BlobFieldCount();
-    emptyRecord_.assign(static_cast<size_t>(recordSize_), '\0');
-    StoreRaw<int32_t>(emptyRecord_.data() + 1, -1);
-    StoreRaw<int32_t>(emptyRecord_.data() + 7, -1);
-    for (int i = 0; i < columns; ++i)
-        emptyRecord_[static_cast<size_t>(HeaderSize + i)] = 1;
-    bool stop = false;
-    if (AfterFetchRecord)
-        AfterFetchRecord(selectQuery_, -1, stop);
-}
-
-void TKDXCustomDataSet::StoreRow(TKDXQuery& statement, int recordNumber, bool writeBack, char* buffer)
-{
-    if (recordNumber >= 0 && recordSize_ > blobSlotsOffset_)
-        std::memset(buffer + blobSlotsOffset_, 0, static_cast<size_t>(recordSize_ - blobSlotsOffset_));
-    buffer[0] = bfCurrent;
-    StoreRaw<int32_t>(buffer + 1, recordNumber);
-    buffer[5] = 0;
-    buffer[6] = 0;
-    StoreRaw<int32_t>(buffer + 7, -1);
-    XSQLDA* da = statement.Current().AsXSQLDA();
-    const int columns = da ? da->sqld : 0;
-    const bool isSelect = &statement == &selectQuery_;
-    for (int i = 0; i < columns; ++i) {
-        const XSQLVAR& v = da->sqlvar[i];
-        int column = i;
-        if (!isSelect) {
-            column = -1;
-            const std::string name(v.aliasname, static_cast<size_t>(std::max<short>(v.aliasname_length, 0)));
-            XSQLDA* sda = selectQuery_.Current().AsXSQLDA();
-            for (int j = 0; sda && j < sda->sqld; ++j)
-                if (name == std::string(sda->sqlvar[j].aliasname,
-                                        static_cast<size_t>(std::max<short>(sda->sqlvar[j].aliasname_length, 0)))) {
-                    column = j;
-                    break;
-                }
-            if (column < 0 || column >= ColumnCount())
-                continue;
-        }
-        if (column >= ColumnCount())
-            break;
-        const TFieldDescr& d = descriptors_[static_cast<size_t>(column)];
-        char* slot = buffer + d.DataOffset;
-        const bool isNull = (v.sqltype & 1) && v.sqlind && *v.sqlind == -1;
-        buffer[HeaderSize + column] = isNull ? 1 : 0;
-        if (isNull) {
-            // Text ends at its first zero; other slots are small.
-            if (IsTextType(d.SqlType)) {
-                if (d.DataSize > 0)
-                    slot[0] = 0;
-            } else {
-                std::memset(slot, 0, d.DataSize);
-            }
-            continue;
-        }
-        const char* p = v.sqldata;
-        switch (v.sqltype & ~1) {
-        case SQL_VARYING: {
-            // The text ends at the slot's end or at one zero byte: the rest of a
-            // wide slot is never read, so it is not padded.
-            const auto length = static_cast<size_t>(std::clamp<int>(LoadRaw<int16_t>(p), 0, d.DataSize));
-            std::memcpy(slot, p + 2, length);
-            if (length < d.DataSize)
-                slot[length] = 0;
-            break;
-        }
-        case SQL_TEXT:
-            std::memcpy(slot, p, std::min<size_t>(d.DataSize, static_cast<size_t>(std::max<short>(v.sqllen, 0))));
-            break;
-        case SQL_DOUBLE:
-        case SQL_D_FLOAT:
-            std::memcpy(slot, p, 8);
-            break;
-        case SQL_FLOAT:
-            StoreRaw<double>(slot, LoadRaw<float>(p));
-            break;
-        case SQL_LONG:
-        case SQL_SHORT:
-            if (v.sqlscale < 0) {
-                StoreRaw<double>(slot, statement.Current().Vars(i).AsDouble());
-            } else if (v.sqlscale == 0) {
-                StoreRaw<int32_t>(slot, (v.sqltype & ~1) == SQL_LONG ? LoadRaw<int32_t>(p) : LoadRaw<int16_t>(p));
-            } else {
-                StoreRaw<int32_t>(slot, statement.Current().Vars(i).AsInteger());
-            }
-            break;
-        case SQL_INT64:
-            if (v.sqlscale == 0)
-                std::memcpy(slot, p, 8);
-            else if (v.sqlscale < 0 && v.sqlscale >= -4 && storeDialect_ == 3)
-                StoreRaw<int64_t>(slot, CurrencyOfScaled(LoadRaw<int64_t>(p), v.sqlscale));
-            else if (v.sqlscale < 0 && v.sqlscale >= -4)
-                StoreRaw<int64_t>(slot, statement.Current().Vars(i).AsCurrency());
-            else
-                StoreRaw<double>(slot, statement.Current().Vars(i).AsDouble());
-            break;
-        case SQL_TIMESTAMP: {
-            const auto ts = LoadRaw<ISC_TIMESTAMP>(p);
-            const double days = static_cast<double>(ts.timestamp_date) + EngineDayOffset;
-            StoreRaw<double>(slot, days * 86400000.0 + static_cast<double>(ts.timestamp_time / 10));
-            break;
-        }
-        case SQL_TYPE_DATE:
-            StoreRaw<int32_t>(slot, LoadRaw<ISC_DATE>(p) + EngineDayOffset);
-            break;
-        case SQL_TYPE_TIME:
-            StoreRaw<int32_t>(slot, static_cast<int32_t>(LoadRaw<ISC_TIME>(p) / 10));
-            break;
-        case SQL_BOOLEAN:
-            slot[0] = p[0];
-            break;
-        default:  // blob, array and quad ids as delivered
-            std::memcpy(slot, p, std::min<size_t>(d.DataSize, 8));
-        }
-    }
-    if (writeBack)
-        WriteRecord(recordNumber, buffer);
-    if (AfterFetchRecord) {
-        bool stop = false;
-        AfterFetchRecord(statement, recordNumber, stop);
-        if (stop) {
-            ++cachedCount_;
-            throw EAbort();
-        }
-    }
-}
-
-bool TKDXCustomDataSet::FetchNextRow()
-{
-    if (selectQuery_.Eof() || !selectQuery_.Next())
-        return false;
-    // The row goes straight into its cache slot: one copy per fetched row.
-    const int index = uniDirectional_ ? cachedCount_ % 2 : cachedCount_;
-    Position(cache_, TSeekFrom::Absolute, static_cast<int64_t>(index) * recordSize_);
-    const size_t end = cache_.position + static_cast<size_t>(recordSize_);
-    if (end > cache_.resident) {
-        constexpr size_t ahead = 4u << 20;
-        const size_t to = std::min(cache_.allocated, end + ahead);
-        MakeResident(cache_.data, cache_.resident, to);
-        cache_.resident = to;
-    }
-    char* slot = cache_.data + cache_.position;
-    cache_.highest = std::max(cache_.highest, end);
-    // The slot may hold an older record: the calculated area starts empty.
-    if (CalcFieldsSize() > 0)
-        std::memset(slot + calcOffset_, 0, static_cast<size_t>(CalcFieldsSize()));
-    StoreRow(selectQuery_, cachedCount_, false, slot);
-    ++cachedCount_;
-    return true;
-}
-
-void TKDXCustomDataSet::FetchAll()
-{
-    TScreenCursor cursor(SQLScreenCursor);
-    try {
-        while (FetchNextRow()) {
-        }
-    } catch (...) {
-        // Whatever ends the loop (a stop request included) keeps the rows so far.
-    }
-}
-
-void TKDXCustomDataSet::TrimCache()
-{
-    if (!selectQuery_.Eof())
-        return;
-    const int spare = CanInsertRecords() ? 10 : cachedCount_ == 0 ? 1 : 0;
-    // A unidirectional cache never holds more than its two slots.
-    const int held = uniDirectional_ ? std::min(cachedCount_, 2) : cachedCount_;
-    ResizeBlock(cache_, static_cast<size_t>(held + spare) * static_cast<size_t>(recordSize_));
-    chunkBytes_ = static_cast<size_t>(recordSize_);
-}
+TBookmarkFlag TKDXCustomDataSet::GetBookmarkFlag(const char* buffer) const { return record::BookmarkFlag(buffer); }
+void TKDXCustomDataSet::SetBookmarkFlag(char* buffer, TBookmarkFlag flag) { record::SetBookmarkFlag(buffer, flag); }
 
 // ---------------------------------------------------------------- preparing and opening
 
@@ -811,11 +377,11 @@ void TKDXCustomDataSet::InternalOpen()
     open_ = selectQuery_.Open();
     LayoutPass();
     chunkBytes_ = static_cast<size_t>(recordSize_) * static_cast<size_t>(uniDirectional_ ? 2 : bufferChunks_);
-    FreeBlock(cache_);
-    FreeBlock(oldValues_);
-    ResizeBlock(cache_, chunkBytes_);
+    cache_.Free();
+    oldValues_.Free();
+    cache_.Resize(chunkBytes_);
     if (cachedUpdates_)
-        ResizeBlock(oldValues_, chunkBytes_);
+        oldValues_.Resize(chunkBytes_);
     cachedCount_ = deletedCount_ = pendingUpdates_ = filteredCount_ = 0;
     editBackup_ = emptyRecord_;
 }
@@ -829,8 +395,8 @@ void TKDXCustomDataSet::InternalClose()
     currentIndex_ = -1;
     open_ = false;
     cachedCount_ = deletedCount_ = pendingUpdates_ = filteredCount_ = 0;
-    FreeBlock(cache_);
-    FreeBlock(oldValues_);
+    cache_.Free();
+    oldValues_.Free();
     descriptors_.clear();
     // The framework unbinds the fields and destroys default ones after this step.
 }
@@ -956,10 +522,10 @@ TGetResult TKDXCustomDataSet::GetRecord(char* buffer, TGetMode mode, bool)
         result = grError;
     }
     if (result == grOK) {
-        buffer[0] = bfCurrent;
+        record::SetBookmarkFlag(buffer, bfCurrent);
     } else {
         std::memcpy(buffer, emptyRecord_.data(), static_cast<size_t>(recordSize_));
-        buffer[0] = result == grBOF ? bfBOF : bfEOF;
+        record::SetBookmarkFlag(buffer, result == grBOF ? bfBOF : bfEOF);
     }
     return result;
 }
@@ -975,7 +541,7 @@ void TKDXCustomDataSet::InternalLast()
 
 void TKDXCustomDataSet::InternalGotoBookmark(const void* bookmark) { currentIndex_ = LoadRaw<int32_t>(bookmark); }
 
-void TKDXCustomDataSet::InternalSetToRecord(char* buffer) { currentIndex_ = RecordNumberOf(buffer); }
+void TKDXCustomDataSet::InternalSetToRecord(char* buffer) { currentIndex_ = record::Number(buffer); }
 
 void TKDXCustomDataSet::InternalHandleException(std::exception_ptr error)
 {
@@ -992,16 +558,10 @@ void TKDXCustomDataSet::FetchAllRecords()
 {
     if (!selectQuery_.Open() || selectQuery_.Eof())
         return;
-    DisableControls();
-    try {
-        const TBookmark saved = GetBookmark();
-        Last();
-        GotoBookmark(saved);
-    } catch (...) {
-        EnableControls();
-        throw;
-    }
-    EnableControls();
+    TControlsDisabled controls(*this);
+    const TBookmark saved = GetBookmark();
+    Last();
+    GotoBookmark(saved);
 }
 
 int TKDXCustomDataSet::GetRecNo() const
@@ -1009,7 +569,7 @@ int TKDXCustomDataSet::GetRecNo() const
     const char* record = CurrentRecordBuffer();
     if (!record)
         return 0;
-    return RecordNumberOf(record) + 1;
+    return record::Number(record) + 1;
 }
 
 void TKDXCustomDataSet::InternalSetRecNo(int value) { currentIndex_ = value - 1; }
@@ -1058,7 +618,7 @@ int TKDXCustomDataSet::CompareBookmarks(const TBookmark& a, const TBookmark& b) 
 int TKDXCustomDataSet::UpdateStatus8() const
 {
     const char* record = Active() ? CurrentRecordBuffer() : nullptr;
-    return record ? UpdateStatusOf(record) : 0;
+    return record ? record::UpdateStatus(record) : 0;
 }
 
 char* TKDXCustomDataSet::CurrentRecordBuffer() const
@@ -1075,7 +635,7 @@ bool TKDXCustomDataSet::GetCurrentRecord(char* buffer)
     char* active = ActiveBuffer();
     if (IsEmpty() || !active || GetBookmarkFlag(active) != bfCurrent)
         return false;
-    ReadRecord(RecordNumberOf(active), buffer);
+    ReadRecord(record::Number(active), buffer);
     return true;
 }
 
@@ -1089,201 +649,6 @@ void TKDXCustomDataSet::DataEvent(TDataEvent event, int info, TField* field)
         if (handler)
             handler(*this);
     }
-}
-
-// ---------------------------------------------------------------- locate and lookup
-
-int TKDXCustomDataSet::CompareKeys(const std::vector<TField*>& fields, const TVarArray& keys, TLocateOptions options,
-                                   int& lastDirection)
-{
-    for (size_t i = 0; i < fields.size(); ++i) {
-        const TField& field = *fields[i];
-        const TVariant& key = keys[i];
-        const TVariant value = field.GetAsVariant();
-        const bool keyNull = key.IsNull() || key.IsEmpty();
-        if (keyNull && value.IsNull())
-            continue;
-        // NULL sorts first: a present key lies after a NULL value.
-        int cmp;
-        if (keyNull || value.IsNull()) {
-            cmp = keyNull ? -1 : 1;
-        } else {
-            try {
-                if (key.Type() == TVarType::String || field.DataType() == ftString) {
-                    std::string text = VarToStr(value), wanted = VarToStr(key);
-                    if (options & loCaseInsensitive) {
-                        text = qv::UpperCase(text);
-                        wanted = qv::UpperCase(wanted);
-                    }
-                    bool match;
-                    if (options & loPartialKey)
-                        match = text.compare(0, wanted.size(), wanted) == 0;
-                    else if (options & loWildcards)
-                        match = MatchMask(wanted, text);
-                    else
-                        match = text == wanted;
-                    cmp = match ? 0 : wanted < text ? -1 : 1;
-                } else {
-                    const TVariant converted = VarAsType(value, key.Type());
-                    if (converted == key) {
-                        cmp = 0;
-                    } else {
-                        const double a = VarToDouble(key), b = VarToDouble(converted);
-                        cmp = a < b ? -1 : a > b ? 1 : (key.Type() == TVarType::Boolean ? (VarToBool(key) ? 1 : -1) : 1);
-                    }
-                }
-            } catch (const EConvertError&) {
-                cmp = 1;
-            }
-        }
-        if (cmp != 0) {
-            // Key greater than the value: the target lies after it in an ascending sort.
-            lastDirection = cmp * SortDirection(static_cast<int>(i));
-            return lastDirection;
-        }
-    }
-    return 0;
-}
-
-bool TKDXCustomDataSet::SearchRecord(const std::vector<TField*>& fields, const TVarArray& keyValues,
-                                     TLocateOptions options)
-{
-    if (keyValues.size() != fields.size())
-        DatabaseError("Wrong number of key values");
-    TVarArray keys = keyValues;
-    if (fields.size() == 1 && (options & loCaseInsensitive) && keys[0].Type() == TVarType::String)
-        keys[0] = TVariant(qv::UpperCase(keys[0].StringValue()));
-    int direction = 0;
-    bool found = false;
-    if (!(options & loInSorted)) {
-        while (!Eof() && !found) {
-            found = CompareKeys(fields, keys, options, direction) == 0;
-            if (!found)
-                Next();
-        }
-        return found;
-    }
-    // Bisection over record numbers; every row must be in the cache first.
-    if (!selectQuery_.Eof()) {
-        FetchAll();
-        TrimCache();
-    }
-    const int moving = KeepSortingRecNo();
-    int last = RecordCount();
-    if (last == moving && last > 1)
-        --last;
-    if (last <= 0)
-        return false;
-    SetRecNo(last);
-    if (CompareKeys(fields, keys, options, direction) == 0)
-        return true;
-    int low = 1, high = last;
-    if (direction > 0)
-        low = high = last + 1;  // after the last record: nothing left to probe
-    else
-        high = last - 1;
-    int movingHits = 0;
-    while (low <= high) {
-        int probe = (low + high) / 2;
-        if (probe == moving) {
-            if (++movingHits > 1)
-                return false;
-            ++probe;
-            if (probe > high)
-                return false;
-        }
-        SetRecNo(probe);
-        if (CompareKeys(fields, keys, options, direction) == 0)
-            return true;
-        if (direction < 0)
-            high = probe - 1;
-        else
-            low = probe + 1;
-    }
-    if ((options & loNearest) && direction > 0 && RecNo() < RecordCount())
-        SetRecNo(RecNo() + 1);
-    return false;
-}
-
-bool TKDXCustomDataSet::LocateCore(const std::string& keyFields, const TVarArray& keyValues, TLocateOptions options,
-                                   bool restore)
-{
-    const std::vector<TField*> fields = GetFieldList(keyFields);
-    const TBookmark saved = GetBookmark();
-    First();
-    const bool found = SearchRecord(fields, keyValues, options);
-    if (!found && restore)
-        GotoBookmark(saved);
-    return found;
-}
-
-bool TKDXCustomDataSet::Locate(const std::string& keyFields, const TVarArray& keyValues, TLocateOptions options)
-{
-    CheckBrowseMode();
-    DisableControls();
-    DoBeforeScroll();
-    bool found = false;
-    {
-        TCounterGuard quiet(scrollEventsDisabled_);
-        try {
-            found = LocateCore(keyFields, keyValues, options & (loCaseInsensitive | loPartialKey), true);
-        } catch (...) {
-            EnableControls();
-            throw;
-        }
-    }
-    if (found)
-        DoAfterScroll();
-    EnableControls();
-    return found;
-}
-
-bool TKDXCustomDataSet::LocateWithOptions(const std::string& keyFields, const TVarArray& keyValues,
-                                          TLocateOptions options)
-{
-    CheckBrowseMode();
-    DisableControls();
-    DoBeforeScroll();
-    TCounterGuard quiet(scrollEventsDisabled_);
-    bool found = false;
-    try {
-        found = LocateCore(keyFields, keyValues, options, !(options & (loInSorted | loNearest)));
-    } catch (...) {
-        EnableControls();
-        throw;
-    }
-    if (found)
-        DoAfterScroll();  // still counted as disabled: fires nothing
-    EnableControls();
-    return found;
-}
-
-TVarArray TKDXCustomDataSet::Lookup(const std::string& keyFields, const TVarArray& keyValues,
-                                    const std::string& resultFields)
-{
-    CheckBrowseMode();
-    const std::vector<TField*> fields = GetFieldList(keyFields);
-    const std::vector<TField*> results = GetFieldList(resultFields);
-    TVarArray values;
-    DisableControls();
-    const TBookmark saved = GetBookmark();
-    try {
-        TCounterGuard quiet(scrollEventsDisabled_);
-        First();
-        TLocateOptions options = 0;
-        if (!SortedFieldNames().empty() && SortedFieldNames() == keyFields &&
-            (RecordCount() > 20 || !selectQuery_.Eof()))
-            options = loInSorted;
-        if (SearchRecord(fields, keyValues, options))
-            for (TField* field : results)
-                values.push_back(field->GetAsVariant());
-        GotoBookmark(saved);
-    } catch (...) {
-        EnableControls();
-        throw;
-    }
-    EnableControls();
-    return values;
 }
 
 // ---------------------------------------------------------------- reopening and connection ends
@@ -1308,8 +673,8 @@ void TKDXCustomDataSet::Reopen(bool fetchAll)
         FreeBlobStreams();
         currentIndex_ = -1;
         cachedCount_ = deletedCount_ = pendingUpdates_ = filteredCount_ = 0;
-        cache_.position = cache_.highest = 0;
-        oldValues_.position = oldValues_.highest = 0;
+        cache_.Rewind();
+        oldValues_.Rewind();
         chunkBytes_ = static_cast<size_t>(recordSize_) * static_cast<size_t>(uniDirectional_ ? 2 : bufferChunks_);
         try {
             SetMasterParams();
@@ -1400,7 +765,7 @@ bool TKDXCustomDataSet::ReadForState(std::vector<char>& temp, const char*& recor
         if (!current || !open_)
             return false;
         temp.assign(current, current + recordSize_);
-        const int32_t n = RecordNumberOf(current);
+        const int32_t n = record::Number(current);
         if (n >= 0 && n < cachedCount_)
             ReadRecord(n, temp.data(), true);
         record = temp.data();
@@ -1454,12 +819,12 @@ bool TKDXCustomDataSet::GetFieldData(const TField& field, void* buffer)
     if (!record)
         return false;
     const int column = ColumnOfField(field);
-    if (column < 0 || (State() == dsBrowse && RecordNumberOf(record) >= cachedCount_)) {
+    if (column < 0 || (State() == dsBrowse && record::Number(record) >= cachedCount_)) {
         if (field.FieldNo() < 0 || field.Calculated())
             return ReadCalcField(field, record + calcOffset_, buffer);
         return false;
     }
-    if (record[HeaderSize + column] != 0)
+    if (record::IsNull(record, column))
         return false;
     if (!buffer)
         return true;
@@ -1494,7 +859,7 @@ bool TKDXCustomDataSet::ReadFieldText(const TField& field, std::string& scratch,
         const TFieldDescr& d = descriptors_[static_cast<size_t>(column)];
         const char* record = CachedRecordInPlace(currentIndex_);
         if (record && IsTextType(d.SqlType) && field.Size() >= d.DataSize) {
-            if (HiddenByStatus(record) || record[HeaderSize + column] != 0)
+            if (HiddenByStatus(record) || record::IsNull(record, column))
                 return false;
             const char* slot = record + d.DataOffset;
             text = std::string_view(slot, ShownTextLength(slot, d.DataSize, d.SqlType == SQL_VARYING,
@@ -1517,7 +882,7 @@ void TKDXCustomDataSet::SetFieldData(TField& field, const void* buffer)
         if (!record)
             DatabaseError("No current record");
         WriteCalcField(field, record + calcOffset_, buffer);
-        const int32_t n = RecordNumberOf(record);
+        const int32_t n = record::Number(record);
         if (state != dsCalcFields && n >= 0 && n < cachedCount_)
             WriteRecord(n, record);
     } else {
@@ -1541,7 +906,7 @@ void TKDXCustomDataSet::SetFieldData(TField& field, const void* buffer)
         }
         char* slot = record + d.DataOffset;
         if (toNull) {
-            record[HeaderSize + column] = 1;
+            record::SetNull(record, column, true);
         } else {
             std::memset(slot, 0, d.DataSize);
             if (dynamic_cast<const TKDXBooleanField*>(&field)) {
@@ -1558,11 +923,11 @@ void TKDXCustomDataSet::SetFieldData(TField& field, const void* buffer)
             } else {
                 std::memcpy(slot, buffer, static_cast<size_t>(std::min<int>(field.DataSize(), d.DataSize)));
             }
-            record[HeaderSize + column] = 0;
+            record::SetNull(record, column, false);
         }
-        if (record[6] == 0)
-            record[6] = static_cast<char>(state == dsInsert ? usInserted : usModified);
-        const int32_t n = RecordNumberOf(record);
+        if (record::UpdateStatus(record) == usUnmodified)
+            record::SetUpdateStatus(record, state == dsInsert ? usInserted : usModified);
+        const int32_t n = record::Number(record);
         if (state != dsInsert && n >= 0 && n < cachedCount_)
             WriteRecord(n, record);
         SetModified(true);
@@ -1609,14 +974,14 @@ std::unique_ptr<TStream> TKDXCustomDataSet::CreateBlobStream(TField& field, TBlo
     stream->SetMode(TBlobStreamMode::bmReadWrite);
     stream->SetDatabase(Database());
     stream->SetTransaction(Transaction());
-    if (record[HeaderSize + column] == 0)
+    if (!record::IsNull(record, column))
         stream->SetBlobID(LoadRaw<ISC_QUAD>(record + descriptors_[static_cast<size_t>(column)].DataOffset));
     if (cachedUpdates_)
         stream->Seek(0, TSeekOrigin::Beginning);  // the content outlives the transaction
     blobStreams_.push_back(std::move(stream));
     StoreRaw<int32_t>(slot, static_cast<int32_t>(blobStreams_.size()));
     if (record == CurrentRecordBuffer()) {
-        const int32_t n = RecordNumberOf(record);
+        const int32_t n = record::Number(record);
         if (n >= 0 && n < cachedCount_)
             WriteRecord(n, record);
     }

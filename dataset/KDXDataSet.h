@@ -3,19 +3,23 @@
 // on the generic dataset framework (platform/DataSet.h).
 //
 // Rows are fetched only when navigation needs them and kept in one contiguous
-// cache block, each as a fixed-size packed record:
-//   [flag:1][record number:4][cached status:1][update status:1][saved position:4]
-//   [null flag per column][column values][calculated area][blob stream slots]
+// cache block (RecordBlock.h), each as a fixed-size packed record (RecordLayout.h),
 // so bookmarks (the record number), record numbers and random access are plain
 // arithmetic. A second block of the same layout holds saved copies of records
 // changed under cached updates. The dataset owns five statements (select, and
 // the modify and refresh statements that editing uses) and a link that relays the
 // ends of its transaction and connection.
 //
-// Editing, posting and cached updates, the extended dataset, master-detail links
-// and sorting build on the protected hooks at the end of the class.
+// The class is spread over files by concern: the cursor (navigation, reopening,
+// field data) in KDXDataSet.cpp, storing fetched rows in KDXDataSetRows.cpp,
+// locate and lookup in KDXDataSetLocate.cpp, editing, posting and cached updates
+// in KDXDataSetEdit.cpp, master-detail links in KDXDataSetMaster.cpp and sorting
+// in KDXDataSetSort.cpp. The extended dataset builds on the protected hooks at
+// the end of the class.
 
 #include "dataset/KDXFields.h"
+#include "dataset/RecordBlock.h"
+#include "dataset/RecordLayout.h"
 #include "platform/DataSet.h"
 #include "platform/DataSource.h"
 #include "platform/Timer.h"
@@ -32,7 +36,6 @@
 
 namespace qv {
 
-enum TCachedUpdateStatus : uint8_t { cusUnmodified, cusModified, cusInserted, cusDeleted, cusUninserted };
 // A set of TCachedUpdateStatus, bit 1 << status.
 using TKDXUpdateRecordTypes = unsigned;
 constexpr TKDXUpdateRecordTypes UpdateRecordType(TCachedUpdateStatus s) { return 1u << s; }
@@ -289,7 +292,7 @@ public:
     int ColumnCount() const { return static_cast<int>(descriptors_.size()); }
     const TKDXFieldDescrList& Descriptors() const { return descriptors_; }
     // Bytes allocated for the record cache (and the old-values block).
-    size_t CacheAllocated() const { return cache_.allocated + oldValues_.allocated; }
+    size_t CacheAllocated() const { return cache_.Allocated() + oldValues_.Allocated(); }
 
     // ---- Fields and their origins
     std::string FieldRelationName(const TField& field) const;
@@ -322,10 +325,8 @@ public:
     {
         if (uniDirectional_)
             index %= 2;
-        const size_t at = static_cast<size_t>(index) * static_cast<size_t>(recordSize_);
-        if (index < 0 || at + static_cast<size_t>(recordSize_) > cache_.allocated)
-            return nullptr;
-        return cache_.data + at;
+        const auto size = static_cast<size_t>(recordSize_);
+        return index < 0 ? nullptr : cache_.At(static_cast<size_t>(index) * size, size);
     }
     void WriteRecord(int index, const char* buffer);
     void StoreRow(TKDXQuery& statement, int recordNumber, bool writeBack, char* buffer);
@@ -336,20 +337,13 @@ public:
     {
         if (allVisible_)
             return false;
-        const uint8_t cached = CachedStatusOf(record);
+        const uint8_t cached = record::CachedStatus(record);
         return !(updateRecordTypes_ & (1u << cached)) ||
-               (cached == cusUnmodified && UpdateStatusOf(record) == usDeleted);
+               (cached == cusUnmodified && record::UpdateStatus(record) == usDeleted);
     }
     char* CurrentRecordBuffer() const;
     void PrepareStatements();
     void ResolveConnection();
-
-    // Record header fields.
-    static constexpr int HeaderSize = 11;
-    static int32_t RecordNumberOf(const char* record);
-    static uint8_t CachedStatusOf(const char* record) { return static_cast<uint8_t>(record[5]); }
-    static uint8_t UpdateStatusOf(const char* record) { return static_cast<uint8_t>(record[6]); }
-    static int32_t SavedPositionOf(const char* record);
 
     // ---- Editing and posting (KDXDataSetEdit.cpp)
     // Changes go to the server through the update, insert and delete statements
@@ -477,19 +471,11 @@ protected:
     void DoAfterRefresh() override;
 
     // ---- Internals shared with the later steps
-    struct TBlock {
-        char* data = nullptr;
-        size_t allocated = 0;
-        size_t position = 0;
-        size_t highest = 0;
-        size_t resident = 0;  // bytes from the start made resident ahead of the rows
-        bool mapped = false;   // memory mapped directly (large blocks) rather than from the heap
-    };
-    enum class TSeekFrom { Absolute, Relative, FromHighest };
-    void Position(TBlock& block, TSeekFrom from, int64_t offset);
-    // Grown bytes are zeroed unless the caller writes them before reading them.
-    void ResizeBlock(TBlock& block, size_t bytes, bool zeroGrowth = true);
-    void FreeBlock(TBlock& block);
+    // Moves the block's position, growing it by the chunk so a record fits there.
+    void Seek(TRecordBlock& block, TRecordBlock::TSeekFrom from, int64_t offset)
+    {
+        block.Seek(from, offset, static_cast<size_t>(recordSize_), chunkBytes_);
+    }
     // Fetches one row of the select statement into the cache at CachedCount; false at the end.
     bool FetchNextRow();
     void FetchAll();
@@ -503,7 +489,7 @@ protected:
         return n >= 1 && n <= ColumnCount() ? n - 1 : -1;
     }
 
-    TBlock cache_, oldValues_;
+    TRecordBlock cache_, oldValues_;
     size_t chunkBytes_ = 0;
     int cachedCount_ = 0;
     int deletedCount_ = 0;

@@ -19,14 +19,6 @@ namespace qv {
 
 namespace {
 
-bool HasText(const TStringList& lines)
-{
-    for (const std::string& line : lines)
-        if (!Trim(line).empty())
-            return true;
-    return false;
-}
-
 bool StartsWithCI(const std::string& text, const char* prefix)
 {
     const size_t n = std::strlen(prefix);
@@ -54,7 +46,7 @@ bool TKDXCustomDataSet::EditAllowed() const
     if (!cachedUpdates_)
         return false;
     const char* record = CurrentRecordBuffer();
-    return record && CachedStatusOf(record) == cusInserted;
+    return record && record::CachedStatus(record) == cusInserted;
 }
 
 bool TKDXCustomDataSet::InsertAllowed() const { return HasText(InsertSQL()); }
@@ -89,7 +81,7 @@ void TKDXCustomDataSet::DoBeforeEdit()
     if (!EditAllowed())
         throw EAbort();
     if (char* record = ActiveBuffer()) {
-        const uint8_t cached = CachedStatusOf(record);
+        const uint8_t cached = record::CachedStatus(record);
         if (cached == cusUnmodified || cached == cusInserted)
             KeepSavedCopy(record);
         editBackup_.assign(record, record + recordSize_);
@@ -117,7 +109,7 @@ void TKDXCustomDataSet::DoBeforeDelete()
     if (!DeleteAllowed())
         throw EAbort();
     char* record = ActiveBuffer();
-    if (cachedUpdates_ && record && CachedStatusOf(record) == cusUnmodified)
+    if (cachedUpdates_ && record && record::CachedStatus(record) == cusUnmodified)
         KeepSavedCopy(record);
     TDataSet::DoBeforeDelete();
 }
@@ -126,14 +118,14 @@ void TKDXCustomDataSet::InternalInsert()
 {
     // A record inserted before another remembers that one (its bookmark); cancel returns there.
     const char* record = ActiveBuffer();
-    insertReturn_ = record && GetBookmarkFlag(record) == bfInserted ? RecordNumberOf(record) : -1;
+    insertReturn_ = record && record::BookmarkFlag(record) == bfInserted ? record::Number(record) : -1;
 }
 
 void TKDXCustomDataSet::TouchInsertedRecord(char* record, bool keepIndex)
 {
     if (State() != dsInsert || Modified())
         return;
-    StoreRaw<int32_t>(record + 1, cachedCount_);
+    record::SetNumber(record, cachedCount_);
     if (!keepIndex)
         currentIndex_ = cachedCount_;
 }
@@ -142,7 +134,7 @@ void TKDXCustomDataSet::TouchInsertedRecord(char* record, bool keepIndex)
 
 void TKDXCustomDataSet::KeepSavedCopy(char* record)
 {
-    const int32_t number = RecordNumberOf(record);
+    const int32_t number = record::Number(record);
     if (number < 0)
         return;
     const auto size = static_cast<size_t>(recordSize_);
@@ -150,20 +142,19 @@ void TKDXCustomDataSet::KeepSavedCopy(char* record)
         if (recordSize_ > blobSlotsOffset_)
             std::memset(copy + blobSlotsOffset_, 0, static_cast<size_t>(recordSize_ - blobSlotsOffset_));
     };
-    const int32_t saved = SavedPositionOf(record);
+    const int32_t saved = record::SavedPosition(record);
     if (saved == -1) {
         if (cachedUpdates_) {
-            Position(oldValues_, TSeekFrom::FromHighest, 0);
-            const auto at = static_cast<int32_t>(oldValues_.position);
-            StoreRaw<int32_t>(record + 7, at);
-            char* copy = oldValues_.data + at;
+            Seek(oldValues_, TRecordBlock::TSeekFrom::FromHighest, 0);
+            const auto at = static_cast<int32_t>(oldValues_.Position());
+            record::SetSavedPosition(record, at);
+            char* copy = oldValues_.Data() + at;
             std::memcpy(copy, record, size);
             clearSlots(copy);
-            oldValues_.highest = oldValues_.position + size;
+            oldValues_.Wrote(size);
         }
         WriteRecord(number, record);
-    } else if (cachedUpdates_ && saved >= 0 && static_cast<size_t>(saved) + size <= oldValues_.allocated) {
-        char* copy = oldValues_.data + saved;
+    } else if (char* copy = cachedUpdates_ && saved >= 0 ? oldValues_.At(static_cast<size_t>(saved), size) : nullptr) {
         std::memcpy(copy, record, size);
         clearSlots(copy);
     }
@@ -192,7 +183,7 @@ void TKDXCustomDataSet::SettleBlobStreams(char* record, bool cancel)
         else
             stream.Finalize();
         StoreRaw<ISC_QUAD>(record + descriptors_[static_cast<size_t>(column)].DataOffset, stream.BlobID());
-        record[HeaderSize + column] = stream.Size() == 0 ? 1 : 0;
+        record::SetNull(record, column, stream.Size() == 0);
     }
 }
 
@@ -207,22 +198,20 @@ void TKDXCustomDataSet::InternalPost()
         RaiseClientError(ceBufferNotSet);
     TouchInsertedRecord(record, false);
     const bool inserting = State() == dsInsert;
-    const int32_t number = RecordNumberOf(record);
+    const int32_t number = record::Number(record);
     TKDXQuery* statement = &updateQuery_;
     bool counted = false;
     if (inserting) {
         statement = &insertQuery_;
-        record[6] = static_cast<char>(usInserted);
-        record[5] = static_cast<char>(cusInserted);
+        record::SetStatuses(record, cusInserted, usInserted);
         WriteRecord(number, record);
     } else {
-        const uint8_t cached = CachedStatusOf(record);
+        const uint8_t cached = record::CachedStatus(record);
         counted = cached == cusModified || cached == cusInserted;
         if (cached == cusUnmodified) {
-            record[5] = static_cast<char>(cusModified);
-            record[6] = static_cast<char>(usModified);
+            record::SetStatuses(record, cusModified, usModified);
         } else if (cached == cusUninserted) {
-            record[5] = static_cast<char>(cusInserted);
+            record::SetCachedStatus(record, cusInserted);
             --deletedCount_;
         }
     }
@@ -266,10 +255,9 @@ void TKDXCustomDataSet::PostRecordWith(TKDXQuery& statement, char* record)
     SettleBlobStreams(record, false);
     FillModifyParams(statement, record);
     statement.ExecQuery();
-    record[5] = 0;
-    record[6] = 0;
+    record::ClearStatuses(record);
     SetModified(false);
-    WriteRecord(RecordNumberOf(record), record);
+    WriteRecord(record::Number(record), record);
     // The posted values are now the record's old values: a later delete or
     // update must address the row as it is on the server.
     editBackup_.assign(record, record + recordSize_);
@@ -292,9 +280,8 @@ void TKDXCustomDataSet::DeleteRecordWith(TKDXQuery& statement, char* record)
         FillModifyParams(statement, record);
         statement.ExecQuery();
     }
-    record[6] = static_cast<char>(usDeleted);
-    record[5] = 0;
-    WriteRecord(RecordNumberOf(record), record);
+    record::SetStatuses(record, cusUnmodified, usDeleted);
+    WriteRecord(record::Number(record), record);
     if (!cachedUpdates_)
         AutoCommitUpdate();
 }
@@ -326,7 +313,7 @@ void TKDXCustomDataSet::FillModifyParams(TKDXQuery& statement, char* record)
         RaiseClientError(ceBufferNotSet);
     if (!prepared_)
         PrepareStatements();
-    const int32_t number = RecordNumberOf(record);
+    const int32_t number = record::Number(record);
     if (number < 0)
         return;
     std::vector<char> old(static_cast<size_t>(recordSize_));
@@ -360,7 +347,7 @@ void TKDXCustomDataSet::FillModifyParams(TKDXQuery& statement, char* record)
         }
         const int index = column->Index;
         const TFieldDescr& d = descriptors_[static_cast<size_t>(index)];
-        if (source[HeaderSize + index] != 0) {
+        if (record::IsNull(source, index)) {
             param.SetIsNull(true);
             continue;
         }
@@ -444,11 +431,11 @@ bool TKDXCustomDataSet::RefreshRecordFrom(TKDXQuery& statement, char* record)
         else if (statement.Open())
             found = statement.Next() != nullptr;
         if (found) {
-            const int32_t number = RecordNumberOf(record);
-            const int32_t saved = SavedPositionOf(record);
+            const int32_t number = record::Number(record);
+            const int32_t saved = record::SavedPosition(record);
             StoreRow(statement, number, true, record);
             if (saved != -1) {
-                StoreRaw<int32_t>(record + 7, saved);
+                record::SetSavedPosition(record, saved);
                 WriteRecord(number, record);
                 KeepSavedCopy(record);
             }
@@ -461,20 +448,15 @@ bool TKDXCustomDataSet::RefreshRecordFrom(TKDXQuery& statement, char* record)
     if (found || !(Options & poRefreshDeletedRecord))
         return found;
     // The row is gone from the server: the record leaves the view as if deleted here.
-    DisableControls();
-    try {
-        const int32_t number = RecordNumberOf(record);
-        record[5] = 0;
-        record[6] = static_cast<char>(usDeleted);
+    {
+        TControlsDisabled controls(*this);
+        const int32_t number = record::Number(record);
+        record::SetStatuses(record, cusUnmodified, usDeleted);
         ++deletedCount_;
         WriteRecord(number, record);
         currentIndex_ = number;
         Resync(false, false);
-    } catch (...) {
-        EnableControls();
-        throw;
     }
-    EnableControls();
     DoAfterDelete();
     throw EAbort();
 }
@@ -493,15 +475,14 @@ void TKDXCustomDataSet::InternalCancel()
     SettleBlobStreams(record, true);
     if (State() == dsEdit) {
         if (static_cast<int>(editBackup_.size()) == recordSize_ &&
-            RecordNumberOf(editBackup_.data()) == RecordNumberOf(record)) {
+            record::Number(editBackup_.data()) == record::Number(record)) {
             std::memcpy(record, editBackup_.data(), static_cast<size_t>(recordSize_));
-            WriteRecord(RecordNumberOf(record), record);
+            WriteRecord(record::Number(record), record);
         }
     } else if (State() == dsInsert) {
         std::memcpy(record, emptyRecord_.data(), static_cast<size_t>(recordSize_));
-        record[6] = static_cast<char>(usDeleted);
-        record[5] = 0;
-        record[0] = static_cast<char>(bfEOF);
+        record::SetStatuses(record, cusUnmodified, usDeleted);
+        record::SetBookmarkFlag(record, bfEOF);
         if (insertReturn_ >= 0)
             currentIndex_ = insertReturn_;
     }
@@ -516,15 +497,14 @@ void TKDXCustomDataSet::InternalDelete()
     if (!record)
         RaiseClientError(ceBufferNotSet);
     if (cachedUpdates_) {
-        if (CachedStatusOf(record) == cusInserted) {
-            record[5] = static_cast<char>(cusUninserted);
+        if (record::CachedStatus(record) == cusInserted) {
+            record::SetCachedStatus(record, cusUninserted);
             --pendingUpdates_;
         } else {
-            record[6] = static_cast<char>(usDeleted);
-            record[5] = static_cast<char>(cusDeleted);
+            record::SetStatuses(record, cusDeleted, usDeleted);
             ++pendingUpdates_;
         }
-        WriteRecord(RecordNumberOf(record), record);
+        WriteRecord(record::Number(record), record);
     } else {
         DeleteRecordWith(deleteQuery_, record);
     }
@@ -536,23 +516,23 @@ void TKDXCustomDataSet::InternalDelete()
 
 void TKDXCustomDataSet::UndoCachedChange(int index)
 {
-    std::vector<char> record(static_cast<size_t>(recordSize_));
-    ReadRecord(index, record.data());
+    std::vector<char> buffer(static_cast<size_t>(recordSize_));
+    char* const record = buffer.data();
+    ReadRecord(index, record);
     const auto restoreSaved = [&] {
-        const int32_t saved = SavedPositionOf(record.data());
-        if (saved >= 0 && static_cast<size_t>(saved) + record.size() <= oldValues_.allocated) {
-            std::memcpy(record.data(), oldValues_.data + saved, record.size());
-            StoreRaw<int32_t>(record.data() + 1, index);
-            StoreRaw<int32_t>(record.data() + 7, saved);
-            record[0] = static_cast<char>(bfCurrent);
+        const int32_t saved = record::SavedPosition(record);
+        if (const char* copy = saved >= 0 ? oldValues_.At(static_cast<size_t>(saved), buffer.size()) : nullptr) {
+            std::memcpy(record, copy, buffer.size());
+            record::SetNumber(record, index);
+            record::SetSavedPosition(record, saved);
+            record::SetBookmarkFlag(record, bfCurrent);
         } else {
-            record[5] = 0;
-            record[6] = 0;
+            record::ClearStatuses(record);
         }
     };
-    switch (CachedStatusOf(record.data())) {
+    switch (record::CachedStatus(record)) {
     case cusInserted:
-        record[5] = static_cast<char>(cusUninserted);
+        record::SetCachedStatus(record, cusUninserted);
         ++deletedCount_;
         break;
     case cusDeleted:
@@ -565,7 +545,7 @@ void TKDXCustomDataSet::UndoCachedChange(int index)
     default:
         return;
     }
-    WriteRecord(index, record.data());
+    WriteRecord(index, record);
 }
 
 void TKDXCustomDataSet::RevertRecord()
@@ -575,12 +555,13 @@ void TKDXCustomDataSet::RevertRecord()
     char* record = ActiveBuffer();
     if (!record)
         return;
-    const int32_t number = RecordNumberOf(record);
+    const int32_t number = record::Number(record);
     if (number < 0 || number >= cachedCount_)
         return;
     std::vector<char> cached(static_cast<size_t>(recordSize_));
     ReadRecord(number, cached.data());
-    if (CachedStatusOf(cached.data()) == cusUnmodified || CachedStatusOf(cached.data()) == cusUninserted)
+    const uint8_t status = record::CachedStatus(cached.data());
+    if (status == cusUnmodified || status == cusUninserted)
         return;
     UndoCachedChange(number);
     ReadRecord(number, record);
@@ -600,23 +581,17 @@ void TKDXCustomDataSet::CancelCachedUpdates()
         Post();
     if (!hasPending_)
         return;
-    DisableControls();
-    try {
-        std::vector<char> record(static_cast<size_t>(recordSize_));
-        for (int i = 0; i < cachedCount_; ++i) {
-            ReadRecord(i, record.data());
-            const uint8_t cached = CachedStatusOf(record.data());
-            if (cached == cusModified || cached == cusInserted || cached == cusDeleted)
-                UndoCachedChange(i);
-        }
-        pendingUpdates_ = 0;
-        hasPending_ = false;
-        First();
-    } catch (...) {
-        EnableControls();
-        throw;
+    TControlsDisabled controls(*this);
+    std::vector<char> record(static_cast<size_t>(recordSize_));
+    for (int i = 0; i < cachedCount_; ++i) {
+        ReadRecord(i, record.data());
+        const uint8_t cached = record::CachedStatus(record.data());
+        if (cached == cusModified || cached == cusInserted || cached == cusDeleted)
+            UndoCachedChange(i);
     }
-    EnableControls();
+    pendingUpdates_ = 0;
+    hasPending_ = false;
+    First();
 }
 
 } // namespace qv

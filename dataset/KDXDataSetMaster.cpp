@@ -234,17 +234,17 @@ void TKDXCustomDataSet::StopMasterTimer()
 
 void TKDXCustomDataSet::ReopenForMaster()
 {
-    DisableControls();
-    try {
-        if (!SelectSQL().empty() && (Active() || (detailConditions_ & dcForceOpen)))
-            Reopen(false);
-    } catch (...) {
+    {
+        TControlsDisabled controls(*this);
+        try {
+            if (!SelectSQL().empty() && (Active() || (detailConditions_ & dcForceOpen)))
+                Reopen(false);
+        } catch (...) {
+            StopMasterTimer();
+            throw;
+        }
         StopMasterTimer();
-        EnableControls();
-        throw;
     }
-    StopMasterTimer();
-    EnableControls();
     DataEvent(deDataSetScroll, 0);
 }
 

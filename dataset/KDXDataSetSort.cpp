@@ -102,7 +102,7 @@ int64_t LoadInt(const char* slot, int size)
     }
 }
 
-void Extract(TSortColumn& c, const char* cache, size_t recordSize, int count, int nullOffset, const TFieldDescr& d)
+void Extract(TSortColumn& c, const char* cache, size_t recordSize, int count, int column, const TFieldDescr& d)
 {
     const auto n = static_cast<size_t>(count);
     c.nulls.resize(n);
@@ -111,7 +111,7 @@ void Extract(TSortColumn& c, const char* cache, size_t recordSize, int count, in
         c.textStart.resize(n + 1);
     const char* record = cache;
     for (size_t i = 0; i < n; ++i, record += recordSize) {
-        const bool isNull = c.kind == TKeyKind::Null || record[nullOffset] != 0;
+        const bool isNull = c.kind == TKeyKind::Null || record::IsNull(record, column);
         c.nulls[i] = isNull ? 1 : 0;
         const char* slot = record + d.DataOffset;
         uint64_t key = 0;
@@ -274,7 +274,7 @@ struct TIndexOps {
 struct TRawColumn {
     TKeyKind kind;
     bool ascending;
-    int nullOffset;
+    int column;
     int dataOffset;
     int dataSize;
 };
@@ -296,8 +296,8 @@ struct TRecordOps {
         std::memcpy(spare.data(), At(a), rs);
         std::memcpy(At(a), At(b), rs);
         std::memcpy(At(b), spare.data(), rs);
-        StoreRaw<int32_t>(At(a) + 1, a);
-        StoreRaw<int32_t>(At(b) + 1, b);
+        record::SetNumber(At(a), a);
+        record::SetNumber(At(b), b);
         if (current == a)
             current = b;
         else if (current == b)
@@ -307,8 +307,8 @@ struct TRecordOps {
     int CompareRecords(const char* a, const char* b) const
     {
         for (const TRawColumn& c : columns) {
-            const bool na = c.kind == TKeyKind::Null || a[c.nullOffset] != 0;
-            const bool nb = c.kind == TKeyKind::Null || b[c.nullOffset] != 0;
+            const bool na = c.kind == TKeyKind::Null || record::IsNull(a, c.column);
+            const bool nb = c.kind == TKeyKind::Null || record::IsNull(b, c.column);
             int r = 0;
             if (na || nb) {
                 r = na == nb ? 0 : na ? -1 : 1;
@@ -380,8 +380,8 @@ void PermuteInPlace(char* cache, size_t rs, size_t n, Order order, uint64_t* slo
         std::memcpy(spare.data(), target, rs);
         std::memcpy(target, source, rs);
         std::memcpy(source, spare.data(), rs);
-        StoreRaw<int32_t>(target + 1, static_cast<int32_t>(j));
-        StoreRaw<int32_t>(source + 1, static_cast<int32_t>(at));
+        record::SetNumber(target, static_cast<int32_t>(j));
+        record::SetNumber(source, static_cast<int32_t>(at));
         const uint32_t displaced = holder(j);
         setHolder(at, displaced);
         setWhere(displaced, static_cast<uint32_t>(at));
@@ -491,15 +491,14 @@ void TKDXCustomDataSet::SortRecords(const std::vector<TSortItem>& fields, const 
     const bool wasAllVisible = allVisible_;
     const TKDXUpdateRecordTypes savedTypes = updateRecordTypes_;
     allVisible_ = true;
-    int current = IsEmpty() || !ActiveBuffer() ? -1 : RecordNumberOf(ActiveBuffer());
+    int current = IsEmpty() || !ActiveBuffer() ? -1 : record::Number(ActiveBuffer());
     bool reevaluate = false;
-    DisableControls();
+    TControlsDisabled controls(*this);  // enabled after the restore below
     TOnExit restore([&] {
         updateRecordTypes_ = savedTypes;
         allVisible_ = wasAllVisible;
         if (reevaluate)
             ReevaluateAfterSort(current);
-        EnableControls();
     });
     if (!selectQuery_.Eof()) {
         FetchAll();
@@ -549,7 +548,7 @@ void TKDXCustomDataSet::SortRecords(const std::vector<TSortItem>& fields, const 
     // cache; otherwise the records are exchanged inside the cache. Both make the
     // same decisions, so the order is the same.
     const double room =
-        static_cast<double>(FreePhysicalMemory()) / static_cast<double>(std::max<size_t>(cache_.allocated, 1));
+        static_cast<double>(FreePhysicalMemory()) / static_cast<double>(std::max<size_t>(cache_.Allocated(), 1));
     if (room > 0.9) {
         std::vector<TSortColumn> columns(sortFields.size());
         for (size_t k = 0; k < sortFields.size(); ++k) {
@@ -557,7 +556,7 @@ void TKDXCustomDataSet::SortRecords(const std::vector<TSortItem>& fields, const 
             const TFieldDescr& d = descriptors_[static_cast<size_t>(column)];
             columns[k].kind = KindOf(sortFields[k]->DataType(), d);
             columns[k].ascending = k < ascending.size() ? static_cast<bool>(ascending[k]) : true;
-            Extract(columns[k], cache_.data, static_cast<size_t>(recordSize_), cachedCount_, HeaderSize + column, d);
+            Extract(columns[k], cache_.Data(), static_cast<size_t>(recordSize_), cachedCount_, column, d);
         }
         const TSorter sorter(columns);
         const auto n = static_cast<size_t>(cachedCount_);
@@ -576,7 +575,7 @@ void TKDXCustomDataSet::SortRecords(const std::vector<TSortItem>& fields, const 
             Quicksort(ops, 0, cachedCount_ - 1);
             std::vector<uint64_t> slots(n);
             constexpr uint64_t mask = (uint64_t{1} << TPackedOps::IndexBits) - 1;
-            PermuteInPlace(cache_.data, rs, n, [&](size_t j) { return static_cast<uint32_t>(packed[j] & mask); },
+            PermuteInPlace(cache_.Data(), rs, n, [&](size_t j) { return static_cast<uint32_t>(packed[j] & mask); },
                            slots.data(), current);
         } else {
             std::vector<TEntry> entries(n);
@@ -588,7 +587,7 @@ void TKDXCustomDataSet::SortRecords(const std::vector<TSortItem>& fields, const 
             columns.clear();
             // The pairs' keys are spent now: their words keep the positions.
             std::vector<uint64_t> slots(n);
-            PermuteInPlace(cache_.data, rs, n, [&](size_t j) { return entries[j].index; }, slots.data(), current);
+            PermuteInPlace(cache_.Data(), rs, n, [&](size_t j) { return entries[j].index; }, slots.data(), current);
         }
     } else {
         std::vector<TRawColumn> columns;
@@ -597,10 +596,10 @@ void TKDXCustomDataSet::SortRecords(const std::vector<TSortItem>& fields, const 
             const TFieldDescr& d = descriptors_[static_cast<size_t>(column)];
             columns.push_back(TRawColumn{KindOf(sortFields[k]->DataType(), d),
                                          k < ascending.size() ? static_cast<bool>(ascending[k]) : true,
-                                         HeaderSize + column, d.DataOffset, d.DataSize});
+                                         column, d.DataOffset, d.DataSize});
         }
         const size_t rs = static_cast<size_t>(recordSize_);
-        TRecordOps ops{cache_.data, rs, columns, current, std::vector<char>(rs), std::vector<char>(rs)};
+        TRecordOps ops{cache_.Data(), rs, columns, current, std::vector<char>(rs), std::vector<char>(rs)};
         Quicksort(ops, 0, cachedCount_ - 1);
     }
 
@@ -644,7 +643,7 @@ void TKDXCustomDataSet::MoveRecord(int from, int to)
     if (from == to || from < 1 || from > cachedCount_ || uniDirectional_)
         return;
     const size_t rs = static_cast<size_t>(recordSize_);
-    char* cache = cache_.data;
+    char* cache = cache_.Data();
     std::vector<char> moved(cache + static_cast<size_t>(from - 1) * rs, cache + static_cast<size_t>(from) * rs);
     int first, last;  // positions (from 0) whose records shift by one
     if (to < from) {
@@ -659,8 +658,8 @@ void TKDXCustomDataSet::MoveRecord(int from, int to)
         last = to - 2;
     }
     for (int p = first; p <= last; ++p)
-        StoreRaw<int32_t>(cache + static_cast<size_t>(p) * rs + 1, p);
-    StoreRaw<int32_t>(moved.data() + 1, to - 1);
+        record::SetNumber(cache + static_cast<size_t>(p) * rs, p);
+    record::SetNumber(moved.data(), to - 1);
     std::memcpy(cache + static_cast<size_t>(to - 1) * rs, moved.data(), rs);
 
     // The cursor stays on its record: the moved one, or one of those that shifted.

@@ -115,23 +115,6 @@ void Merge(TpKDXFieldInfo& info, const std::vector<TRow>& rows, const std::strin
     }
 }
 
-TStringList Lines(const std::string& text)
-{
-    TStringList lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(std::move(line));
-        start = end + 1;
-    }
-    return lines;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- one table
@@ -360,11 +343,11 @@ TpDataSetInfo TpKDXTableInfoCollect::LoadDataSetInfo(TKDXDatabase* database, int
     if (q->Eof())
         return info;
     auto text = [&](const char* column) { return q->FieldByName(column).AsString(); };
-    info.SelectSQL = Lines(text("SELECT_SQL"));
-    info.UpdateSQL = Lines(text("UPDATE_SQL"));
-    info.InsertSQL = Lines(text("INSERT_SQL"));
-    info.DeleteSQL = Lines(text("DELETE_SQL"));
-    info.RefreshSQL = Lines(text("REFRESH_SQL"));
+    info.SelectSQL = SplitLines(text("SELECT_SQL"));
+    info.UpdateSQL = SplitLines(text("UPDATE_SQL"));
+    info.InsertSQL = SplitLines(text("INSERT_SQL"));
+    info.DeleteSQL = SplitLines(text("DELETE_SQL"));
+    info.RefreshSQL = SplitLines(text("REFRESH_SQL"));
     info.KeyField = text("KEY_FIELD");
     info.NameGenerator = text("NAME_GENERATOR");
     return info;

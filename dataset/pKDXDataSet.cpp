@@ -18,17 +18,6 @@ namespace qv {
 
 namespace {
 
-bool IsNumericField(const TField& field)
-{
-    switch (field.DataType()) {
-    case ftSmallint: case ftInteger: case ftWord: case ftFloat: case ftCurrency: case ftBCD: case ftAutoInc:
-    case ftLargeint:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool IsDateTimeField(const TField& field)
 {
     return field.DataType() == ftDate || field.DataType() == ftTime || field.DataType() == ftDateTime;
@@ -157,27 +146,21 @@ void TpKDXDataSet::SetFiltered(bool value)
         currentIndex_ = saved;
     }
     filteredCount_ = 0;
-    DisableControls();
+    TControlsDisabled controls(*this);
+    DisableScrollEvents();
     try {
-        DisableScrollEvents();
-        try {
-            if (!stays && BeforeScroll)
-                BeforeScroll(*this);
-            First();
-            if (stays && recNo != RecNo())
-                SetRecNo(recNo);
-        } catch (...) {
-            EnableScrollEvents();
-            throw;
-        }
-        EnableScrollEvents();
+        if (!stays && BeforeScroll)
+            BeforeScroll(*this);
+        First();
+        if (stays && recNo != RecNo())
+            SetRecNo(recNo);
     } catch (...) {
-        EnableControls();
+        EnableScrollEvents();
         throw;
     }
+    EnableScrollEvents();
     if (AfterScroll)
         AfterScroll(*this);
-    EnableControls();
 }
 
 bool TpKDXDataSet::GetFieldData(const TField& field, void* buffer)

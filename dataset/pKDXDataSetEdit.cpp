@@ -37,33 +37,11 @@ bool SameSlotValue(const TFieldDescr& d, const char* a, const char* b)
     return lx == ly && std::memcmp(x, y, lx) == 0;
 }
 
-bool HasText(const TStringList& lines)
-{
-    for (const std::string& line : lines)
-        if (!Trim(line).empty())
-            return true;
-    return false;
-}
-
 std::string UpperAscii(std::string text)
 {
     for (char& c : text)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
-}
-
-// The lines of a generated text, split at CR LF.
-TStringList Lines(const std::string& text)
-{
-    TStringList lines;
-    size_t start = 0;
-    for (;;) {
-        const size_t at = text.find(CrLf, start);
-        lines.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-        if (at == std::string::npos)
-            return lines;
-        start = at + 2;
-    }
 }
 
 std::vector<std::string> SplitKeys(const std::string& keys)
@@ -78,16 +56,6 @@ std::vector<std::string> SplitKeys(const std::string& keys)
         if (at == std::string::npos)
             return names;
         start = at + 1;
-    }
-}
-
-bool IsNumericField(const TField& field)
-{
-    switch (field.DataType()) {
-    case ftSmallint: case ftInteger: case ftWord: case ftFloat: case ftCurrency: case ftBCD: case ftLargeint:
-        return true;
-    default:
-        return false;
     }
 }
 
@@ -167,7 +135,7 @@ void TpKDXDataSet::DoBeforeEdit()
     if (!CachedUpdates())
         CheckModifyPermission(ukModify);
     char* record = ActiveBuffer();
-    if ((Options & poProtectedEdit) && record && UpdateStatusOf(record) == usUnmodified) {
+    if ((Options & poProtectedEdit) && record && record::UpdateStatus(record) == usUnmodified) {
         if (HasText(RefreshSQL()))
             RefreshRecordFrom(RefreshQuery(), record);
         LockCurrentRecord(true);
@@ -252,11 +220,10 @@ void TpKDXDataSet::ResetLocks()
     std::vector<char> record(static_cast<size_t>(RecordSize()));
     for (int i = 0; i < CachedCount(); ++i) {
         ReadRecord(i, record.data());
-        const uint8_t status = UpdateStatusOf(record.data());
+        const uint8_t status = record::UpdateStatus(record.data());
         if (status != usModified && status != usInserted)
             continue;
-        record[5] = 0;
-        record[6] = 0;
+        record::ClearStatuses(record.data());
         WriteRecord(i, record.data());
         KeepSavedCopy(record.data());
     }
@@ -283,7 +250,7 @@ void TpKDXDataSet::DoBeforeInsert()
     if (!CachedUpdates())
         CheckModifyPermission(ukInsert);
     const char* record = ActiveBuffer();
-    insertPosition_ = record && !IsEmpty() ? std::max(RecordNumberOf(record), 0) : 0;
+    insertPosition_ = record && !IsEmpty() ? std::max(record::Number(record), 0) : 0;
     movedUpFrom_ = -1;
     TellContainer(kdeBeforeInsert);
     TDataSet::DoBeforeInsert();
@@ -292,7 +259,7 @@ void TpKDXDataSet::DoBeforeInsert()
 void TpKDXDataSet::DoAfterInsert()
 {
     const char* record = ActiveBuffer();
-    if (!record || RecordNumberOf(record) < 0 || GetBookmarkFlag(record) == bfEOF)
+    if (!record || record::Number(record) < 0 || record::BookmarkFlag(record) == bfEOF)
         insertPosition_ = -1;
     TellContainer(kdeAfterInsert);
     TKDXDataSet::DoAfterInsert();
@@ -374,7 +341,7 @@ void TpKDXDataSet::DoBeforePost()
     if (State() == dsEdit && AutoUpdateOptions.UpdateOnlyModifiedFields && !AutoUpdateOptions.KeyFields.empty() &&
         !AutoUpdateOptions.UpdateTableName().empty()) {
         const TStringList lines =
-            Lines(GenerateModifySQL(AutoUpdateOptions.UpdateTableName(), AutoUpdateOptions.KeyFields, 0));
+            SplitLines(GenerateModifySQL(AutoUpdateOptions.UpdateTableName(), AutoUpdateOptions.KeyFields, 0));
         if (lines != UpdateSQL())
             SetUpdateSQL(lines);
     }
@@ -393,12 +360,12 @@ void TpKDXDataSet::InternalPost()
         std::vector<char> moving(static_cast<size_t>(RecordSize()));
         for (int i = CachedCount() - 1; i >= moveUpFrom_; --i) {
             ReadRecord(i, moving.data());
-            StoreRaw<int32_t>(moving.data() + 1, i + 1);
+            record::SetNumber(moving.data(), i + 1);
             WriteRecord(i + 1, moving.data());
         }
         movedUpFrom_ = moveUpFrom_;
         moveUpFrom_ = -1;
-        StoreRaw<int32_t>(record + 1, movedUpFrom_);
+        record::SetNumber(record, movedUpFrom_);
         currentIndex_ = movedUpFrom_;
     }
     TKDXDataSet::InternalPost();
@@ -429,10 +396,9 @@ void TpKDXDataSet::PostRecordWith(TKDXQuery& statement, char* record)
             RefreshRecordFrom(statement, record);
         RunAuxiliaryStatements(statement, true);
     }
-    record[5] = 0;
-    record[6] = 0;
+    record::ClearStatuses(record);
     SetModified(false);
-    WriteRecord(RecordNumberOf(record), record);
+    WriteRecord(record::Number(record), record);
     editBackup_.assign(record, record + RecordSize());
     if (!CachedUpdates())
         AutoCommitUpdate();
@@ -462,8 +428,8 @@ void TpKDXDataSet::DoAfterPost()
     if ((Options & poProtectedEdit) && !CachedUpdates()) {
         // The row stays locked in the update transaction: mark it so the next edit does not lock again.
         if (char* record = ActiveBuffer()) {
-            record[6] = static_cast<char>(usModified);
-            const int32_t number = RecordNumberOf(record);
+            record::SetUpdateStatus(record, usModified);
+            const int32_t number = record::Number(record);
             if (number >= 0 && number < CachedCount())
                 WriteRecord(number, record);
         }
@@ -484,12 +450,12 @@ void TpKDXDataSet::MoveInsertedBack()
     std::vector<char> moving(static_cast<size_t>(RecordSize()));
     for (int i = movedUpFrom_; i < CachedCount(); ++i) {
         ReadRecord(i + 1, moving.data());
-        StoreRaw<int32_t>(moving.data() + 1, i);
+        record::SetNumber(moving.data(), i);
         WriteRecord(i, moving.data());
     }
     movedUpFrom_ = -1;
     if (char* record = ActiveBuffer())
-        StoreRaw<int32_t>(record + 1, CachedCount());
+        record::SetNumber(record, CachedCount());
 }
 
 void TpKDXDataSet::HandlePostError(TDataSet& dataSet, EDatabaseError& error, TDataAction& action)
@@ -550,9 +516,8 @@ void TpKDXDataSet::DeleteRecordWith(TKDXQuery& statement, char* record)
         statement.ExecQuery();
         RunAuxiliaryStatements(statement, true);
     }
-    record[6] = static_cast<char>(usDeleted);
-    record[5] = 0;
-    WriteRecord(RecordNumberOf(record), record);
+    record::SetStatuses(record, cusUnmodified, usDeleted);
+    WriteRecord(record::Number(record), record);
     if (!CachedUpdates())
         AutoCommitUpdate();
 }
@@ -604,7 +569,7 @@ std::string TpKDXDataSet::GenerateModifySQL(const std::string& table, const std:
     const char* current = onlyModified ? ActiveBuffer() : nullptr;
     if (current) {
         old.resize(static_cast<size_t>(RecordSize()));
-        ReadRecord(RecordNumberOf(current), old.data(), true);
+        ReadRecord(record::Number(current), old.data(), true);
     }
     std::string columns, values;
     int listed = 0;
@@ -622,7 +587,7 @@ std::string TpKDXDataSet::GenerateModifySQL(const std::string& table, const std:
             const int c = field.FieldNo() - 1;
             if (!field.IsBlob() && c >= 0 && c < ColumnCount()) {
                 const TFieldDescr& d = Descriptors()[static_cast<size_t>(c)];
-                const bool nullNow = current[HeaderSize + c] != 0, nullBefore = old[HeaderSize + c] != 0;
+                const bool nullNow = record::IsNull(current, c), nullBefore = record::IsNull(old.data(), c);
                 if (nullNow == nullBefore && (nullNow || SameSlotValue(d, current, old.data())))
                     continue;
             }
@@ -668,7 +633,7 @@ void TpKDXDataSet::RewriteModifySQLs()
         return;
     const auto regenerate = [&](const TStringList& current, int kind, void (TpKDXDataSet::*set)(const TStringList&)) {
         if (AutoUpdateOptions.CanChangeSQLs || !HasText(current))
-            (this->*set)(Lines(GenerateModifySQL(table, AutoUpdateOptions.KeyFields, kind)));
+            (this->*set)(SplitLines(GenerateModifySQL(table, AutoUpdateOptions.KeyFields, kind)));
     };
     regenerate(DeleteSQL(), 2, &TpKDXDataSet::SetDeleteSQL);
     regenerate(UpdateSQL(), 0, &TpKDXDataSet::SetUpdateSQL);
@@ -695,7 +660,7 @@ void TpKDXDataSet::ApplyCachedUpdates()
     };
     for (int i = 0; i < CachedCount(); ++i) {
         ReadRecord(i, work.data());
-        const uint8_t cached = CachedStatusOf(work.data()), update = UpdateStatusOf(work.data());
+        const uint8_t cached = record::CachedStatus(work.data()), update = record::UpdateStatus(work.data());
         if (cached == cusUnmodified)
             continue;
         hasPending_ = true;
@@ -738,8 +703,7 @@ void TpKDXDataSet::ApplyCachedUpdates()
                 default:
                     break;
                 }
-                work[5] = static_cast<char>(cached);
-                work[6] = static_cast<char>(update);
+                record::SetStatuses(work.data(), cached, update);
                 WriteRecord(i, work.data());
                 action = uaAppliedUpdate;
             } catch (EKDXError& error) {
@@ -754,12 +718,12 @@ void TpKDXDataSet::CommitCachedUpdates()
     std::vector<char> record(static_cast<size_t>(RecordSize()));
     for (int i = 0; i < CachedCount(); ++i) {
         ReadRecord(i, record.data());
-        const uint8_t cached = CachedStatusOf(record.data());
+        const uint8_t cached = record::CachedStatus(record.data());
         if (cached == cusUnmodified)
             continue;
         // Records deleted here, and inserted ones deleted again, stay hidden.
-        record[6] = static_cast<char>(cached == cusDeleted || cached == cusUninserted ? usDeleted : usUnmodified);
-        record[5] = 0;
+        record::SetStatuses(record.data(), cusUnmodified,
+                            cached == cusDeleted || cached == cusUninserted ? usDeleted : usUnmodified);
         WriteRecord(i, record.data());
         KeepSavedCopy(record.data());
     }

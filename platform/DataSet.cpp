@@ -581,9 +581,9 @@ bool TDataSet::Locate(const std::string& keyFields, const TVarArray& keyValues, 
     CheckBrowseMode();
     const std::vector<TField*> fields = GetFieldList(keyFields);
     DoBeforeScroll();
-    DisableControls();
     bool found = false;
-    try {
+    {
+        TControlsDisabled controls(*this);
         TCounterGuard quiet(scrollSuppressed_);
         const TBookmark saved = GetBookmark();
         First();
@@ -594,11 +594,7 @@ bool TDataSet::Locate(const std::string& keyFields, const TVarArray& keyValues, 
         }
         if (!found)
             GotoBookmark(saved);
-    } catch (...) {
-        EnableControls();
-        throw;
     }
-    EnableControls();
     if (found)
         DoAfterScroll();
     return found;
@@ -610,25 +606,19 @@ TVarArray TDataSet::Lookup(const std::string& keyFields, const TVarArray& keyVal
     const std::vector<TField*> fields = GetFieldList(keyFields);
     const std::vector<TField*> results = GetFieldList(resultFields);
     TVarArray values;
-    DisableControls();
-    try {
-        TCounterGuard quiet(scrollSuppressed_);
-        const TBookmark saved = GetBookmark();
-        First();
-        while (!eof_) {
-            if (RecordMatches(fields, keyValues, 0)) {
-                for (TField* field : results)
-                    values.push_back(field->GetAsVariant());
-                break;
-            }
-            Next();
+    TControlsDisabled controls(*this);
+    TCounterGuard quiet(scrollSuppressed_);
+    const TBookmark saved = GetBookmark();
+    First();
+    while (!eof_) {
+        if (RecordMatches(fields, keyValues, 0)) {
+            for (TField* field : results)
+                values.push_back(field->GetAsVariant());
+            break;
         }
-        GotoBookmark(saved);
-    } catch (...) {
-        EnableControls();
-        throw;
+        Next();
     }
-    EnableControls();
+    GotoBookmark(saved);
     return values;
 }
 

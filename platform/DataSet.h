@@ -338,7 +338,6 @@ private:
     void CheckRequiredFields();
     void SetFields(const TVarArray& values);
     void AddRecord(const TVarArray& values, bool append);
-    void FreeFieldsFromDataSet();
 
     TDataSetState state_ = dsInactive;
     bool modified_ = false;
@@ -362,6 +361,44 @@ private:
     int calcFieldsSize_ = 0;
     int blobFieldCount_ = 0;
     std::vector<TDataSource*> dataSources_;
+};
+
+// Holds a dataset's controls back for the guard's life (DisableControls, then
+// EnableControls on every way out). Leaving the scope normally enables them and
+// lets a failure of that go on to the caller; while an error unwinds, a failure
+// of the enabling is dropped, so the error reported is the first one. Enable()
+// lets the controls go before the scope ends, where something must follow it.
+class TControlsDisabled {
+public:
+    explicit TControlsDisabled(TDataSet& dataSet) : dataSet_(&dataSet) { dataSet.DisableControls(); }
+    ~TControlsDisabled() noexcept(false)
+    {
+        TDataSet* dataSet = dataSet_;
+        if (!dataSet)
+            return;
+        if (std::uncaught_exceptions() > pending_) {
+            try {
+                dataSet->EnableControls();
+            } catch (...) {
+            }
+        } else {
+            dataSet->EnableControls();
+        }
+    }
+    TControlsDisabled(const TControlsDisabled&) = delete;
+    TControlsDisabled& operator=(const TControlsDisabled&) = delete;
+
+    void Enable()
+    {
+        TDataSet* dataSet = dataSet_;
+        dataSet_ = nullptr;
+        if (dataSet)
+            dataSet->EnableControls();
+    }
+
+private:
+    TDataSet* dataSet_;
+    int pending_ = std::uncaught_exceptions();
 };
 
 } // namespace qv

@@ -368,6 +368,17 @@ TVariant TSmallintField::GetAsVariant() const
 TWordField::TWordField(std::string name) : TIntegerField(ftWord, std::move(name), 0, 65535) {}
 TAutoIncField::TAutoIncField(std::string name) : TIntegerField(ftAutoInc, std::move(name), INT32_MIN, INT32_MAX) {}
 
+bool IsNumericField(const TField& field)
+{
+    switch (field.DataType()) {
+    case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftLargeint:
+    case ftFloat: case ftCurrency: case ftBCD:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // ---- TFloatField
 
 TFloatField::TFloatField(std::string name) : TFloatField(ftFloat, std::move(name)) {}

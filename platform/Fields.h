@@ -194,6 +194,12 @@ public:
     bool IsValidChar(char c) const override;
 };
 
+// Whether the field holds a number: the integer kinds (small, word, auto-increment,
+// large ones included), float, currency and BCD. Numeric fields take number
+// formats and a decimal separator in their default texts, and may hold keys that
+// a generator fills.
+bool IsNumericField(const TField& field);
+
 class TIntegerField : public TNumericField {
 public:
     explicit TIntegerField(std::string name = {});

@@ -190,25 +190,7 @@ void TKDXQuery::SetSQL(const TStringList& lines)
     SQLChanged();
 }
 
-void TKDXQuery::SetSQLText(const std::string& text)
-{
-    TStringList lines;
-    std::string line;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            lines.push_back(line);
-            line.clear();
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-        } else {
-            line += c;
-        }
-    }
-    if (!line.empty())
-        lines.push_back(line);
-    SetSQL(lines);
-}
+void TKDXQuery::SetSQLText(const std::string& text) { SetSQL(SplitLines(text)); }
 
 // ---- parameters ---------------------------------------------------------------
 

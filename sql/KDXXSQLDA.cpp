@@ -1,10 +1,10 @@
 #include "sql/KDXXSQLDA.h"
 
-#include "client/ClientLibrary.h"
 #include "client/KDXError.h"
 #include "platform/Exceptions.h"
 #include "platform/FormatSettings.h"
 #include "platform/RawValue.h"
+#include "sql/EngineCodec.h"
 #include "sql/StdFuncs.h"
 
 #include <cmath>
@@ -18,58 +18,15 @@ namespace {
 // Firebird 3's BOOLEAN, which the older type table does not list.
 constexpr short SqlBoolean = 32764;
 
-
-long double Pow10(int n)
-{
-    long double r = 1;
-    for (int i = 0; i < n; ++i)
-        r *= 10;
-    return r;
-}
-
 int Digits(int n)
 {
     return static_cast<int>(std::to_string(n).size());
-}
-
-// The fixed-point text of a scaled integer with up to four decimals, trailing
-// zeros dropped: the currency text, also for values beyond the currency range
-// (a NUMERIC(18,2) holds more than a currency can).
-std::string ExactDecimalText(int64_t value, int scale)
-{
-    const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-    uint64_t divisor = 1;
-    for (int i = 0; i < -scale; ++i)
-        divisor *= 10;
-    std::string text = (value < 0 ? "-" : "") + std::to_string(magnitude / divisor);
-    std::string fraction = std::to_string(magnitude % divisor);
-    fraction.insert(0, static_cast<size_t>(-scale) - fraction.size(), '0');
-    while (!fraction.empty() && fraction.back() == '0')
-        fraction.pop_back();
-    if (!fraction.empty())
-        text += ProcessFormatSettings().DecimalSeparator + fraction;
-    return text;
 }
 
 std::string BoolToStr(bool b)
 {
     // Text form of a Boolean, as the platform writes it.
     return b ? "True" : "False";
-}
-
-tm ToTm(TDateTime value, int& ms)
-{
-    int y, mo, d, h, mi, s;
-    DecodeDate(value, y, mo, d);
-    DecodeTime(value, h, mi, s, ms);
-    tm t{};
-    t.tm_year = y - 1900;
-    t.tm_mon = mo - 1;
-    t.tm_mday = d;
-    t.tm_hour = h;
-    t.tm_min = mi;
-    t.tm_sec = s;
-    return t;
 }
 
 } // namespace
@@ -169,26 +126,7 @@ void TKDXXSQLVAR::Store(short type, const short* scale, short length, F&& write)
     });
 }
 
-long double TKDXXSQLVAR::Scaled(long double raw) const
-{
-    const int scale = data_->sqlscale;
-    for (int i = 0; i < scale; ++i)
-        raw *= 10;
-    for (int i = 0; i > scale; --i)
-        raw /= 10;
-    return raw;
-}
-
-TDateTime TKDXXSQLVAR::TimestampValue() const
-{
-    ISC_TIMESTAMP ts = LoadRaw<ISC_TIMESTAMP>(data_->sqldata);
-    tm t{};
-    ClientEntryTable.isc_decode_date(reinterpret_cast<ISC_QUAD*>(&ts), &t);
-    const TDateTime date = EncodeDate(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
-    const TDateTime time =
-        EncodeTime(t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>((ts.timestamp_time % 10000) / 10));
-    return date >= 0 ? date + time : date - time;
-}
+long double TKDXXSQLVAR::Scaled(long double raw) const { return ScaleValue(raw, data_->sqlscale); }
 
 std::string TKDXXSQLVAR::AsString() const
 {
@@ -198,10 +136,8 @@ std::string TKDXXSQLVAR::AsString() const
     switch (SQLType()) {
     case SQL_TEXT:
         return std::string(p, static_cast<size_t>(std::max<short>(data_->sqllen, 0)));
-    case SQL_VARYING: {
-        const auto n = static_cast<size_t>(ClientEntryTable.isc_vax_integer(p, 2));
-        return std::string(p + 2, std::min(n, static_cast<size_t>(std::max<short>(data_->sqllen, 0))));
-    }
+    case SQL_VARYING:
+        return std::string(VaryingText(p, static_cast<size_t>(std::max<short>(data_->sqllen, 0))));
     case SQL_DOUBLE:
     case SQL_D_FLOAT:
     case SQL_FLOAT:
@@ -216,7 +152,7 @@ std::string TKDXXSQLVAR::AsString() const
         if (data_->sqlscale == 0)
             return std::to_string(LoadRaw<int64_t>(p));
         if (data_->sqlscale >= -4)
-            return ExactDecimalText(LoadRaw<int64_t>(p), data_->sqlscale);
+            return ScaledDecimalText(LoadRaw<int64_t>(p), data_->sqlscale, ProcessFormatSettings().DecimalSeparator);
         return FloatToStr(AsDouble());
     case SQL_TIMESTAMP:
         return DateTimeToStr(AsDateTime());
@@ -243,6 +179,29 @@ std::string TKDXXSQLVAR::AsString() const
     }
 }
 
+void TKDXXSQLVAR::ReadString(std::string& out) const
+{
+    if (IsNull()) {
+        out.clear();
+        return;
+    }
+    const char* p = data_->sqldata;
+    const auto length = static_cast<size_t>(std::max<short>(data_->sqllen, 0));
+    // Cleared and appended: within the string's room that is a plain copy.
+    switch (SQLType()) {
+    case SQL_TEXT:
+        out.clear();
+        out.append(p, length);
+        break;
+    case SQL_VARYING:
+        out.clear();
+        out.append(VaryingText(p, length));
+        break;
+    default:
+        out = AsString();
+    }
+}
+
 int32_t TKDXXSQLVAR::AsInteger() const
 {
     if (IsNull())
@@ -262,9 +221,13 @@ int32_t TKDXXSQLVAR::AsInteger() const
         v = std::trunc(static_cast<long double>(AsDouble()));
         break;
     case SQL_LONG:
+        if (data_->sqlscale == 0)  // the common case, read as it is
+            return LoadRaw<int32_t>(data_->sqldata);
         v = std::trunc(Scaled(LoadRaw<int32_t>(data_->sqldata)));
         break;
     case SQL_SHORT:
+        if (data_->sqlscale == 0)
+            return LoadRaw<int16_t>(data_->sqldata);
         v = std::trunc(Scaled(LoadRaw<int16_t>(data_->sqldata)));
         break;
     case SqlBoolean:
@@ -334,37 +297,8 @@ TCurrency TKDXXSQLVAR::AsCurrency() const
         return 0;
     if (SQLType() == SQL_INT64 && Dialect() == 3) {
         // Exact: never through a double, and never an error (0 when out of range).
-        const int64_t v = LoadRaw<int64_t>(data_->sqldata);
-        const int s = data_->sqlscale;
-        try {
-            if (s > 0)
-                return RoundHalfEven(static_cast<long double>(v) * Pow10(s) * 10000);
-            if (s == 0) {
-                if (v > std::numeric_limits<int64_t>::max() / 10000 || v < std::numeric_limits<int64_t>::min() / 10000)
-                    return 0;
-                return v * 10000;
-            }
-            // Integer arithmetic gives exactly what writing the value as text and
-            // parsing it as currency gives: four decimals, halves to even.
-            const uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-            unsigned __int128 result;
-            if (s >= -4) {
-                result = static_cast<unsigned __int128>(magnitude) * static_cast<uint64_t>(Pow10(4 + s));
-            } else {
-                unsigned __int128 divisor = 1;
-                for (int i = 0; i < -s - 4; ++i)
-                    divisor *= 10;
-                result = magnitude / divisor;
-                const unsigned __int128 rest = magnitude % divisor;
-                if (rest * 2 > divisor || (rest * 2 == divisor && (result & 1)))
-                    ++result;
-            }
-            if (result > static_cast<unsigned __int128>(std::numeric_limits<int64_t>::max()))
-                return 0;
-            return v < 0 ? -static_cast<int64_t>(result) : static_cast<int64_t>(result);
-        } catch (const std::exception&) {
-            return 0;
-        }
+        TCurrency currency = 0;
+        return ScaledToCurrency(LoadRaw<int64_t>(data_->sqldata), data_->sqlscale, currency) ? currency : 0;
     }
     switch (SQLType()) {
     case SQL_TEXT:
@@ -399,19 +333,11 @@ TDateTime TKDXXSQLVAR::AsDateTime() const
             ConversionError();
         }
     case SQL_TIMESTAMP:
-        return TimestampValue();
-    case SQL_TYPE_TIME: {
-        ISC_TIME t = LoadRaw<ISC_TIME>(data_->sqldata);
-        tm parts{};
-        ClientEntryTable.isc_decode_sql_time(&t, &parts);
-        return EncodeTime(parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<int>((t % 10000) / 10));
-    }
-    case SQL_TYPE_DATE: {
-        ISC_DATE d = LoadRaw<ISC_DATE>(data_->sqldata);
-        tm parts{};
-        ClientEntryTable.isc_decode_sql_date(&d, &parts);
-        return EncodeDate(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday);
-    }
+        return EngineTimestampToDateTime(LoadRaw<ISC_TIMESTAMP>(data_->sqldata));
+    case SQL_TYPE_TIME:
+        return EngineTimeToDateTime(LoadRaw<ISC_TIME>(data_->sqldata));
+    case SQL_TYPE_DATE:
+        return EngineDateToDateTime(LoadRaw<ISC_DATE>(data_->sqldata));
     default:
         ConversionError();
     }
@@ -533,14 +459,8 @@ void TKDXXSQLVAR::SetAsInt64(int64_t value)
 
 void TKDXXSQLVAR::SetAsDateTime(TDateTime value)
 {
-    int ms = 0;
-    tm t = ToTm(value, ms);
-    Store(SQL_TIMESTAMP, nullptr, 8, [&](char* p) {
-        ISC_TIMESTAMP ts{};
-        ClientEntryTable.isc_encode_date(&t, reinterpret_cast<ISC_QUAD*>(&ts));
-        ts.timestamp_time += static_cast<ISC_TIME>(ms * 10);
-        StoreRaw(p, ts);
-    });
+    const ISC_TIMESTAMP ts = DateTimeToEngineTimestamp(value);
+    Store(SQL_TIMESTAMP, nullptr, 8, [&](char* p) { StoreRaw(p, ts); });
 }
 
 void TKDXXSQLVAR::SetAsDate(TDateTime value)
@@ -549,13 +469,8 @@ void TKDXXSQLVAR::SetAsDate(TDateTime value)
         SetAsDateTime(value);
         return;
     }
-    int ms = 0;
-    tm t = ToTm(value, ms);
-    Store(SQL_TYPE_DATE, nullptr, 4, [&](char* p) {
-        ISC_DATE d = 0;
-        ClientEntryTable.isc_encode_sql_date(&t, &d);
-        StoreRaw(p, d);
-    });
+    const ISC_DATE date = DateTimeToEngineDate(value);
+    Store(SQL_TYPE_DATE, nullptr, 4, [&](char* p) { StoreRaw(p, date); });
 }
 
 void TKDXXSQLVAR::SetAsTime(TDateTime value)
@@ -564,14 +479,8 @@ void TKDXXSQLVAR::SetAsTime(TDateTime value)
         SetAsDateTime(value);
         return;
     }
-    int ms = 0;
-    tm t = ToTm(value, ms);
-    Store(SQL_TYPE_TIME, nullptr, 4, [&](char* p) {
-        ISC_TIME time = 0;
-        ClientEntryTable.isc_encode_sql_time(&t, &time);
-        time += static_cast<ISC_TIME>(ms * 10);
-        StoreRaw(p, time);
-    });
+    const ISC_TIME time = DateTimeToEngineTime(value);
+    Store(SQL_TYPE_TIME, nullptr, 4, [&](char* p) { StoreRaw(p, time); });
 }
 
 void TKDXXSQLVAR::SetAsQuad(const ISC_QUAD& value)

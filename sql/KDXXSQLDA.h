@@ -70,6 +70,9 @@ public:
     void SetIsNullable(bool value);
 
     std::string AsString() const;
+    // AsString's text written into `out`, whose memory is used again: a loop over
+    // many rows reads its texts without a new string per value.
+    void ReadString(std::string& out) const;
     int32_t AsInteger() const;
     double AsDouble() const;
     TCurrency AsCurrency() const;
@@ -103,7 +106,6 @@ private:
 
     int Dialect() const;
     long double Scaled(long double raw) const;
-    TDateTime TimestampValue() const;
     // Every variable of the parent area carrying this one's name, this one included.
     template <typename F>
     void ForEachNamed(F&& f);

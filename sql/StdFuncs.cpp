@@ -224,6 +224,31 @@ std::string ExtractWord(int n, std::string_view text, const CharSet& delimiters)
     return {};
 }
 
+std::vector<std::string> SplitLines(std::string_view text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = start;
+        while (end < text.size() && text[end] != '\r' && text[end] != '\n')
+            ++end;
+        lines.emplace_back(text.substr(start, end - start));
+        // Past the break: CR LF counts as one.
+        if (end < text.size() && text[end++] == '\r' && end < text.size() && text[end] == '\n')
+            ++end;
+        start = end;
+    }
+    return lines;
+}
+
+bool HasText(const std::vector<std::string>& lines)
+{
+    for (const std::string& line : lines)
+        if (!Trim(line).empty())
+            return true;
+    return false;
+}
+
 std::string MakeStr(char c, int n)
 {
     return n <= 0 ? std::string() : std::string(static_cast<std::size_t>(n), c);

@@ -81,6 +81,15 @@ int WordCount(std::string_view text, const CharSet& delimiters);
 // words give empty text.
 std::string ExtractWord(int n, std::string_view text, const CharSet& delimiters);
 
+// ---- Lines ---------------------------------------------------------------------
+
+// The lines of a text as a string list takes them: a line ends at CR LF, at a lone
+// CR or at a lone LF; a break at the very end adds no empty line, and an empty
+// text has no lines.
+std::vector<std::string> SplitLines(std::string_view text);
+// Whether any line holds more than blanks and control characters.
+bool HasText(const std::vector<std::string>& lines);
+
 // ---- Small forms ----------------------------------------------------------------
 
 std::string MakeStr(char c, int n);

@@ -3,6 +3,7 @@
 #include "client/KDXError.h"
 #include "platform/Exceptions.h"
 #include "sql/KDXBlobStream.h"
+#include "sql/StdFuncs.h"
 
 namespace qv {
 
@@ -37,22 +38,7 @@ bool TpKDXQuery::ReadTextBlob(const std::string& column, TStringList* lines)
     if (!v || v->SQLType() != SQL_BLOB || v->Data()->sqlsubtype != isc_blob_text)
         return false;
     try {
-        const std::string text = ReadBlobContent(Database(), Transaction(), v->AsQuad());
-        lines->clear();
-        std::string line;
-        for (size_t i = 0; i < text.size(); ++i) {
-            const char c = text[i];
-            if (c == '\r' || c == '\n') {
-                lines->push_back(line);
-                line.clear();
-                if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-                    ++i;
-            } else {
-                line += c;
-            }
-        }
-        if (!line.empty())
-            lines->push_back(line);
+        *lines = SplitLines(ReadBlobContent(Database(), Transaction(), v->AsQuad()));
         return true;
     } catch (const std::exception&) {
         return false;

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <tuple>
 
 using namespace qv;
@@ -205,6 +206,18 @@ TEST_F(DataSetTest, LocateFiresAfterScrollOnlyWhenFound)
     // LocateWithOptions keeps its after-scroll step quiet.
     EXPECT_TRUE(ds.LocateWithOptions("ID", {TVariant(int32_t{5})}, 0));
     EXPECT_EQ(after, 1);
+
+    // A scroll event that fails leaves the controls enabled.
+    ds.BeforeScroll = [](TDataSet&) { throw std::runtime_error("no scrolling now"); };
+    EXPECT_THROW(ds.Locate("NAME", TVariant("NAME2"), 0), std::runtime_error);
+    EXPECT_FALSE(ds.ControlsDisabled());
+    EXPECT_THROW(ds.LocateWithOptions("NAME", {TVariant("NAME2")}, 0), std::runtime_error);
+    EXPECT_FALSE(ds.ControlsDisabled());
+    ds.BeforeScroll = nullptr;
+    ds.AfterScroll = [](TDataSet&) { throw std::runtime_error("no scrolling now"); };
+    EXPECT_THROW(ds.Locate("NAME", TVariant("NAME2"), loCaseInsensitive), std::runtime_error);
+    EXPECT_FALSE(ds.ControlsDisabled());
+    EXPECT_EQ(ds.FieldByName("ID").AsInteger(), 2);
 }
 
 TEST_F(DataSetTest, InSortedLocateBisectsAndNearestStopsAtTheInsertionPoint)

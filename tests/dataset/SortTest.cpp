@@ -88,7 +88,7 @@ protected:
         std::vector<char> record(static_cast<size_t>(ds.RecordSize()));
         for (int i = 0; i < ds.CachedCount(); ++i) {
             ds.ReadRecord(i, record.data());
-            EXPECT_EQ(TKDXCustomDataSet::RecordNumberOf(record.data()), i) << "at position " << i;
+            EXPECT_EQ(record::Number(record.data()), i) << "at position " << i;
         }
     }
 };

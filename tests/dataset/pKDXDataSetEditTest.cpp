@@ -204,6 +204,22 @@ TEST_F(PEditTest, GeneratorKeysAtInsertOrAtPost)
     EXPECT_EQ(OnServer(db, "select ID, NAME from T where ID > 6 order by ID"), "50|<null>;101|x;102|y");
 }
 
+TEST_F(PEditTest, AnAutoIncrementKeyTakesTheGeneratorValueToo)
+{
+    // A persistent auto-increment field over the INTEGER key is a numeric field like any other.
+    ds.NewField<TAutoIncField>("ID");
+    ds.NewField<TKDXStringField>("NAME", 20);
+    ds.AutoUpdateOptions.SelectGenID = true;
+    ds.AutoUpdateOptions.GenBeforePost = false;
+    OpenGenerated();
+    ds.Append();
+    EXPECT_EQ(ds.FieldByName("ID").AsInteger(), 101);
+    ds.FieldByName("NAME").SetAsString("auto");
+    ds.Post();
+    tr.CommitRetaining();
+    EXPECT_EQ(OnServer(db, "select ID, NAME from T where ID > 6"), "101|auto");
+}
+
 TEST_F(PEditTest, DefaultExpressionsFillNewRecords)
 {
     OpenGenerated();

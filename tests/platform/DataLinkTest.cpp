@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,74 @@ TEST(DataLinks, DisableControlsHoldsNotificationsBack)
     EXPECT_TRUE(link.Active());
     ds->EnableControls();
     EXPECT_EQ(link.Events, (Events{"inactive"}));
+}
+
+TEST(DataLinks, ControlsGuardEnablesOnEveryWayOut)
+{
+    auto ds = Numbers(3);
+    TDataSource source(ds.get());
+    TRecordingLink link;
+    link.SetDataSource(&source);
+    ds->Open();
+    link.Events.clear();
+    {
+        TControlsDisabled controls(*ds);
+        ds->Next();
+        EXPECT_TRUE(ds->ControlsDisabled());
+    }
+    EXPECT_FALSE(ds->ControlsDisabled());
+    EXPECT_EQ(link.Events, (Events{"dataset"}));
+
+    // An error inside: the controls come back and the error goes on.
+    EXPECT_THROW(
+        {
+            TControlsDisabled controls(*ds);
+            throw std::runtime_error("inside");
+        },
+        std::runtime_error);
+    EXPECT_FALSE(ds->ControlsDisabled());
+
+    // Enable lets them go at once, and only once.
+    {
+        TControlsDisabled outer(*ds);
+        TControlsDisabled controls(*ds);
+        controls.Enable();
+        EXPECT_TRUE(ds->ControlsDisabled()) << "the outer guard still holds them";
+    }
+    EXPECT_FALSE(ds->ControlsDisabled());
+}
+
+TEST(DataLinks, ControlsGuardKeepsTheFirstError)
+{
+    // A control that fails when it is refreshed.
+    class TFailingLink : public TDataLink {
+    public:
+        bool failing = false;
+
+    protected:
+        void DataSetChanged() override
+        {
+            if (failing)
+                throw std::logic_error("refresh failed");
+        }
+    };
+    auto ds = Numbers(3);
+    TDataSource source(ds.get());
+    TFailingLink link;
+    link.SetDataSource(&source);
+    ds->Open();
+    link.failing = true;
+    try {
+        TControlsDisabled controls(*ds);
+        ds->Next();
+        throw std::runtime_error("the operation failed");
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "the operation failed");
+    }
+    EXPECT_FALSE(ds->ControlsDisabled());
+    // On the normal way out the refresh's own failure reaches the caller.
+    EXPECT_THROW({ TControlsDisabled controls(*ds); }, std::logic_error);
+    EXPECT_FALSE(ds->ControlsDisabled());
 }
 
 TEST(DataLinks, ObjectsGoingAwayDetachCleanly)

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "MemDataSet.h"
 
@@ -25,6 +28,30 @@ std::unique_ptr<TMemDataSet> AllKinds()
 }
 
 } // namespace
+
+TEST(FieldKinds, NumericFieldsAreTheNumberKinds)
+{
+    std::vector<std::pair<std::unique_ptr<TField>, bool>> fields;
+    const auto add = [&](std::unique_ptr<TField> field, bool numeric) {
+        fields.emplace_back(std::move(field), numeric);
+    };
+    add(std::make_unique<TIntegerField>(), true);
+    add(std::make_unique<TSmallintField>(), true);
+    add(std::make_unique<TWordField>(), true);
+    add(std::make_unique<TAutoIncField>(), true);
+    add(std::make_unique<TFloatField>(), true);
+    add(std::make_unique<TCurrencyField>(), true);
+    add(std::make_unique<TBCDField>(), true);
+    add(std::make_unique<TStringField>(), false);
+    add(std::make_unique<TBooleanField>(), false);
+    add(std::make_unique<TDateField>(), false);
+    add(std::make_unique<TTimeField>(), false);
+    add(std::make_unique<TDateTimeField>(), false);
+    add(std::make_unique<TBytesField>(), false);
+    add(std::make_unique<TMemoField>(), false);
+    for (const auto& [field, numeric] : fields)
+        EXPECT_EQ(IsNumericField(*field), numeric) << FieldTypeName(field->DataType());
+}
 
 TEST(FieldConversions, ValuesWrittenAndReadBack)
 {

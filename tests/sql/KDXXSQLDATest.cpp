@@ -1,5 +1,5 @@
-// Descriptor areas: growth, naming, and the value conversions, with dates going
-// through the real client library's encoders.
+// Descriptor areas: growth, naming, and the value conversions. The engine's
+// formats themselves are checked against the client library in EngineCodecTest.
 #include "client/ClientLibrary.h"
 #include "client/KDXError.h"
 #include "platform/FormatSettings.h"
@@ -214,7 +214,21 @@ TEST_F(XSQLDATest, TextDatesAndNulls)
     EXPECT_EQ(ErrorOf([&] { da.Vars(1).AsInteger(); }), ceInvalidDataConversion);
     EXPECT_EQ(ErrorOf([&] { da.Vars(1).AsDateTime(); }), ceInvalidDataConversion);
 
-    // Timestamps round-trip through the client's encoder with milliseconds, also before 1899-12-30.
+    // ReadString gives AsString's text into a string used again: a shorter text
+    // leaves nothing of a longer one behind.
+    std::string scratch = "left from before, longer than any value";
+    da.Vars(0).ReadString(scratch);
+    EXPECT_EQ(scratch, "ab        ");
+    da.Vars(1).ReadString(scratch);
+    EXPECT_EQ(scratch, "xy");
+    da.Vars(2).SetAsDateTime(EncodeDate(2024, 2, 29));
+    da.Vars(2).ReadString(scratch);
+    EXPECT_EQ(scratch, "29.02.2024");
+    da.Vars(1).SetIsNull(true);
+    da.Vars(1).ReadString(scratch);
+    EXPECT_EQ(scratch, "");
+
+    // Timestamps round-trip with milliseconds, also before 1899-12-30.
     auto& ts = da.Vars(2);
     for (TDateTime value : {EncodeDate(2024, 2, 29) + EncodeTime(13, 45, 10, 123), EncodeDate(1812, 9, 7),
                             EncodeDate(1850, 1, 1) - EncodeTime(6, 0, 0, 0)}) {

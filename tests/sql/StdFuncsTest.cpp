@@ -160,6 +160,33 @@ TEST(Words, CountAndExtract)
     EXPECT_EQ(IIF(false, 1, 2), 2);
 }
 
+TEST(Lines, SplitAsAStringListTakesThem)
+{
+    using Lines = std::vector<std::string>;
+    const struct {
+        const char* text;
+        Lines lines;
+    } cases[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\r\nb", {"a", "b"}},
+        {"a\nb\rc", {"a", "b", "c"}},
+        {"a\r\n", {"a"}},  // a break at the end adds no line
+        {"a\r\n\r\n", {"a", ""}},
+        {"\r\n", {""}},
+        {"\n\r", {"", ""}},  // LF then CR: two breaks
+        {"a\r\rb", {"a", "", "b"}},
+        {"a\r\n\nb", {"a", "", "b"}},
+        {" x \r\n\t", {" x ", "\t"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SplitLines(c.text), c.lines) << '"' << c.text << '"';
+
+    EXPECT_FALSE(HasText({}));
+    EXPECT_FALSE(HasText({"", "  ", "\t\r"}));
+    EXPECT_TRUE(HasText({"", " select"}));
+}
+
 TEST(Wildcards, SimplifyMask)
 {
     const std::pair<std::string, std::string> cases[] = {
