@@ -36,6 +36,24 @@ struct TempDirHolder {
     }
 };
 
+// In a forked child: standard input from `in`, output and errors to `out`, the
+// extra environment, then the program; never returns.
+[[noreturn]] void ExecChild(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv, int in,
+                            int out)
+{
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    for (const auto& e : extraEnv)
+        putenv(strdup(e.c_str()));
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
 } // namespace
 
 const std::string& TestTempDir()
@@ -63,19 +81,8 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& input, s
         return -1;
     pid_t pid = fork();
     if (pid == 0) {
-        int in = open(inPath.c_str(), O_RDONLY);
-        dup2(in, 0);
-        dup2(pipeFds[1], 1);
-        dup2(pipeFds[1], 2);
         close(pipeFds[0]);
-        for (const auto& e : extraEnv)
-            putenv(strdup(e.c_str()));
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+        ExecChild(argv, extraEnv, open(inPath.c_str(), O_RDONLY), pipeFds[1]);
     }
     close(pipeFds[1]);
     std::string out;
@@ -99,19 +106,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
         throw std::runtime_error("cannot make pipes");
     pid_ = fork();
     if (pid_ == 0) {
-        dup2(toChild[0], 0);
-        dup2(fromChild[1], 1);
-        dup2(fromChild[1], 2);
         close(toChild[1]);
         close(fromChild[0]);
-        for (const auto& e : extraEnv)
-            putenv(strdup(e.c_str()));
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+        ExecChild(argv, extraEnv, toChild[0], fromChild[1]);
     }
     close(toChild[0]);
     close(fromChild[1]);
