@@ -618,6 +618,37 @@ TEST_F(MonitorChannelTest, StoppedMonitorHearsLaterMessagesOnceContinued)
     }
 }
 
+// The mutex is held for more than chunks (a writer ending its last one, a monitor
+// attaching); a monitor that counted in meanwhile must count out once it is free,
+// or it stays counted with the read event signalled while no writer is at work.
+TEST_F(MonitorChannelTest, MonitorCountedInWithoutAChunkCountsOutOnceTheMutexIsFree)
+{
+    auto monitor = StartMonitor("3");
+    for (bool released : {true, false}) {
+        SCOPED_TRACE(released ? "the holder releases the mutex" : "the holder dies");
+        Child holder({"hold", MonitorObjectPrefix()});
+        ASSERT_EQ(holder.ReadLine(), "LOCKED");
+        ASSERT_TRUE(WaitUntil([&] { return channel->ReaderCount() == 1; }));
+        if (released) {
+            holder.Signal(SIGUSR1);
+            ASSERT_EQ(holder.ReadLine(), "RELEASED");
+        } else {
+            holder.Signal(SIGKILL);
+            holder.Wait();
+        }
+        EXPECT_TRUE(WaitUntil([&] { return channel->ReaderCount() == 0 && !channel->ReadEvent().IsSet(); }, 3000))
+            << "readers " << channel->ReaderCount();
+        EXPECT_EQ(channel->MonitorCount(), 1);
+        EXPECT_EQ(Registrations(*channel), 1);
+
+        const std::string title = released ? "AfterRelease" : "AfterDeath";
+        hook->Connect(title);
+        auto chunk = monitor->ReadChunk(5000);
+        ASSERT_TRUE(chunk);
+        EXPECT_EQ(chunk->Text, Head() + title + ": [Connect]");
+    }
+}
+
 // A monitor that does not register (built before the table of monitors) is still
 // dropped by the plain time-out when it dies, beside a registered one.
 TEST_F(MonitorChannelTest, UnregisteredDeadMonitorIsDroppedByTheTimeOut)
