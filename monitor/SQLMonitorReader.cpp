@@ -164,6 +164,25 @@ bool TSQLMonitorReader::ProbeIdle()
     return true;
 }
 
+// The mutex is held for more than chunks: by a writer between its last chunk and
+// the release, by a monitor attaching or probing. A monitor that counted in then
+// waits for no chunk, and would stay counted, the read event signalled, while no
+// writer is at work. Once the mutex is free no chunk is on its way: count out.
+bool TSQLMonitorReader::LeaveIfIdle()
+{
+    if (!channel_.TryLock())
+        return false;
+    counted_ = false;
+    // A writer that gave up on this monitor has taken its count off already.
+    if (channel_.TakeReading(slot_)) {
+        const int32_t readers = channel_.DecrementIfPositive(MonitorLayout::ReaderCountOffset);
+        if (readers <= 0 || readers < channel_.MonitorCount())
+            channel_.ReadEvent().Reset();
+    }
+    channel_.Unlock();
+    return true;
+}
+
 bool TSQLMonitorReader::ReaderCountTakenOff() const
 {
     return slot_ >= 0 && !channel_.Registry().Read(static_cast<std::size_t>(slot_)).Reading;
@@ -233,6 +252,8 @@ std::optional<TTraceChunk> TSQLMonitorReader::ReadChunk(const std::atomic<bool>&
                 break;
             if (expired())
                 return std::nullopt; // still counted: the next call resumes here
+            if (LeaveIfIdle())
+                break;
             const int32_t monitors = channel_.MonitorCount();
             if (monitors > 0 && channel_.ReaderCount() >= monitors && channel_.WriteFinishedEvent().IsSet())
                 channel_.ReadEvent().Set();

@@ -15,7 +15,10 @@
 //     event and signals the read-finished event.
 // While waiting in step 4 it signals the read event itself whenever the reader
 // count has reached the monitor count, so a dead fellow monitor, once the writer
-// has dropped it from the count, does not cost the live ones their place.
+// has dropped it from the count, does not cost the live ones their place. And
+// when a try-lock of the mutex succeeds there, it counted in while the mutex was
+// held for something other than a chunk (a writer finishing its last one, a
+// monitor attaching): it counts out again and starts over at step 1.
 //
 // It registers while attached (MonitorRegistry.h) and marks its slot while it is
 // counted as a reader. When it finds that writers dropped it from the monitor
@@ -97,6 +100,9 @@ private:
     // A try-lock of the mutex: true when no writer is at work. Having it, puts back
     // a registration writers dropped or a dead holder's events.
     bool ProbeIdle();
+    // Counted in, waiting for a chunk: when the mutex is free (no writer is at
+    // work), counts out again and returns true.
+    bool LeaveIfIdle();
     bool Dropped() const;
     bool ReaderCountTakenOff() const;
 

@@ -275,6 +275,18 @@ template <typename Predicate> bool WaitUntil(Predicate done, int timeoutMs = 150
 
 std::string Head() { return "\r\n[Application: " + Title + "]\r\n"; }
 
+// Whether the process has come to a stop (SIGSTOP is delivered asynchronously).
+bool IsStopped(pid_t pid)
+{
+    std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!file)
+        return false;
+    char state = 0;
+    const bool read = std::fscanf(file, "%*d (%*[^)]) %c", &state) == 1;
+    std::fclose(file);
+    return read && state == 'T';
+}
+
 // Objects under another prefix for the length of a scope.
 class PrefixScope {
 public:
@@ -583,6 +595,8 @@ TEST_F(MonitorChannelTest, StoppedMonitorHearsLaterMessagesOnceContinued)
             ASSERT_EQ(holder.ReadLine(), "LOCKED");
             ASSERT_TRUE(WaitUntil([&] { return channel->ReaderCount() == 1; }));
             monitor->Signal(SIGSTOP);
+            // Still running once the holder is gone, it would count out again.
+            ASSERT_TRUE(WaitUntil([&] { return IsStopped(monitor->Pid()); }));
             holder.Signal(SIGKILL);
             holder.Wait();
         } else {
@@ -608,13 +622,47 @@ TEST_F(MonitorChannelTest, StoppedMonitorHearsLaterMessagesOnceContinued)
             EXPECT_EQ(chunk->Text, Head() + "Later" + std::to_string(i) + ": [Connect]");
         }
         EXPECT_EQ(channel->MonitorCount(), 1);
-        EXPECT_EQ(channel->ReaderCount(), 0);
+        // It may count in while the writer ends its last chunk, the mutex still held,
+        // but not stay counted once the writer has let go.
+        EXPECT_TRUE(WaitUntil([&] { return channel->ReaderCount() == 0 && !channel->ReadEvent().IsSet(); }, 3000))
+            << "readers " << channel->ReaderCount();
         monitor->Signal(SIGINT);
         EXPECT_EQ(monitor->ReadLine(), "DETACHED");
         EXPECT_EQ(monitor->Wait(), 0);
         EXPECT_EQ(Registrations(*channel), 0);
         EXPECT_EQ(channel->MonitorCount(), 0);
         EXPECT_FALSE(channel->Traces(TraceCategory::Connect));
+    }
+}
+
+// The mutex is held for more than chunks (a writer ending its last one, a monitor
+// attaching); a monitor that counted in meanwhile must count out once it is free,
+// or it stays counted with the read event signalled while no writer is at work.
+TEST_F(MonitorChannelTest, MonitorCountedInWithoutAChunkCountsOutOnceTheMutexIsFree)
+{
+    auto monitor = StartMonitor("3");
+    for (bool released : {true, false}) {
+        SCOPED_TRACE(released ? "the holder releases the mutex" : "the holder dies");
+        Child holder({"hold", MonitorObjectPrefix()});
+        ASSERT_EQ(holder.ReadLine(), "LOCKED");
+        ASSERT_TRUE(WaitUntil([&] { return channel->ReaderCount() == 1; }));
+        if (released) {
+            holder.Signal(SIGUSR1);
+            ASSERT_EQ(holder.ReadLine(), "RELEASED");
+        } else {
+            holder.Signal(SIGKILL);
+            holder.Wait();
+        }
+        EXPECT_TRUE(WaitUntil([&] { return channel->ReaderCount() == 0 && !channel->ReadEvent().IsSet(); }, 3000))
+            << "readers " << channel->ReaderCount();
+        EXPECT_EQ(channel->MonitorCount(), 1);
+        EXPECT_EQ(Registrations(*channel), 1);
+
+        const std::string title = released ? "AfterRelease" : "AfterDeath";
+        hook->Connect(title);
+        auto chunk = monitor->ReadChunk(5000);
+        ASSERT_TRUE(chunk);
+        EXPECT_EQ(chunk->Text, Head() + title + ": [Connect]");
     }
 }
 

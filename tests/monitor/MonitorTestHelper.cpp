@@ -16,7 +16,8 @@
 //       A short program that traces as the tools do: a connect, <count> executes and
 //       a disconnect under the title <title>, without waiting for a monitor; exits.
 //   monitor_test_helper hold <prefix>
-//       Opens the channel, takes its mutex, prints "LOCKED" and keeps it until killed.
+//       Opens the channel, takes its mutex and prints "LOCKED"; SIGUSR1 makes it
+//       release the mutex and print "RELEASED". Runs until killed.
 //   monitor_test_helper die-mid-chunk <prefix>
 //       Takes the mutex, hands a chunk over as a writer does (write-finished reset,
 //       write event set) and dies there, still holding the mutex.
@@ -115,10 +116,20 @@ int RunTracer(const std::string& title, int count)
 
 int RunHolder()
 {
+    // Taken with sigwait, so the release happens outside a signal handler.
+    sigset_t release;
+    sigemptyset(&release);
+    sigaddset(&release, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &release, nullptr);
     qv::TSQLMonitorChannel channel;
     if (!channel.Lock(10000))
         return 1;
     std::printf("LOCKED\n");
+    std::fflush(stdout);
+    int signal = 0;
+    sigwait(&release, &signal);
+    channel.Unlock();
+    std::printf("RELEASED\n");
     std::fflush(stdout);
     for (;;)
         pause();
