@@ -11,9 +11,9 @@
 // step really changes them.
 //
 //   bench_apply [rounds]      (default 3)
-#include "app/RecordedAlteration.h"
-#include "app/ViewHistory.h"
-#include "app/ViewSetAlteration.h"
+#include "app/core/RecordedAlteration.h"
+#include "app/core/ViewHistory.h"
+#include "app/core/ViewSetAlteration.h"
 #include "bench/BenchSupport.h"
 #include "client/ClientLibrary.h"
 #include "client/KDXError.h"

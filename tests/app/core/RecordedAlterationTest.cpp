@@ -1,0 +1,134 @@
+// Alterations recorded in the change history, and the revert that brings back
+// the recorded definition, description and privileges; a history that cannot be
+// written leaves the alteration standing with a note.
+#include "app/core/RecordedAlteration.h"
+
+#include "connection/KDXDatabase.h"
+#include "connection/KDXTransaction.h"
+#include "sql/KDXQuery.h"
+#include "sql/StdFuncs.h"
+#include "tests/app/core/EngineSession.h"
+#include "tests/support/EmbeddedDatabase.h"
+#include "tests/support/LayerTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace qv;
+using namespace qv::test;
+
+namespace {
+
+const char* const Fixture = R"SQL(
+create table T (ID integer not null primary key, A varchar(10), B integer);
+insert into T values (1, 'one', 10);
+commit;
+create view V (ID, A, B) as select ID, A, B from T;
+create view V2 (ID, B) as select ID, B from V;
+comment on view V is 'the view';
+grant select on V to ALICE;
+grant update (A) on V to BOB;
+)SQL";
+
+const std::string Widened = "create view V (ID, A, B) as select ID, A, cast(B as bigint) from T";
+// Same columns, fewer rows. (Going back from Widened is refused by the server
+// itself: V2's B then shares the domain the cast made, which the way back drops.)
+const std::string Filtered = "create view V (ID, A, B) as select ID, A, B from T where ID > 1";
+
+struct Session : EngineSession {
+    using EngineSession::EngineSession;
+    void Run(const std::string& sql)
+    {
+        TKDXTransaction tr;
+        tr.SetDefaultDatabase(catalogue.pKDXDatabase1.get());
+        tr.TRParams().Assign({"write", "nowait", "rec_version", "read_committed"});
+        tr.StartTransaction();
+        TKDXQuery q;
+        q.SetDatabase(catalogue.pKDXDatabase1.get());
+        q.SetTransaction(&tr);
+        q.SetSQLText(sql);
+        q.ExecQuery();
+        q.FreeHandle();
+        tr.Commit();
+    }
+    std::string Value(const std::string& sql) { return TrimRight(catalogue.pKDXDatabase1->QueryValueAsString(sql, 0)); }
+};
+
+const char* const BTypeOfV2 =
+    "select f.RDB$FIELD_TYPE from RDB$RELATION_FIELDS rf join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE "
+    "where rf.RDB$RELATION_NAME = 'V2' and rf.RDB$FIELD_NAME = 'B'";
+
+std::string NewFolder()
+{
+    const std::string dir = TempPath(".history");
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+} // namespace
+
+TEST(RecordedAlteration, RevertBringsBackDefinitionDescriptionAndGrants)
+{
+    EmbeddedDatabase file(Fixture);
+    TViewHistory history(NewFolder());
+    Session s(file.Path());
+    TRecordedAlteration recorded(s.catalogue, s.engine, history);
+    const std::string oldDDL = s.catalogue.GetViewDDL("V");
+    const std::vector<std::string> oldGrants{TViewAlterEngine::GrantStatement(3, "S", "V", "ALICE", 8, ""),
+                                             TViewAlterEngine::GrantStatement(3, "U", "V", "BOB", 8, "A")};
+    ASSERT_EQ(recorded.Grants("V"), oldGrants);
+
+    const auto altered = recorded.Alter("V", Filtered);
+    ASSERT_TRUE(altered.alter.Succeeded) << altered.alter.Message;
+    EXPECT_EQ(altered.historyNote, "");
+    EXPECT_EQ(s.Value("select count(*) from V2"), "0");
+
+    std::vector<THistoryEntry> list;
+    ASSERT_EQ(history.List(file.Path(), "V", list), "");
+    ASSERT_EQ(list.size(), 1u);
+    THistoryEntry entry;
+    ASSERT_EQ(history.Read(list[0].id, entry), "");
+    EXPECT_EQ(entry.oldDDL, oldDDL);
+    EXPECT_EQ(entry.description, "the view");
+    EXPECT_EQ(entry.privileges, oldGrants);
+    EXPECT_EQ(entry.user, "SYSDBA");
+
+    // Later changes that the revert must undo.
+    s.catalogue.SaveDescription("V", "changed");
+    s.Run("revoke select on V from ALICE");
+    s.Run("grant delete on V to CAROL");
+
+    const auto reverted = recorded.Revert(entry);
+    ASSERT_TRUE(reverted.alter.Succeeded) << reverted.alter.Message << "\n"
+                                          << ::testing::PrintToString(reverted.alter.ErrorLines);
+    EXPECT_EQ(reverted.restoreNote, "");
+    EXPECT_EQ(s.catalogue.GetViewDDL("V"), oldDDL);
+    EXPECT_EQ(s.Value("select count(*) from V2"), "1");  // the views built on it follow
+    EXPECT_EQ(s.catalogue.ReadDescription("V"), "the view");
+    EXPECT_EQ(recorded.Grants("V"), oldGrants);
+    // The revert is an alteration of its own, recorded so that it can be undone too.
+    ASSERT_EQ(history.List(file.Path(), "V", list), "");
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].description, "changed");
+}
+
+TEST(RecordedAlteration, UnwritableHistoryNeverStopsTheAlteration)
+{
+    EmbeddedDatabase file(Fixture);
+    const std::string folder = NewFolder();
+    std::ofstream(folder + "/history.sqlite") << std::string(4096, 'x');
+    TViewHistory history(folder);
+    Session s(file.Path());
+    TRecordedAlteration recorded(s.catalogue, s.engine, history);
+    const auto altered = recorded.Alter("V", Widened);
+    EXPECT_TRUE(altered.alter.Succeeded) << altered.alter.Message;
+    EXPECT_NE(altered.historyNote.find(history.FilePath()), std::string::npos) << altered.historyNote;
+    EXPECT_EQ(s.Value(BTypeOfV2), "16");
+    // A failed alteration records nothing and says nothing about the history.
+    const auto failed = recorded.Alter("V", "create view V (ID) as select ID from T");
+    EXPECT_FALSE(failed.alter.Succeeded);
+    EXPECT_EQ(failed.historyNote, "");
+}
