@@ -1,5 +1,6 @@
 #include "app/core/Preflight.h"
 
+#include "app/core/OwnTransaction.h"
 #include "sql/KDXQuery.h"
 #include "sql/StdFuncs.h"
 
@@ -102,13 +103,11 @@ std::string TPreflight::NamedObject(const std::string& sql, const std::vector<st
 
 std::vector<std::string> TPreflight::Objects(const std::string& viewName)
 {
-    const bool own = !tr_.Active();
-    if (own)
-        tr_.StartTransaction();
+    TOwnTransaction transaction(tr_);
     std::vector<std::string> objects{viewName};
     std::set<std::string> seen{viewName};
     std::deque<std::string> pending{viewName};
-    try {
+    {
         auto q = NewQuery(db_, tr_,
                           "select distinct d.RDB$DEPENDENT_TYPE, d.RDB$DEPENDENT_NAME, t.RDB$RELATION_NAME, "
                           "rf.RDB$RELATION_NAME from RDB$DEPENDENCIES d "
@@ -155,50 +154,39 @@ std::vector<std::string> TPreflight::Objects(const std::string& viewName)
             }
             q->Close();
         }
-        if (own)
-            tr_.Commit();
-    } catch (...) {
-        if (own && tr_.Active())
-            tr_.Rollback();
-        throw;
     }
+    transaction.Commit();
     return objects;
 }
 
 std::vector<TOtherUse> TPreflight::OtherUses(const std::string& viewName)
 {
     std::vector<TOtherUse> uses;
-    tr_.StartTransaction();
-    try {
-        const std::vector<std::string> objects = Objects(viewName);
-        auto q = NewQuery(db_, tr_,
-                          "select a.MON$ATTACHMENT_ID, a.MON$USER, a.MON$REMOTE_ADDRESS, a.MON$REMOTE_PROCESS, "
-                          "s.MON$SQL_TEXT from MON$STATEMENTS s "
-                          "join MON$ATTACHMENTS a on a.MON$ATTACHMENT_ID = s.MON$ATTACHMENT_ID "
-                          "where a.MON$ATTACHMENT_ID <> CURRENT_CONNECTION and a.MON$SYSTEM_FLAG = 0 "
-                          "and s.MON$SQL_TEXT is not null "
-                          "order by a.MON$ATTACHMENT_ID, s.MON$STATEMENT_ID");
-        q->ExecQuery();
-        while (!q->Eof()) {
-            TOtherUse use;
-            use.statementText = q->Fields(4).AsString();
-            use.object = NamedObject(use.statementText, objects);
-            if (!use.object.empty()) {
-                use.attachmentId = q->Fields(0).AsInt64();
-                use.user = Field(*q, 1);
-                use.remoteAddress = Field(*q, 2);
-                use.remoteProcess = Field(*q, 3);
-                uses.push_back(std::move(use));
-            }
-            q->Next();
+    TOwnTransaction transaction(tr_);
+    const std::vector<std::string> objects = Objects(viewName);
+    auto q = NewQuery(db_, tr_,
+                      "select a.MON$ATTACHMENT_ID, a.MON$USER, a.MON$REMOTE_ADDRESS, a.MON$REMOTE_PROCESS, "
+                      "s.MON$SQL_TEXT from MON$STATEMENTS s "
+                      "join MON$ATTACHMENTS a on a.MON$ATTACHMENT_ID = s.MON$ATTACHMENT_ID "
+                      "where a.MON$ATTACHMENT_ID <> CURRENT_CONNECTION and a.MON$SYSTEM_FLAG = 0 "
+                      "and s.MON$SQL_TEXT is not null "
+                      "order by a.MON$ATTACHMENT_ID, s.MON$STATEMENT_ID");
+    q->ExecQuery();
+    while (!q->Eof()) {
+        TOtherUse use;
+        use.statementText = q->Fields(4).AsString();
+        use.object = NamedObject(use.statementText, objects);
+        if (!use.object.empty()) {
+            use.attachmentId = q->Fields(0).AsInt64();
+            use.user = Field(*q, 1);
+            use.remoteAddress = Field(*q, 2);
+            use.remoteProcess = Field(*q, 3);
+            uses.push_back(std::move(use));
         }
-        q.reset();
-        tr_.Commit();
-    } catch (...) {
-        if (tr_.Active())
-            tr_.Rollback();
-        throw;
+        q->Next();
     }
+    q.reset();
+    transaction.Commit();
     return uses;
 }
 

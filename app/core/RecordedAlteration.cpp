@@ -1,5 +1,6 @@
 #include "app/core/RecordedAlteration.h"
 
+#include "app/core/OwnTransaction.h"
 #include "sql/KDXQuery.h"
 #include "sql/StdFuncs.h"
 
@@ -48,9 +49,9 @@ std::vector<TViewAlterEngine::TGrant> TRecordedAlteration::GrantRows(const std::
     TKDXTransaction tr;
     tr.SetDefaultDatabase(&db);
     tr.TRParams().Assign({"read", "nowait", "rec_version", "read_committed"});
-    tr.StartTransaction();
     std::vector<std::vector<std::string>> rows;
-    try {
+    {
+        TOwnTransaction transaction(tr);
         TKDXQuery q;
         q.Name = "qryHistoryGrants";
         q.ParamCheck = false;
@@ -68,11 +69,7 @@ std::vector<TViewAlterEngine::TGrant> TRecordedAlteration::GrantRows(const std::
             rows.push_back(std::move(row));
         }
         q.Close();
-        tr.Commit();
-    } catch (...) {
-        if (tr.Active())
-            tr.Rollback();
-        throw;
+        transaction.Commit();
     }
     return TViewAlterEngine::GrantTexts(db.SQLDialect(), rows);
 }
@@ -323,7 +320,7 @@ TRecordedAlteration::TOutcome TRecordedAlteration::Revert(const THistoryEntry& e
             TKDXTransaction tr;
             tr.SetDefaultDatabase(&db);
             tr.TRParams().Assign({"write", "nowait", "rec_version", "read_committed"});
-            tr.StartTransaction();
+            TOwnTransaction transaction(tr);
             try {
                 TKDXQuery q;
                 q.Name = "qryHistoryGrant";
@@ -333,10 +330,8 @@ TRecordedAlteration::TOutcome TRecordedAlteration::Revert(const THistoryEntry& e
                 q.SetSQLText(sql);
                 q.ExecQuery();
                 q.FreeHandle();
-                tr.Commit();
+                transaction.Commit();
             } catch (const std::exception& e) {
-                if (tr.Active())
-                    tr.Rollback();
                 note(sql + ": " + e.what());
             }
         }

@@ -1,6 +1,7 @@
 #include "app/core/StaleDependants.h"
 
 #include "app/core/DependencyGuard.h"
+#include "app/core/OwnTransaction.h"
 
 #include "client/KDXError.h"
 #include "sql/KDXQuery.h"
@@ -360,64 +361,49 @@ bool TStaleDependants::Check(const TNode& node, TStaleDependant& result)
 std::vector<TStaleDependant> TStaleDependants::Find(const std::string& viewName)
 {
     std::vector<TStaleDependant> stale;
-    tr_.StartTransaction();
-    try {
-        LoadCharsets();
-        for (const TNode& node : DependantsInOrder(viewName)) {
-            TStaleDependant d;
-            if (Check(node, d))
-                stale.push_back(std::move(d));
-        }
-        tr_.Commit();
-    } catch (...) {
-        if (tr_.Active())
-            tr_.Rollback();
-        throw;
+    TOwnTransaction transaction(tr_);
+    LoadCharsets();
+    for (const TNode& node : DependantsInOrder(viewName)) {
+        TStaleDependant d;
+        if (Check(node, d))
+            stale.push_back(std::move(d));
     }
+    transaction.Commit();
     return stale;
 }
 
 std::string TStaleDependants::RefreshStatement(const TStaleDependant& d)
 {
-    const bool own = !tr_.Active();
-    if (own)
-        tr_.StartTransaction();
+    TOwnTransaction transaction(tr_);
     std::string sql;
-    try {
-        if (d.kind == TStaleDependant::TKind::View) {
-            auto q = NewQuery(db_, tr_,
-                              "select rf.RDB$FIELD_NAME, r.RDB$VIEW_SOURCE from RDB$RELATION_FIELDS rf "
-                              "join RDB$RELATIONS r on r.RDB$RELATION_NAME = rf.RDB$RELATION_NAME "
-                              "where rf.RDB$RELATION_NAME = :REL order by rf.RDB$FIELD_POSITION");
-            q->ParamByName("REL").SetAsString(d.relation);
-            q->ExecQuery();
-            std::string columns, source;
-            while (!q->Eof()) {
-                columns += (columns.empty() ? "" : ", ") + Quote(Name(q->Fields(0)));
-                source = q->Fields(1).AsString();
-                q->Next();
-            }
-            sql = "ALTER VIEW " + Quote(d.relation) + " (" + columns + ") AS\n" + Trim(source);
-        } else {
-            auto q = NewQuery(db_, tr_,
-                              "select f.RDB$COMPUTED_SOURCE from RDB$RELATION_FIELDS rf "
-                              "join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE "
-                              "where rf.RDB$RELATION_NAME = :REL and rf.RDB$FIELD_NAME = :FLD");
-            q->ParamByName("REL").SetAsString(d.relation);
-            q->ParamByName("FLD").SetAsString(d.field);
-            q->ExecQuery();
-            std::string source = q->Eof() ? std::string() : Trim(q->Fields(0).AsString());
-            if (source.empty() || source.front() != '(')
-                source = "(" + source + ")";
-            sql = "ALTER TABLE " + Quote(d.relation) + " ALTER " + Quote(d.field) + " COMPUTED BY " + source;
+    if (d.kind == TStaleDependant::TKind::View) {
+        auto q = NewQuery(db_, tr_,
+                          "select rf.RDB$FIELD_NAME, r.RDB$VIEW_SOURCE from RDB$RELATION_FIELDS rf "
+                          "join RDB$RELATIONS r on r.RDB$RELATION_NAME = rf.RDB$RELATION_NAME "
+                          "where rf.RDB$RELATION_NAME = :REL order by rf.RDB$FIELD_POSITION");
+        q->ParamByName("REL").SetAsString(d.relation);
+        q->ExecQuery();
+        std::string columns, source;
+        while (!q->Eof()) {
+            columns += (columns.empty() ? "" : ", ") + Quote(Name(q->Fields(0)));
+            source = q->Fields(1).AsString();
+            q->Next();
         }
-        if (own)
-            tr_.Commit();
-    } catch (...) {
-        if (own && tr_.Active())
-            tr_.Rollback();
-        throw;
+        sql = "ALTER VIEW " + Quote(d.relation) + " (" + columns + ") AS\n" + Trim(source);
+    } else {
+        auto q = NewQuery(db_, tr_,
+                          "select f.RDB$COMPUTED_SOURCE from RDB$RELATION_FIELDS rf "
+                          "join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE "
+                          "where rf.RDB$RELATION_NAME = :REL and rf.RDB$FIELD_NAME = :FLD");
+        q->ParamByName("REL").SetAsString(d.relation);
+        q->ParamByName("FLD").SetAsString(d.field);
+        q->ExecQuery();
+        std::string source = q->Eof() ? std::string() : Trim(q->Fields(0).AsString());
+        if (source.empty() || source.front() != '(')
+            source = "(" + source + ")";
+        sql = "ALTER TABLE " + Quote(d.relation) + " ALTER " + Quote(d.field) + " COMPUTED BY " + source;
     }
+    transaction.Commit();
     return sql;
 }
 
@@ -444,51 +430,45 @@ std::vector<TStaleDependant> TStaleDependants::Refresh(const std::string& viewNa
         ~TParams() { tr.TRParams().Assign({"write", "nowait", "rec_version", "read_committed"}); }
     } params{tr_};
     tr_.TRParams().Assign({"write", "nowait", "concurrency"});
-    tr_.StartTransaction();
-    try {
-        const TDependencyGuard::TState before = TDependencyGuard::Read(query);
-        TDependencyGuard::TScope scope;
-        LoadCharsets();
-        for (const TNode& node : DependantsInOrder(viewName)) {
-            TStaleDependant d;
-            if (!Check(node, d) || !d.error.empty())
-                continue;
-            if (d.kind == TStaleDependant::TKind::View) {
-                scope.relations.insert(d.relation);
-                for (const auto& source : TDependencyGuard::FieldSources(query, {d.relation}))
-                    scope.fieldSources.insert(source);
-            } else {
-                auto q = NewQuery(db_, tr_, "select RDB$FIELD_SOURCE from RDB$RELATION_FIELDS "
-                                            "where RDB$RELATION_NAME = :REL and RDB$FIELD_NAME = :FLD");
-                q->ParamByName("REL").SetAsString(d.relation);
-                q->ParamByName("FLD").SetAsString(d.field);
-                q->ExecQuery();
-                if (!q->Eof())
-                    scope.fieldSources.insert(Name(q->Fields(0)));
-            }
-            auto q = NewQuery(db_, tr_, RefreshStatement(d), false);
+    TOwnTransaction transaction(tr_);
+    const TDependencyGuard::TState before = TDependencyGuard::Read(query);
+    TDependencyGuard::TScope scope;
+    LoadCharsets();
+    for (const TNode& node : DependantsInOrder(viewName)) {
+        TStaleDependant d;
+        if (!Check(node, d) || !d.error.empty())
+            continue;
+        if (d.kind == TStaleDependant::TKind::View) {
+            scope.relations.insert(d.relation);
+            for (const auto& source : TDependencyGuard::FieldSources(query, {d.relation}))
+                scope.fieldSources.insert(source);
+        } else {
+            auto q = NewQuery(db_, tr_, "select RDB$FIELD_SOURCE from RDB$RELATION_FIELDS "
+                                        "where RDB$RELATION_NAME = :REL and RDB$FIELD_NAME = :FLD");
+            q->ParamByName("REL").SetAsString(d.relation);
+            q->ParamByName("FLD").SetAsString(d.field);
             q->ExecQuery();
-            q.reset();
-            refreshed.push_back(std::move(d));
+            if (!q->Eof())
+                scope.fieldSources.insert(Name(q->Fields(0)));
         }
-        for (const auto& source : TDependencyGuard::FieldSources(query, scope.relations))
-            scope.fieldSources.insert(source);
-        const auto lines = TDependencyGuard::Differences(before, TDependencyGuard::Read(query), scope,
-                                                         [&](const auto& row) {
-                                                             return TDependencyGuard::DependantName(query, row);
-                                                         });
-        if (!lines.empty()) {
-            std::string text;
-            for (const auto& line : lines)
-                text += (text.empty() ? "" : "\n") + line;
-            throw EDatabaseError(text + "\nNothing was changed: the refresh was rolled back whole.");
-        }
-        tr_.Commit();
-    } catch (...) {
-        if (tr_.Active())
-            tr_.Rollback();
-        throw;
+        auto q = NewQuery(db_, tr_, RefreshStatement(d), false);
+        q->ExecQuery();
+        q.reset();
+        refreshed.push_back(std::move(d));
     }
+    for (const auto& source : TDependencyGuard::FieldSources(query, scope.relations))
+        scope.fieldSources.insert(source);
+    const auto lines = TDependencyGuard::Differences(before, TDependencyGuard::Read(query), scope,
+                                                     [&](const auto& row) {
+                                                         return TDependencyGuard::DependantName(query, row);
+                                                     });
+    if (!lines.empty()) {
+        std::string text;
+        for (const auto& line : lines)
+            text += (text.empty() ? "" : "\n") + line;
+        throw EDatabaseError(text + "\nNothing was changed: the refresh was rolled back whole.");
+    }
+    transaction.Commit();
     (void)params;
     return refreshed;
 }

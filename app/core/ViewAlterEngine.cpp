@@ -1,6 +1,7 @@
 #include "app/core/ViewAlterEngine.h"
 
 #include "app/core/DependencyGuard.h"
+#include "app/core/OwnTransaction.h"
 #include "app/core/ViewText.h"
 #include "client/KDXError.h"
 #include "platform/CharsetText.h"
@@ -246,28 +247,22 @@ std::vector<std::vector<std::string>> TViewAlterEngine::CommittedRows(const std:
     TKDXTransaction tr;
     tr.SetDefaultDatabase(&Database());
     tr.TRParams().Assign({"read", "nowait", "concurrency"});
-    tr.StartTransaction();
+    TOwnTransaction transaction(tr);
     std::vector<std::vector<std::string>> rows;
-    try {
-        TKDXQuery q;
-        q.ParamCheck = false;
-        q.SetDatabase(&Database());
-        q.SetTransaction(&tr);
-        q.SetSQLText(sql);
-        for (q.ExecQuery(); !q.Eof(); q.Next()) {
-            std::vector<std::string> row;
-            for (int i = 0; i < q.Current().Count(); ++i)
-                row.push_back(q.Fields(i).IsNull() ? std::string() : q.Fields(i).AsString());
-            rows.push_back(std::move(row));
-        }
-        q.Close();
-        q.FreeHandle();
-        tr.Commit();
-    } catch (...) {
-        if (tr.Active())
-            tr.Rollback();
-        throw;
+    TKDXQuery q;
+    q.ParamCheck = false;
+    q.SetDatabase(&Database());
+    q.SetTransaction(&tr);
+    q.SetSQLText(sql);
+    for (q.ExecQuery(); !q.Eof(); q.Next()) {
+        std::vector<std::string> row;
+        for (int i = 0; i < q.Current().Count(); ++i)
+            row.push_back(q.Fields(i).IsNull() ? std::string() : q.Fields(i).AsString());
+        rows.push_back(std::move(row));
     }
+    q.Close();
+    q.FreeHandle();
+    transaction.Commit();
     return rows;
 }
 
