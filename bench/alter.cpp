@@ -130,8 +130,8 @@ int main(int argc, char** argv)
                 const auto start = bench::Clock::now();
                 const auto outcome = recorded.Alter("V", text);
                 engineSeconds = bench::Seconds(start);
-                if (!outcome.alter.Succeeded) {
-                    for (const auto& line : outcome.alter.ErrorLines)
+                if (!outcome.Succeeded) {
+                    for (const auto& line : outcome.ErrorLines)
                         std::fprintf(stderr, "%s\n", line.c_str());
                     return 1;
                 }

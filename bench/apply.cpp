@@ -116,8 +116,8 @@ int main(int argc, char** argv)
                 const auto start = bench::Clock::now();
                 const auto outcome = recorded.Apply(set);
                 engineSeconds = bench::Seconds(start);
-                if (!outcome.alter.Succeeded) {
-                    for (const auto& line : outcome.alter.ErrorLines)
+                if (!outcome.Succeeded) {
+                    for (const auto& line : outcome.ErrorLines)
                         std::fprintf(stderr, "%s\n", line.c_str());
                     return 1;
                 }

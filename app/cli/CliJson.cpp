@@ -39,22 +39,22 @@ void TCliJson::Dependants(const std::vector<TViewDependant>& dependants)
 
 void TCliJson::Definition(const std::string& text) { document_["definition"] = Text(text); }
 
-void TCliJson::Outcome(bool succeeded, const std::string& message, const std::vector<std::string>& errorLines)
+void TCliJson::Verdict(const TOutcome& outcome)
 {
-    document_["succeeded"] = succeeded;
-    document_["message"] = Text(message);
+    document_["succeeded"] = outcome.Succeeded;
+    document_["message"] = Text(outcome.Message);
     // As the text: error lines only under a failure.
-    document_["errors"] = succeeded ? QJsonArray() : Texts(errorLines);
+    document_["errors"] = outcome.Succeeded ? QJsonArray() : Texts(outcome.ErrorLines);
 }
 
-void TCliJson::DryRun(const TDryRun::TResult& result)
+void TCliJson::DryRun(const TDryRun::TTrialOutcome& result)
 {
     document_["dryRun"] = true;
     if (!result.Ran) {
         Error(result.Message);
         return;
     }
-    Outcome(result.WouldSucceed, result.Message, result.ErrorLines);
+    Verdict(result);
     std::vector<std::string> statements;
     for (const auto& step : result.Steps)
         if (step.kind == TDryRun::TStep::TKind::Statement)

@@ -33,10 +33,11 @@ public:
     void Views(const std::vector<std::string>& names);
     void Dependants(const std::vector<TViewDependant>& dependants);
     void Definition(const std::string& text);
-    // The verdict of check or alter: the message and the error lines before it.
-    void Outcome(bool succeeded, const std::string& message, const std::vector<std::string>& errorLines);
+    // The verdict of check or alter: the message and the error lines before it
+    // (the notes go through Note, as the text prints them apart).
+    void Verdict(const TOutcome& outcome);
     // A dry run: its verdict, error lines, the statements it sent and their script.
-    void DryRun(const TDryRun::TResult& result);
+    void DryRun(const TDryRun::TTrialOutcome& result);
     // Several views in one alteration: the views of the file, and the order they were defined in.
     void Views(const std::string& key, const std::vector<std::string>& names);
     // What goes to standard error besides the verdict: other attachments, history.

@@ -181,6 +181,14 @@ public:
     }
 };
 
+// A refusal the command line makes itself, in the engine's form.
+TOutcome Refusal(const std::string& message, std::vector<std::string> errorLines)
+{
+    TOutcome outcome = TOutcome::Failed(message);
+    outcome.ErrorLines = std::move(errorLines);
+    return outcome;
+}
+
 std::string ReadText(const std::string& file)
 {
     std::ostringstream text;
@@ -210,27 +218,28 @@ bool ReadAlterationText(TCli& cli, TCliJson& json, const std::string& file, cons
         // The file's name is the terminal's text: the document holds it in the connection's set.
         std::string shown;
         cli.ToConnection(line, shown);
-        json.Outcome(false, failure, {shown});
+        json.Verdict(Refusal(failure, {shown}));
         return false;
     }
-    std::string unfit;
-    if (!cli.catalogue.ToConnection(QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size())), object, text,
-                                    unfit)) {
-        std::cerr << "[Error]:" << cli.ToTerminal(unfit) << "\n" << cli.ToTerminal(failure) << "\n";
-        json.Outcome(false, failure, {"[Error]:" + unfit});
+    auto converted = cli.catalogue.ToConnection(QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size())),
+                                                object);
+    if (!converted) {
+        std::cerr << "[Error]:" << cli.ToTerminal(converted.Message) << "\n" << cli.ToTerminal(failure) << "\n";
+        json.Verdict(Refusal(failure, {"[Error]:" + converted.Message}));
         return false;
     }
+    text = std::move(converted.Value);
     return true;
 }
 
 // Prints an outcome's notes, error lines and message as alter does; its exit status.
-int Report(TCli& cli, TCliJson& json, const TViewAlterEngine::TAlterOutcome& outcome)
+int Report(TCli& cli, TCliJson& json, const TOutcome& outcome)
 {
     for (const auto& note : outcome.Notes) {
         std::cerr << cli.ToTerminal(note) << "\n";
         json.Note(note);
     }
-    json.Outcome(outcome.Succeeded, outcome.Message, outcome.ErrorLines);
+    json.Verdict(outcome);
     if (outcome.Succeeded) {
         std::cout << cli.ToTerminal(outcome.Message) << "\n";
         return 0;
@@ -241,54 +250,58 @@ int Report(TCli& cli, TCliJson& json, const TViewAlterEngine::TAlterOutcome& out
     return 1;
 }
 
+// Prints a dry run as check --dry-run does: notes, the verdict (error lines
+// before it on a failure) and the script; its exit status.
+int ReportTrial(TCli& cli, TCliJson& json, const TDryRun::TTrialOutcome& result)
+{
+    json.DryRun(result);
+    if (!result.Ran) {
+        std::cerr << cli.ToTerminal(result.Message) << "\n";
+        return 1;
+    }
+    for (const auto& note : result.Notes) {
+        std::cerr << cli.ToTerminal(note) << "\n";
+        json.Note(note);
+    }
+    if (!result.Succeeded)
+        for (const auto& line : result.ErrorLines)
+            std::cerr << cli.ToTerminal(line) << "\n";
+    (result.Succeeded ? std::cout : std::cerr) << cli.ToTerminal(result.Message) << "\n";
+    std::cout << cli.ToTerminal(result.Script);
+    if (!result.Script.empty() && result.Script.back() != '\n')
+        std::cout << "\n";
+    return result.Succeeded ? 0 : 1;
+}
+
 int Apply(TCli& cli, TCliJson& json, const std::string& file, bool dryRun)
 {
     const std::string failure = "Can't alter the views of " + (file == "-" ? std::string("the standard input") : file);
     std::string script;
     if (!ReadAlterationText(cli, json, file, "The text of " + file, failure, script))
         return 1;
-    std::vector<std::string> errors;
     const auto set = TViewSetAlteration::ViewTexts(TViewSetAlteration::SplitScript(script),
-                                                   cli.catalogue.pKDXDatabase1->SQLDialect(), errors);
-    if (!errors.empty()) {
-        for (const auto& line : errors)
+                                                   cli.catalogue.pKDXDatabase1->SQLDialect());
+    if (!set) {
+        for (const auto& line : set.ErrorLines)
             std::cerr << cli.ToTerminal(line) << "\n";
         std::cerr << cli.ToTerminal(failure) << "\n";
-        json.Outcome(false, failure, errors);
+        json.Verdict(Refusal(failure, set.ErrorLines));
         return 1;
     }
     std::vector<std::string> views;
-    for (const auto& item : set)
+    for (const auto& item : set.Value)
         views.push_back(item.view);
     json.Views("views", views);
-    if (dryRun) {
-        const TDryRun::TResult result = TDryRun(cli.catalogue, cli.engine).RunSet(set);
-        json.DryRun(result);
-        if (!result.Ran) {
-            std::cerr << cli.ToTerminal(result.Message) << "\n";
-            return 1;
-        }
-        for (const auto& note : result.Notes) {
-            std::cerr << cli.ToTerminal(note) << "\n";
-            json.Note(note);
-        }
-        if (!result.WouldSucceed)
-            for (const auto& line : result.ErrorLines)
-                std::cerr << cli.ToTerminal(line) << "\n";
-        (result.WouldSucceed ? std::cout : std::cerr) << cli.ToTerminal(result.Message) << "\n";
-        std::cout << cli.ToTerminal(result.Script);
-        if (!result.Script.empty() && result.Script.back() != '\n')
-            std::cout << "\n";
-        return result.WouldSucceed ? 0 : 1;
+    if (dryRun)
+        return ReportTrial(cli, json, TDryRun(cli.catalogue, cli.engine).RunSet(set.Value));
+    const TRecordedAlteration::TRecordedSetOutcome recorded = cli.recorded.Apply(set.Value);
+    if (!recorded.HistoryNote.empty()) {
+        std::cerr << cli.ToTerminal(recorded.HistoryNote) << "\n";
+        json.Note(recorded.HistoryNote);
     }
-    const TRecordedAlteration::TSetOutcome recorded = cli.recorded.Apply(set);
-    if (!recorded.historyNote.empty()) {
-        std::cerr << cli.ToTerminal(recorded.historyNote) << "\n";
-        json.Note(recorded.historyNote);
-    }
-    if (!recorded.alter.Order.empty())
-        json.Views("order", recorded.alter.Order);
-    return Report(cli, json, recorded.alter);
+    if (!recorded.Order.empty())
+        json.Views("order", recorded.Order);
+    return Report(cli, json, recorded);
 }
 
 int Run(std::vector<std::string> args, TCliJson& json)
@@ -365,9 +378,14 @@ int Run(std::vector<std::string> args, TCliJson& json)
             return 0;
         }
         if (command == "deps") {
-            const std::vector<TViewDependant> dependants = cli.catalogue.Dependants(view);
-            json.Dependants(dependants);
-            for (const auto& dependant : dependants) {
+            const auto dependants = cli.catalogue.Dependants(view);
+            if (!dependants) {
+                std::cerr << cli.ToTerminal(dependants.Message) << "\n";
+                json.Error(dependants.Message);
+                return 1;
+            }
+            json.Dependants(dependants.Value);
+            for (const auto& dependant : dependants.Value) {
                 std::string line = dependant.Type + " " + dependant.Name + ":";
                 for (size_t i = 0; i < dependant.Fields.size(); ++i)
                     line += (i ? ", " : " ") + dependant.Fields[i];
@@ -382,54 +400,28 @@ int Run(std::vector<std::string> args, TCliJson& json)
             // An empty text would recompile the view from its stored definition:
             // from a script that is a mistake, not a request.
             std::cerr << "[Error]:The new definition is empty\nCan't alter view " << cli.ToTerminal(view) << "\n";
-            json.Outcome(false, "Can't alter view " + view, {"[Error]:The new definition is empty"});
+            json.Verdict(Refusal("Can't alter view " + view, {"[Error]:The new definition is empty"}));
             return 1;
         }
-        if (dryRun) {
-            TDryRun trial(cli.catalogue, cli.engine);
-            const TDryRun::TResult result = trial.Run(view, text);
-            json.DryRun(result);
-            if (!result.Ran) {
-                std::cerr << cli.ToTerminal(result.Message) << "\n";
-                return 1;
-            }
-            for (const auto& note : result.Notes) {
-                std::cerr << cli.ToTerminal(note) << "\n";
-                json.Note(note);
-            }
-            if (!result.WouldSucceed)
-                for (const auto& line : result.ErrorLines)
-                    std::cerr << cli.ToTerminal(line) << "\n";
-            (result.WouldSucceed ? std::cout : std::cerr) << cli.ToTerminal(result.Message) << "\n";
-            std::cout << cli.ToTerminal(result.Script);
-            if (!result.Script.empty() && result.Script.back() != '\n')
-                std::cout << "\n";
-            return result.WouldSucceed ? 0 : 1;
+        if (dryRun)
+            return ReportTrial(cli, json, TDryRun(cli.catalogue, cli.engine).Run(view, text));
+        if (command == "check")
+            return Report(cli, json, cli.engine.CheckView(view, text));
+        // No one to ask on the command line: the warning is printed and the alteration goes on.
+        const auto uses = TPreflight(*cli.catalogue.pKDXDatabase1).OtherUses(view);
+        if (!uses) {
+            std::cerr << "Other attachments could not be checked: " << cli.ToTerminal(uses.Message) << "\n";
+            json.Note("Other attachments could not be checked: " + uses.Message);
+        } else if (const std::string warning = TPreflight::WarningText(uses.Value); !warning.empty()) {
+            std::cerr << cli.ToTerminal(warning) << "\n";
+            json.Note(warning);
         }
-        TViewAlterEngine::TAlterOutcome outcome;
-        if (command == "check") {
-            outcome = cli.engine.CheckView(view, text);
-        } else {
-            // No one to ask on the command line: the warning is printed and the alteration goes on.
-            try {
-                TPreflight preflight(*cli.catalogue.pKDXDatabase1);
-                const std::string warning = TPreflight::WarningText(preflight.OtherUses(view));
-                if (!warning.empty()) {
-                    std::cerr << cli.ToTerminal(warning) << "\n";
-                    json.Note(warning);
-                }
-            } catch (const std::exception& e) {
-                std::cerr << "Other attachments could not be checked: " << cli.ToTerminal(e.what()) << "\n";
-                json.Note(std::string("Other attachments could not be checked: ") + e.what());
-            }
-            const TRecordedAlteration::TOutcome recorded = cli.recorded.Alter(view, text);
-            if (!recorded.historyNote.empty()) {
-                std::cerr << cli.ToTerminal(recorded.historyNote) << "\n";
-                json.Note(recorded.historyNote);
-            }
-            outcome = recorded.alter;
+        const TRecordedAlteration::TRecordedOutcome recorded = cli.recorded.Alter(view, text);
+        if (!recorded.HistoryNote.empty()) {
+            std::cerr << cli.ToTerminal(recorded.HistoryNote) << "\n";
+            json.Note(recorded.HistoryNote);
         }
-        return Report(cli, json, outcome);
+        return Report(cli, json, recorded);
     } catch (const std::exception& e) {
         std::cerr << cli.ToTerminal(e.what()) << "\n";
         json.Error(e.what());

@@ -59,10 +59,10 @@ std::string TDryRun::IsqlScript(const std::vector<TStep>& steps, const std::stri
     return script;
 }
 
-TDryRun::TResult TDryRun::Trial(const std::string& views,
-                                const std::function<TViewAlterEngine::TAlterOutcome()>& alter)
+TDryRun::TTrialOutcome TDryRun::Trial(const std::string& views,
+                                      const std::function<TViewAlterEngine::TAlterOutcome()>& alter)
 {
-    TResult result;
+    TTrialOutcome result;
     if (!engine_.TransactionalDDL()) {
         result.Message = "A dry run needs a server that keeps definition changes in the transaction "
                          "until commit (Firebird 3 or later)";
@@ -103,7 +103,7 @@ TDryRun::TResult TDryRun::Trial(const std::string& views,
         outcome.Message = "Can't alter " + views;
     }
     result.Ran = true;
-    result.WouldSucceed = outcome.Succeeded;
+    result.Succeeded = outcome.Succeeded;
     result.ErrorLines = outcome.ErrorLines;
     result.Notes = outcome.Notes;
     result.Message = outcome.Succeeded ? "The alteration of " + views + " would succeed" : outcome.Message;
@@ -112,12 +112,12 @@ TDryRun::TResult TDryRun::Trial(const std::string& views,
     return result;
 }
 
-TDryRun::TResult TDryRun::Run(const std::string& viewName, const std::string& editorText)
+TDryRun::TTrialOutcome TDryRun::Run(const std::string& viewName, const std::string& editorText)
 {
     return Trial("view " + viewName, [&] { return engine_.AlterView(viewName, editorText); });
 }
 
-TDryRun::TResult TDryRun::RunSet(const std::vector<TViewSetAlteration::TViewText>& set)
+TDryRun::TTrialOutcome TDryRun::RunSet(const std::vector<TViewSetAlteration::TViewText>& set)
 {
     std::vector<std::string> names;
     for (const auto& item : set)
@@ -127,7 +127,7 @@ TDryRun::TResult TDryRun::RunSet(const std::vector<TViewSetAlteration::TViewText
     for (size_t i = 0; i < names.size(); ++i)
         views += (i ? ", " : "") + names[i];
     std::vector<std::string> order;
-    TResult result = Trial(views, [&]() -> TViewAlterEngine::TAlterOutcome {
+    TTrialOutcome result = Trial(views, [&]() -> TViewAlterEngine::TAlterOutcome {
         auto outcome = TViewSetAlteration(engine_).Apply(set);
         order = outcome.Order;
         return outcome;

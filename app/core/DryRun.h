@@ -29,27 +29,26 @@ public:
         TKind kind = TKind::Statement;
         std::string text;
     };
-    struct TResult {
-        bool Ran = false;           // false: the server cannot take definition changes back
-        bool WouldSucceed = false;
-        std::vector<std::string> ErrorLines;  // as a real run reports them
-        std::vector<std::string> Notes;       // "[Note]: ..." lines
-        std::vector<std::string> Order;       // several views: the order they were defined in
-        std::string Message;
-        std::vector<TStep> Steps;   // what the engine sent, in order
-        std::string Script;         // the steps as an isql script
+    // Succeeded: a real run would succeed. The error lines and notes are those a
+    // real run reports; the message is "The alteration of view V would succeed"
+    // or a real run's verdict.
+    struct TTrialOutcome : TOutcome {
+        bool Ran = false;                // false: the server cannot take definition changes back
+        std::vector<std::string> Order;  // several views: the order they were defined in
+        std::vector<TStep> Steps;        // what the engine sent, in order
+        std::string Script;              // the steps as an isql script
     };
 
-    TResult Run(const std::string& viewName, const std::string& editorText);
+    TTrialOutcome Run(const std::string& viewName, const std::string& editorText);
     // Several views in one alteration, tried the same way.
-    TResult RunSet(const std::vector<TViewSetAlteration::TViewText>& set);
+    TTrialOutcome RunSet(const std::vector<TViewSetAlteration::TViewText>& set);
 
     // One statement per step, each ended by ";" or, when it holds one, between
     // SET TERM lines with a terminator the text does not hold.
     static std::string IsqlScript(const std::vector<TStep>& steps, const std::string& heading = {});
 
 private:
-    TResult Trial(const std::string& views, const std::function<TViewAlterEngine::TAlterOutcome()>& alter);
+    TTrialOutcome Trial(const std::string& views, const std::function<TViewAlterEngine::TAlterOutcome()>& alter);
 
     TViewCatalogue& catalogue_;
     TViewAlterEngine& engine_;

@@ -159,35 +159,37 @@ std::vector<std::string> TPreflight::Objects(const std::string& viewName)
     return objects;
 }
 
-std::vector<TOtherUse> TPreflight::OtherUses(const std::string& viewName)
+TOutcomeOf<std::vector<TOtherUse>> TPreflight::OtherUses(const std::string& viewName)
 {
-    std::vector<TOtherUse> uses;
-    TOwnTransaction transaction(tr_);
-    const std::vector<std::string> objects = Objects(viewName);
-    auto q = NewQuery(db_, tr_,
-                      "select a.MON$ATTACHMENT_ID, a.MON$USER, a.MON$REMOTE_ADDRESS, a.MON$REMOTE_PROCESS, "
-                      "s.MON$SQL_TEXT from MON$STATEMENTS s "
-                      "join MON$ATTACHMENTS a on a.MON$ATTACHMENT_ID = s.MON$ATTACHMENT_ID "
-                      "where a.MON$ATTACHMENT_ID <> CURRENT_CONNECTION and a.MON$SYSTEM_FLAG = 0 "
-                      "and s.MON$SQL_TEXT is not null "
-                      "order by a.MON$ATTACHMENT_ID, s.MON$STATEMENT_ID");
-    q->ExecQuery();
-    while (!q->Eof()) {
-        TOtherUse use;
-        use.statementText = q->Fields(4).AsString();
-        use.object = NamedObject(use.statementText, objects);
-        if (!use.object.empty()) {
-            use.attachmentId = q->Fields(0).AsInt64();
-            use.user = Field(*q, 1);
-            use.remoteAddress = Field(*q, 2);
-            use.remoteProcess = Field(*q, 3);
-            uses.push_back(std::move(use));
+    return Attempt([&] {
+        std::vector<TOtherUse> uses;
+        TOwnTransaction transaction(tr_);
+        const std::vector<std::string> objects = Objects(viewName);
+        auto q = NewQuery(db_, tr_,
+                          "select a.MON$ATTACHMENT_ID, a.MON$USER, a.MON$REMOTE_ADDRESS, a.MON$REMOTE_PROCESS, "
+                          "s.MON$SQL_TEXT from MON$STATEMENTS s "
+                          "join MON$ATTACHMENTS a on a.MON$ATTACHMENT_ID = s.MON$ATTACHMENT_ID "
+                          "where a.MON$ATTACHMENT_ID <> CURRENT_CONNECTION and a.MON$SYSTEM_FLAG = 0 "
+                          "and s.MON$SQL_TEXT is not null "
+                          "order by a.MON$ATTACHMENT_ID, s.MON$STATEMENT_ID");
+        q->ExecQuery();
+        while (!q->Eof()) {
+            TOtherUse use;
+            use.statementText = q->Fields(4).AsString();
+            use.object = NamedObject(use.statementText, objects);
+            if (!use.object.empty()) {
+                use.attachmentId = q->Fields(0).AsInt64();
+                use.user = Field(*q, 1);
+                use.remoteAddress = Field(*q, 2);
+                use.remoteProcess = Field(*q, 3);
+                uses.push_back(std::move(use));
+            }
+            q->Next();
         }
-        q->Next();
-    }
-    q.reset();
-    transaction.Commit();
-    return uses;
+        q.reset();
+        transaction.Commit();
+        return uses;
+    });
 }
 
 std::string TPreflight::WarningText(const std::vector<TOtherUse>& uses)

@@ -8,6 +8,7 @@
 // holds at most their own other attachments. A statement "uses" an object when
 // its text names it outside literals and comments.
 
+#include "app/core/Outcome.h"
 #include "connection/KDXDatabase.h"
 #include "connection/KDXTransaction.h"
 
@@ -35,9 +36,11 @@ public:
 
     // The view and everything that depends on it, directly or not: views,
     // procedures, functions, triggers' tables and tables with computed fields.
+    // Raises the server's error: a step of OtherUses, public for the tests.
     std::vector<std::string> Objects(const std::string& viewName);
-    // Statements of other attachments that name the view or one of its dependants.
-    std::vector<TOtherUse> OtherUses(const std::string& viewName);
+    // Statements of other attachments that name the view or one of its dependants;
+    // a failure's message is the server's (monitoring that cannot be read).
+    TOutcomeOf<std::vector<TOtherUse>> OtherUses(const std::string& viewName);
     // One paragraph per statement, for a warning before the alteration; empty when none.
     static std::string WarningText(const std::vector<TOtherUse>& uses);
 

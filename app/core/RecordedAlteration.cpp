@@ -74,25 +74,33 @@ std::vector<TViewAlterEngine::TGrant> TRecordedAlteration::GrantRows(const std::
     return TViewAlterEngine::GrantTexts(db.SQLDialect(), rows);
 }
 
-std::vector<std::string> TRecordedAlteration::Grants(const std::string& viewName)
+TOutcomeOf<std::vector<std::string>> TRecordedAlteration::Grants(const std::string& viewName)
 {
-    std::vector<std::string> texts;
-    for (const auto& row : GrantRows(viewName))
-        texts.push_back(row.grant);
-    return texts;
+    return Attempt([&] {
+        std::vector<std::string> texts;
+        for (const auto& row : GrantRows(viewName))
+            texts.push_back(row.grant);
+        return texts;
+    });
 }
 
-std::string TRecordedAlteration::SettlePending()
+TOutcome TRecordedAlteration::SettlePending()
 {
-    std::vector<THistoryEntry> pending;
-    std::string notes = history_.Pending(DatabaseKey(), pending);
-    if (pending.empty())
+    const std::string notes = Settle();
+    return notes.empty() ? TOutcome::Done() : TOutcome::Failed(notes);
+}
+
+std::string TRecordedAlteration::Settle()
+{
+    const auto pending = history_.Pending(DatabaseKey());
+    std::string notes = pending.Message;
+    if (pending.Value.empty())
         return notes;
     try {
-        for (const auto& entry : pending) {
+        for (const auto& entry : pending.Value) {
             // Committed exactly when the view now has the text the entry records as new.
             const bool committed = engine_.StoredViewDDL(entry.viewName) == entry.newDDL;
-            notes = Join(notes, committed ? history_.MarkDone(entry.id) : history_.Drop(entry.id));
+            notes = Join(notes, (committed ? history_.MarkDone(entry.id) : history_.Drop(entry.id)).Message);
         }
     } catch (const std::exception& e) {
         notes = Join(notes, std::string("The change history's unfinished entries could not be settled: ") + e.what());
@@ -151,9 +159,11 @@ std::string TRecordedAlteration::Record(const std::vector<std::string>& views, c
     engine_.Hooks.BeforeCommit = [&] {
         int64_t group = 0;
         if (grouped) {
-            note = history_.NewGroup(group);
-            if (!note.empty())
+            const auto fresh = history_.NewGroup();
+            note = fresh.Message;
+            if (!fresh)
                 return;
+            group = fresh.Value;
         }
         std::vector<std::string> texts;
         try {
@@ -170,16 +180,15 @@ std::string TRecordedAlteration::Record(const std::vector<std::string>& views, c
             entry.newDDL = i < texts.size() ? texts[i] : std::string();
             entry.pending = true;
             entry.group = group;
-            int64_t id = 0;
-            const std::string stored = history_.Store(entry, &id);
-            if (stored.empty())
-                pending.push_back(id);
-            note = Join(note, stored);
+            const auto stored = history_.Store(entry);
+            if (stored)
+                pending.push_back(stored.Value);
+            note = Join(note, stored.Message);
         }
     };
     engine_.Hooks.Committed = [&] {
         for (const int64_t id : pending)
-            note = Join(note, history_.MarkDone(id));
+            note = Join(note, history_.MarkDone(id).Message);
         pending.clear();
     };
     const bool committed = alter();
@@ -188,12 +197,13 @@ std::string TRecordedAlteration::Record(const std::vector<std::string>& views, c
     return committed ? note : std::string();
 }
 
-TRecordedAlteration::TOutcome TRecordedAlteration::AlterRecorded(const std::string& viewName,
-                                                                 const std::string& editorText,
-                                                                 const std::function<void()>& beforeGuard)
+TRecordedAlteration::TRecordedOutcome TRecordedAlteration::AlterRecorded(const std::string& viewName,
+                                                                         const std::string& editorText,
+                                                                         const std::function<void()>& beforeGuard)
 {
-    TOutcome outcome;
-    const std::string settled = SettlePending();
+    TRecordedOutcome outcome;
+    TOutcome& alter = outcome;
+    const std::string settled = Settle();
     if (!engine_.TransactionalDDL()) {
         // Definitions commit step by step here: the old state is read before, the entry stored after.
         THistoryEntry entry;
@@ -204,55 +214,58 @@ TRecordedAlteration::TOutcome TRecordedAlteration::AlterRecorded(const std::stri
         try {
             entry.oldDDL = catalogue_.GetViewDDL(viewName);
             entry.description = catalogue_.ReadDescription(viewName);
-            entry.privileges = Grants(viewName);
+            for (const auto& grant : GrantRows(viewName))
+                entry.privileges.push_back(grant.grant);
             entry.user = TrimRight(catalogue_.pKDXDatabase1->QueryValueAsString("select CURRENT_USER from RDB$DATABASE", 0));
         } catch (const std::exception& e) {
             readFailure = e.what();
         }
-        outcome.alter = engine_.AlterView(viewName, editorText);
-        if (!outcome.alter.Succeeded)
+        alter = engine_.AlterView(viewName, editorText);
+        if (!outcome.Succeeded)
             return outcome;
         if (!readFailure.empty() || entry.oldDDL.empty())
-            outcome.historyNote = "The old definition of " + viewName + " could not be read for the change history" +
+            outcome.HistoryNote = "The old definition of " + viewName + " could not be read for the change history" +
                                   (readFailure.empty() ? std::string() : ": " + readFailure);
         else
-            outcome.historyNote = history_.Store(entry);
-        outcome.historyNote = Join(settled, outcome.historyNote);
+            outcome.HistoryNote = history_.Store(entry).Message;
+        outcome.HistoryNote = Join(settled, outcome.HistoryNote);
         return outcome;
     }
     const std::string note = Record({viewName}, beforeGuard, false, [&] {
-        outcome.alter = engine_.AlterView(viewName, editorText);
-        return outcome.alter.Succeeded;
+        alter = engine_.AlterView(viewName, editorText);
+        return outcome.Succeeded;
     });
-    if (outcome.alter.Succeeded)
-        outcome.historyNote = Join(settled, note);
+    if (outcome.Succeeded)
+        outcome.HistoryNote = Join(settled, note);
     return outcome;
 }
 
-TRecordedAlteration::TSetOutcome TRecordedAlteration::Apply(const std::vector<TViewSetAlteration::TViewText>& set)
+TRecordedAlteration::TRecordedSetOutcome TRecordedAlteration::Apply(
+    const std::vector<TViewSetAlteration::TViewText>& set)
 {
     return ApplyRecorded(set, {});
 }
 
-TRecordedAlteration::TSetOutcome TRecordedAlteration::ApplyRecorded(
+TRecordedAlteration::TRecordedSetOutcome TRecordedAlteration::ApplyRecorded(
     const std::vector<TViewSetAlteration::TViewText>& set, const std::function<void()>& beforeGuard)
 {
-    TSetOutcome outcome;
-    const std::string settled = SettlePending();
+    TRecordedSetOutcome outcome;
+    TViewSetAlteration::TSetOutcome& alter = outcome;
+    const std::string settled = Settle();
     std::vector<std::string> views;
     for (const auto& item : set)
         views.push_back(item.view);
     TViewSetAlteration alteration(engine_);
     const std::string note = Record(views, beforeGuard, true, [&] {
-        outcome.alter = alteration.Apply(set);
-        return outcome.alter.Succeeded;
+        alter = alteration.Apply(set);
+        return outcome.Succeeded;
     });
-    if (outcome.alter.Succeeded)
-        outcome.historyNote = Join(settled, note);
+    if (outcome.Succeeded)
+        outcome.HistoryNote = Join(settled, note);
     return outcome;
 }
 
-TRecordedAlteration::TSetOutcome TRecordedAlteration::RevertGroup(const std::vector<THistoryEntry>& entries)
+TRecordedAlteration::TRecordedSetOutcome TRecordedAlteration::RevertGroup(const std::vector<THistoryEntry>& entries)
 {
     // The old texts as one set, with every description and grant restored in the same transaction.
     std::vector<TViewSetAlteration::TViewText> set;
@@ -267,7 +280,8 @@ TRecordedAlteration::TSetOutcome TRecordedAlteration::RevertGroup(const std::vec
     });
 }
 
-TRecordedAlteration::TOutcome TRecordedAlteration::Alter(const std::string& viewName, const std::string& editorText)
+TRecordedAlteration::TRecordedOutcome TRecordedAlteration::Alter(const std::string& viewName,
+                                                                 const std::string& editorText)
 {
     return AlterRecorded(viewName, editorText, {});
 }
@@ -291,7 +305,7 @@ std::vector<std::string> TRecordedAlteration::RestoreStatements(const THistoryEn
     return statements;
 }
 
-TRecordedAlteration::TOutcome TRecordedAlteration::Revert(const THistoryEntry& entry)
+TRecordedAlteration::TRecordedOutcome TRecordedAlteration::Revert(const THistoryEntry& entry)
 {
     if (engine_.TransactionalDDL()) {
         // Definition, description and privileges go back together or not at all.
@@ -301,8 +315,8 @@ TRecordedAlteration::TOutcome TRecordedAlteration::Revert(const THistoryEntry& e
                 engine_.Execute(sql);
         });
     }
-    TOutcome outcome = Alter(entry.viewName, entry.oldDDL);
-    if (!outcome.alter.Succeeded)
+    TRecordedOutcome outcome = Alter(entry.viewName, entry.oldDDL);
+    if (!outcome.Succeeded)
         return outcome;
     std::string notes;
     auto note = [&](const std::string& text) { notes += (notes.empty() ? "" : "\n") + text; };
@@ -338,7 +352,7 @@ TRecordedAlteration::TOutcome TRecordedAlteration::Revert(const THistoryEntry& e
     } catch (const std::exception& e) {
         note(std::string("The privileges could not be restored: ") + e.what());
     }
-    outcome.restoreNote = notes;
+    outcome.RestoreNote = notes;
     return outcome;
 }
 

@@ -25,45 +25,46 @@ class TRecordedAlteration {
 public:
     TRecordedAlteration(TViewCatalogue& catalogue, TViewAlterEngine& engine, TViewHistory& history);
 
-    struct TOutcome {
-        TViewAlterEngine::TAlterOutcome alter;
-        std::string historyNote;  // the history could not record it (the alteration stands)
-        std::string restoreNote;  // revert: the description or a grant could not be restored
+    // The alteration's outcome, and what became of its record.
+    struct TRecordedOutcome : TViewAlterEngine::TAlterOutcome {
+        std::string HistoryNote;  // the history could not record it (the alteration stands)
+        std::string RestoreNote;  // revert: the description or a grant could not be restored
     };
 
     // The key the history files this database under: its alias, else its path.
     std::string DatabaseKey() const;
     // GRANT statements for the privileges on the view and those granted to it, sorted.
-    std::vector<std::string> Grants(const std::string& viewName);
+    TOutcomeOf<std::vector<std::string>> Grants(const std::string& viewName);
 
-    TOutcome Alter(const std::string& viewName, const std::string& editorText);
+    TRecordedOutcome Alter(const std::string& viewName, const std::string& editorText);
     // Alters the view back to the recorded text (recorded itself, so it can be
     // undone), sets the recorded description and makes the grants equal to the
     // recorded ones, all in the alteration's one transaction where the server
     // has them.
-    TOutcome Revert(const THistoryEntry& entry);
+    TRecordedOutcome Revert(const THistoryEntry& entry);
     // Several views in one alteration; one entry per view, marked as one group.
-    struct TSetOutcome {
-        TViewSetAlteration::TOutcome alter;
-        std::string historyNote;
+    struct TRecordedSetOutcome : TViewSetAlteration::TSetOutcome {
+        std::string HistoryNote;
     };
-    TSetOutcome Apply(const std::vector<TViewSetAlteration::TViewText>& set);
+    TRecordedSetOutcome Apply(const std::vector<TViewSetAlteration::TViewText>& set);
     // Takes every view of a group back to its recorded text, description and
     // grants, in one alteration (itself recorded as a group).
-    TSetOutcome RevertGroup(const std::vector<THistoryEntry>& entries);
+    TRecordedSetOutcome RevertGroup(const std::vector<THistoryEntry>& entries);
     // Settles the entries a program left pending when it ended between an
-    // alteration's commit and its record; returns notes for what it could not settle.
-    std::string SettlePending();
+    // alteration's commit and its record; the message says what it could not settle.
+    TOutcome SettlePending();
 
 private:
     using TGrant = TViewAlterEngine::TGrant;
     // The grants of the view in a transaction of its own.
     std::vector<TGrant> GrantRows(const std::string& viewName);
     // The alteration with its record; beforeGuard adds statements to its transaction.
-    TOutcome AlterRecorded(const std::string& viewName, const std::string& editorText,
-                           const std::function<void()>& beforeGuard);
-    TSetOutcome ApplyRecorded(const std::vector<TViewSetAlteration::TViewText>& set,
-                              const std::function<void()>& beforeGuard);
+    TRecordedOutcome AlterRecorded(const std::string& viewName, const std::string& editorText,
+                                   const std::function<void()>& beforeGuard);
+    TRecordedSetOutcome ApplyRecorded(const std::vector<TViewSetAlteration::TViewText>& set,
+                                      const std::function<void()>& beforeGuard);
+    // SettlePending's notes ("" when all is settled).
+    std::string Settle();
     // Runs `alter` (true when it committed) with the history hooks of the
     // engine's one transaction set for `views`; the history's note.
     std::string Record(const std::vector<std::string>& views, const std::function<void()>& beforeGuard, bool grouped,

@@ -358,18 +358,20 @@ bool TStaleDependants::Check(const TNode& node, TStaleDependant& result)
     return !result.columns.empty();
 }
 
-std::vector<TStaleDependant> TStaleDependants::Find(const std::string& viewName)
+TOutcomeOf<std::vector<TStaleDependant>> TStaleDependants::Find(const std::string& viewName)
 {
-    std::vector<TStaleDependant> stale;
-    TOwnTransaction transaction(tr_);
-    LoadCharsets();
-    for (const TNode& node : DependantsInOrder(viewName)) {
-        TStaleDependant d;
-        if (Check(node, d))
-            stale.push_back(std::move(d));
-    }
-    transaction.Commit();
-    return stale;
+    return Attempt([&] {
+        std::vector<TStaleDependant> stale;
+        TOwnTransaction transaction(tr_);
+        LoadCharsets();
+        for (const TNode& node : DependantsInOrder(viewName)) {
+            TStaleDependant d;
+            if (Check(node, d))
+                stale.push_back(std::move(d));
+        }
+        transaction.Commit();
+        return stale;
+    });
 }
 
 std::string TStaleDependants::RefreshStatement(const TStaleDependant& d)
@@ -407,7 +409,12 @@ std::string TStaleDependants::RefreshStatement(const TStaleDependant& d)
     return sql;
 }
 
-std::vector<TStaleDependant> TStaleDependants::Refresh(const std::string& viewName)
+TOutcomeOf<std::vector<TStaleDependant>> TStaleDependants::Refresh(const std::string& viewName)
+{
+    return Attempt([&] { return RefreshAll(viewName); });
+}
+
+std::vector<TStaleDependant> TStaleDependants::RefreshAll(const std::string& viewName)
 {
     // One transaction, committed once: every stale dependant is compiled again
     // or none is. Each check runs after the steps before it, in the same

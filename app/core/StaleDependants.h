@@ -14,6 +14,7 @@
 // catalogue as one that takes the expression's type; it is reported stale when
 // the expression's type differs, and a refresh gives it the expression's type.
 
+#include "app/core/Outcome.h"
 #include "connection/KDXDatabase.h"
 #include "connection/KDXTransaction.h"
 
@@ -59,13 +60,15 @@ public:
     // The views built on the view (directly or through other views) and the
     // computed fields reading any of them that are stale now, in dependency order.
     // A dependant further down the chain shows up once the one it reads is refreshed.
-    std::vector<TStaleDependant> Find(const std::string& viewName);
+    TOutcomeOf<std::vector<TStaleDependant>> Find(const std::string& viewName);
     // Compiles every stale dependant again, the ones read by others first,
     // checking each after the ones before it changed, all in one transaction
-    // committed once, under the same guard as an alteration. Returns what it
-    // refreshed. A failing step rolls everything back and raises the server's error.
-    std::vector<TStaleDependant> Refresh(const std::string& viewName);
-    // The statement that compiles one dependant again from its own text.
+    // committed once, under the same guard as an alteration. Gives what it
+    // refreshed. A failing step rolls everything back; the message is the
+    // server's error, or the guard's findings.
+    TOutcomeOf<std::vector<TStaleDependant>> Refresh(const std::string& viewName);
+    // The statement that compiles one dependant again from its own text; raises
+    // the server's error (a step of Refresh, public for the tests).
     std::string RefreshStatement(const TStaleDependant& dependant);
 
     // The type as text ("NUMERIC(18,4)", "VARCHAR(30) CHARACTER SET UTF8").
@@ -77,6 +80,7 @@ private:
         std::string relation, field;
     };
     std::vector<TNode> DependantsInOrder(const std::string& viewName);
+    std::vector<TStaleDependant> RefreshAll(const std::string& viewName);
     // Compares a node's stored columns with its definition; true when stale.
     bool Check(const TNode& node, TStaleDependant& result);
     void LoadCharsets();

@@ -22,6 +22,7 @@
 // Every statement the engine sends passes through Send(), which a hook can watch.
 
 #include "app/core/DependencyGuard.h"
+#include "app/core/Outcome.h"
 #include "app/core/ViewCatalogue.h"
 
 #include <functional>
@@ -107,12 +108,9 @@ public:
     static std::string ReplaceHeader(const std::string& text, const std::string& qname, const std::string& newHeader);
 
     // ---- the "&Alter View" command without its window
-    struct TAlterOutcome {
-        bool Succeeded = false;
-        std::vector<std::string> ErrorLines;  // the error list, shown when the command failed
-        std::string Message;                  // the text of the error box or of the message box
-        std::vector<std::string> Notes;       // "[Note]: ..." lines, shown whatever the outcome
-    };
+    // The error list (shown when the command failed), the text of the error box
+    // or of the message box, and the notes (shown whatever the verdict).
+    using TAlterOutcome = TOutcome;
     TAlterOutcome AlterView(const std::string& viewName, const std::string& editorText);
     // The checks of AlterView only: lost fields, the header, whether the text
     // compiles and circular definitions. On a transactional server all of it

@@ -283,15 +283,17 @@ std::string TViewCatalogue::UnfitCharacterText(const std::string& object, char32
     return text;
 }
 
-bool TViewCatalogue::ToConnection(const QString& text, const std::string& object, std::string& out,
-                                  std::string& message)
+TOutcomeOf<std::string> TViewCatalogue::ToConnection(const QString& text, const std::string& object)
 {
+    TOutcomeOf<std::string> outcome;
     QString unfit;
-    if (ToConnectionTextChecked(text, ConnectionCharSet(), out, &unfit))
-        return true;
-    const auto code = unfit.toUcs4();
-    message = UnfitCharacterText(object, code.isEmpty() ? 0 : code.front(), ConnectionCharSet(), DatabaseCharSet());
-    return false;
+    outcome.Succeeded = ToConnectionTextChecked(text, ConnectionCharSet(), outcome.Value, &unfit);
+    if (!outcome) {
+        const auto code = unfit.toUcs4();
+        outcome.Message =
+            UnfitCharacterText(object, code.isEmpty() ? 0 : code.front(), ConnectionCharSet(), DatabaseCharSet());
+    }
+    return outcome;
 }
 
 std::string TViewCatalogue::ComposeViewDDL(const std::string& viewName, const std::string& source)
@@ -370,7 +372,12 @@ void TViewCatalogue::SaveDescription(const std::string& viewName, const std::str
     tr.Commit();
 }
 
-std::vector<TViewDependant> TViewCatalogue::Dependants(const std::string& viewName)
+TOutcomeOf<std::vector<TViewDependant>> TViewCatalogue::Dependants(const std::string& viewName)
+{
+    return Attempt([&] { return ReadDependants(viewName); });
+}
+
+std::vector<TViewDependant> TViewCatalogue::ReadDependants(const std::string& viewName)
 {
     TpKDXTransaction& tr = *pKDXTransaction1;
     if (!tr.Active())

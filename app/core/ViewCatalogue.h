@@ -6,7 +6,12 @@
 //
 // Texts are in the connection's character set, as the layer hands them out;
 // conversion to and from Unicode happens where a window or a terminal shows them.
+//
+// The operations the window's pages run directly (ComposeViewDDL, GetViewDDL,
+// SaveDescription, OpenViewData ...) raise the layer's errors, which the window
+// shows in its error box; the others give an outcome (Outcome.h).
 
+#include "app/core/Outcome.h"
 #include "connection/pKDXDatabase.h"
 #include "dataset/pKDXDataSet.h"
 #include "platform/DataSource.h"
@@ -70,8 +75,9 @@ public:
     // WIN1251 cannot carry; connect in the database's character set WIN1252".
     static std::string UnfitCharacterText(const std::string& object, char32_t character,
                                           const std::string& connectionCharSet, const std::string& databaseCharSet);
-    // The text in the connection's character set, or false with the message above in `message`.
-    bool ToConnection(const QString& text, const std::string& object, std::string& out, std::string& message);
+    // The text in the connection's character set; a character the set cannot hold
+    // fails with the message above.
+    TOutcomeOf<std::string> ToConnection(const QString& text, const std::string& object);
 
     // ---- catalogue operations
     // The CREATE VIEW text of a view from its field list and stored source.
@@ -85,7 +91,7 @@ public:
     void SaveDescription(const std::string& viewName, const std::string& text);
     // The objects that depend on a view and the fields each uses, with the texts
     // of the dependants grids, sorted by type, then name. Runs on pKDXTransaction1.
-    std::vector<TViewDependant> Dependants(const std::string& viewName);
+    TOutcomeOf<std::vector<TViewDependant>> Dependants(const std::string& viewName);
     // The Data page: reopens qryViewData on "Select * from " and the formatted name.
     void OpenViewData(const std::string& viewName);
     // Leaving the Data page: closes qryViewData, rolls trDataView back and frees
@@ -121,6 +127,7 @@ private:
         bool Contains(std::string_view text, const std::string& needle) const;
     };
     TFold MakeFold() const;
+    std::vector<TViewDependant> ReadDependants(const std::string& viewName);
 
     std::string viewFilter_;
     std::string foldedFilter_;

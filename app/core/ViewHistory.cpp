@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <stdexcept>
 
 namespace qv {
 
@@ -75,6 +76,12 @@ void ReadEntry(const QSqlQuery& q, THistoryEntry& e)
     e.group = q.value(10).isNull() ? 0 : q.value(10).toLongLong();
 }
 
+// A failure of the history, its message already naming the file.
+class THistoryFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 } // namespace
 
 std::string TViewHistory::DefaultFolder()
@@ -113,43 +120,66 @@ std::string TViewHistory::Failure(const std::string& what, const std::string& de
     return "The change history " + path_ + " cannot be " + what + ": " + detail;
 }
 
-std::string TViewHistory::Open()
+void TViewHistory::Raise(const std::string& what, const std::string& detail) const
 {
-    if (open_)
-        return {};
+    throw THistoryFailure(Failure(what, detail));
+}
+
+void TViewHistory::Exec(QSqlQuery& q, const char* what) const
+{
+    if (!q.exec())
+        Raise(what, Reason(q.lastError()));
+}
+
+template <class F>
+auto TViewHistory::Guarded(const char* what, F&& work)
+{
+    return Attempt([&] {
+        try {
+            return work();
+        } catch (const THistoryFailure&) {
+            throw;
+        } catch (const std::exception& e) {
+            // Anything else that fails on the way is named as the history's failure too.
+            throw THistoryFailure(Failure(what, e.what()));
+        }
+    });
+}
+
+QSqlDatabase TViewHistory::Database()
+{
     const QString name = QString::fromStdString(connectionName_);
+    if (open_)
+        return QSqlDatabase::database(name, false);
     const QString file = QString::fromStdString(path_);
     if (!QDir().mkpath(QFileInfo(file).absolutePath()))
-        return Failure("created", "the folder " + QFileInfo(file).absolutePath().toStdString() +
-                                      " cannot be made");
+        Raise("created", "the folder " + QFileInfo(file).absolutePath().toStdString() + " cannot be made");
     QSqlDatabase db = QSqlDatabase::contains(name) ? QSqlDatabase::database(name, false)
                                                    : QSqlDatabase::addDatabase("QSQLITE", name);
     if (!db.isValid())
-        return Failure("opened", "the SQLite driver of Qt is not installed");
+        Raise("opened", "the SQLite driver of Qt is not installed");
     db.setDatabaseName(file);
     db.setConnectOptions(ConnectOptions);
     if (!db.open())
-        return Failure("opened", Reason(db.lastError()));
+        Raise("opened", Reason(db.lastError()));
     // A file that is not an SQLite database opens fine and fails on first read.
     QSqlQuery q(db);
+    auto failRead = [&] {
+        const std::string detail = Reason(q.lastError());
+        q = QSqlQuery();
+        db.close();
+        Raise("read", detail);
+    };
     for (const char* sql : SchemaStatements)
-        if (!q.exec(sql)) {
-            const std::string detail = Reason(q.lastError());
-            q = QSqlQuery();
-            db.close();
-            return Failure("read", detail);
-        }
+        if (!q.exec(sql))
+            failRead();
     std::vector<QString> columns;
     if (q.exec("pragma table_info(alteration)"))
         while (q.next())
             columns.push_back(q.value(1).toString());
     for (const auto& [column, sql] : AddedColumns)
-        if (std::find(columns.begin(), columns.end(), QString(column)) == columns.end() && !q.exec(sql)) {
-            const std::string detail = Reason(q.lastError());
-            q = QSqlQuery();
-            db.close();
-            return Failure("read", detail);
-        }
+        if (std::find(columns.begin(), columns.end(), QString(column)) == columns.end() && !q.exec(sql))
+            failRead();
     q.exec("pragma foreign_keys = on");
     // An entry is written twice around each alteration's commit: a write-ahead log
     // without a flush to disk at every commit keeps that cheap. A crash of the
@@ -157,21 +187,21 @@ std::string TViewHistory::Open()
     q.exec("pragma journal_mode = wal");
     q.exec("pragma synchronous = normal");
     open_ = true;
-    return {};
+    return db;
 }
 
-std::string TViewHistory::Store(const THistoryEntry& entry, int64_t* id)
+TOutcomeOf<int64_t> TViewHistory::Store(const THistoryEntry& entry)
 {
-    try {
-        if (std::string error = Open(); !error.empty())
-            return error;
-        QSqlDatabase db = QSqlDatabase::database(QString::fromStdString(connectionName_), false);
+    return Guarded("written", [&] {
+        QSqlDatabase db = Database();
         if (!db.transaction())
-            return Failure("written", Reason(db.lastError()));
-        auto fail = [&](const QSqlQuery& q) {
+            Raise("written", Reason(db.lastError()));
+        auto exec = [&](QSqlQuery& q) {
+            if (q.exec())
+                return;
             const std::string detail = Reason(q.lastError());
             db.rollback();
-            return Failure("written", detail);
+            Raise("written", detail);
         };
         QSqlQuery q(db);
         q.prepare("insert into alteration (database_key, view_name, old_ddl, description, charset, changed_at, "
@@ -188,8 +218,7 @@ std::string TViewHistory::Store(const THistoryEntry& entry, int64_t* id)
         q.addBindValue(Bytes(entry.newDDL));
         q.addBindValue(QString(entry.pending ? "pending" : "done"));
         q.addBindValue(entry.group ? QVariant(static_cast<qint64>(entry.group)) : QVariant(QMetaType(QMetaType::LongLong)));
-        if (!q.exec())
-            return fail(q);
+        exec(q);
         const qint64 newId = q.lastInsertId().toLongLong();
         QSqlQuery p(db);
         p.prepare("insert into privilege (alteration_id, position, grant_text) values (?, ?, ?)");
@@ -197,171 +226,123 @@ std::string TViewHistory::Store(const THistoryEntry& entry, int64_t* id)
             p.addBindValue(newId);
             p.addBindValue(static_cast<qint64>(i));
             p.addBindValue(Bytes(entry.privileges[i]));
-            if (!p.exec())
-                return fail(p);
+            exec(p);
         }
         if (!db.commit()) {
             const std::string detail = Reason(db.lastError());
             db.rollback();
-            return Failure("written", detail);
+            Raise("written", detail);
         }
-        if (id)
-            *id = newId;
-        return {};
-    } catch (const std::exception& e) {
-        return Failure("written", e.what());
-    }
+        return static_cast<int64_t>(newId);
+    });
 }
 
-std::string TViewHistory::NewGroup(int64_t& group)
+TOutcomeOf<int64_t> TViewHistory::NewGroup()
 {
-    group = 0;
-    try {
-        if (std::string error = Open(); !error.empty())
-            return error;
-        QSqlQuery q(QSqlDatabase::database(QString::fromStdString(connectionName_), false));
+    return Guarded("read", [&] {
+        QSqlQuery q(Database());
         if (!q.exec("select coalesce(max(group_id), 0) + 1 from alteration") || !q.next())
-            return Failure("read", Reason(q.lastError()));
-        group = q.value(0).toLongLong();
-        return {};
-    } catch (const std::exception& e) {
-        return Failure("read", e.what());
-    }
+            Raise("read", Reason(q.lastError()));
+        return static_cast<int64_t>(q.value(0).toLongLong());
+    });
 }
 
-std::string TViewHistory::Group(int64_t group, std::vector<THistoryEntry>& out)
+TOutcomeOf<std::vector<THistoryEntry>> TViewHistory::Group(int64_t group)
 {
-    out.clear();
-    try {
-        if (std::string error = Open(); !error.empty())
-            return error;
-        QSqlQuery q(QSqlDatabase::database(QString::fromStdString(connectionName_), false));
+    return Guarded("read", [&] {
+        QSqlQuery q(Database());
         q.prepare("select id from alteration where group_id = ? and state = 'done' order by id");
         q.addBindValue(static_cast<qint64>(group));
-        if (!q.exec())
-            return Failure("read", Reason(q.lastError()));
+        Exec(q, "read");
         std::vector<int64_t> ids;
         while (q.next())
             ids.push_back(q.value(0).toLongLong());
-        for (const int64_t id : ids) {
-            THistoryEntry entry;
-            if (std::string error = Read(id, entry); !error.empty())
-                return error;
-            out.push_back(std::move(entry));
-        }
-        return {};
-    } catch (const std::exception& e) {
-        return Failure("read", e.what());
-    }
+        std::vector<THistoryEntry> entries;
+        for (const int64_t id : ids)
+            entries.push_back(ReadEntryWithPrivileges(id));
+        return entries;
+    });
 }
 
-std::string TViewHistory::MarkDone(int64_t id)
+TOutcome TViewHistory::MarkDone(int64_t id)
 {
-    try {
-        if (std::string error = Open(); !error.empty())
-            return error;
-        QSqlQuery q(QSqlDatabase::database(QString::fromStdString(connectionName_), false));
+    return Guarded("written", [&] {
+        QSqlQuery q(Database());
         q.prepare("update alteration set state = 'done' where id = ?");
         q.addBindValue(static_cast<qint64>(id));
-        return q.exec() ? std::string() : Failure("written", Reason(q.lastError()));
-    } catch (const std::exception& e) {
-        return Failure("written", e.what());
-    }
+        Exec(q, "written");
+    });
 }
 
-std::string TViewHistory::Drop(int64_t id)
+TOutcome TViewHistory::Drop(int64_t id)
 {
-    try {
-        if (std::string error = Open(); !error.empty())
-            return error;
-        QSqlQuery q(QSqlDatabase::database(QString::fromStdString(connectionName_), false));
+    return Guarded("written", [&] {
+        QSqlQuery q(Database());
         q.prepare("delete from alteration where id = ?");
         q.addBindValue(static_cast<qint64>(id));
-        return q.exec() ? std::string() : Failure("written", Reason(q.lastError()));
-    } catch (const std::exception& e) {
-        return Failure("written", e.what());
-    }
+        Exec(q, "written");
+    });
 }
 
-std::string TViewHistory::Pending(const std::string& databaseKey, std::vector<THistoryEntry>& out)
+TOutcomeOf<std::vector<THistoryEntry>> TViewHistory::Pending(const std::string& databaseKey)
 {
-    out.clear();
-    try {
-        if (std::string error = Open(); !error.empty())
-            return error;
-        QSqlQuery q(QSqlDatabase::database(QString::fromStdString(connectionName_), false));
+    return Guarded("read", [&] {
+        QSqlQuery q(Database());
         q.prepare(QString("select ") + EntryColumns +
                   " from alteration where database_key = ? and state = 'pending' order by id");
         q.addBindValue(Bytes(databaseKey));
-        if (!q.exec())
-            return Failure("read", Reason(q.lastError()));
-        while (q.next()) {
-            THistoryEntry e;
-            ReadEntry(q, e);
-            out.push_back(std::move(e));
-        }
-        return {};
-    } catch (const std::exception& e) {
-        return Failure("read", e.what());
-    }
+        Exec(q, "read");
+        std::vector<THistoryEntry> entries;
+        while (q.next())
+            ReadEntry(q, entries.emplace_back());
+        return entries;
+    });
 }
 
-std::string TViewHistory::List(const std::string& databaseKey, const std::string& viewName,
-                               std::vector<THistoryEntry>& out)
+TOutcomeOf<std::vector<THistoryEntry>> TViewHistory::List(const std::string& databaseKey,
+                                                         const std::string& viewName)
 {
-    out.clear();
-    try {
-        if (std::string error = Open(); !error.empty())
-            return error;
-        QSqlDatabase db = QSqlDatabase::database(QString::fromStdString(connectionName_), false);
-        QSqlQuery q(db);
+    return Guarded("read", [&] {
+        QSqlQuery q(Database());
         q.prepare(QString::fromStdString(std::string("select ") + EntryColumns +
                                          " from alteration where database_key = ? and state = 'done'" +
                                          (viewName.empty() ? "" : " and view_name = ?") + " order by id desc"));
         q.addBindValue(Bytes(databaseKey));
         if (!viewName.empty())
             q.addBindValue(Bytes(viewName));
-        if (!q.exec())
-            return Failure("read", Reason(q.lastError()));
-        while (q.next()) {
-            THistoryEntry e;
-            ReadEntry(q, e);
-            out.push_back(std::move(e));
-        }
+        Exec(q, "read");
+        std::vector<THistoryEntry> entries;
+        while (q.next())
+            ReadEntry(q, entries.emplace_back());
         if (q.lastError().isValid())
-            return Failure("read", Reason(q.lastError()));
-        return {};
-    } catch (const std::exception& e) {
-        return Failure("read", e.what());
-    }
+            Raise("read", Reason(q.lastError()));
+        return entries;
+    });
 }
 
-std::string TViewHistory::Read(int64_t id, THistoryEntry& out)
+TOutcomeOf<THistoryEntry> TViewHistory::Read(int64_t id)
 {
-    out = {};
-    try {
-        if (std::string error = Open(); !error.empty())
-            return error;
-        QSqlDatabase db = QSqlDatabase::database(QString::fromStdString(connectionName_), false);
-        QSqlQuery q(db);
-        q.prepare(QString("select ") + EntryColumns + " from alteration where id = ?");
-        q.addBindValue(static_cast<qint64>(id));
-        if (!q.exec())
-            return Failure("read", Reason(q.lastError()));
-        if (!q.next())
-            return "The change history " + path_ + " holds no alteration number " + std::to_string(id);
-        ReadEntry(q, out);
-        QSqlQuery p(db);
-        p.prepare("select grant_text from privilege where alteration_id = ? order by position");
-        p.addBindValue(static_cast<qint64>(id));
-        if (!p.exec())
-            return Failure("read", Reason(p.lastError()));
-        while (p.next())
-            out.privileges.push_back(Text(p.value(0)));
-        return {};
-    } catch (const std::exception& e) {
-        return Failure("read", e.what());
-    }
+    return Guarded("read", [&] { return ReadEntryWithPrivileges(id); });
+}
+
+THistoryEntry TViewHistory::ReadEntryWithPrivileges(int64_t id)
+{
+    QSqlDatabase db = Database();
+    QSqlQuery q(db);
+    q.prepare(QString("select ") + EntryColumns + " from alteration where id = ?");
+    q.addBindValue(static_cast<qint64>(id));
+    Exec(q, "read");
+    if (!q.next())
+        throw THistoryFailure("The change history " + path_ + " holds no alteration number " + std::to_string(id));
+    THistoryEntry entry;
+    ReadEntry(q, entry);
+    QSqlQuery p(db);
+    p.prepare("select grant_text from privilege where alteration_id = ? order by position");
+    p.addBindValue(static_cast<qint64>(id));
+    Exec(p, "read");
+    while (p.next())
+        entry.privileges.push_back(Text(p.value(0)));
+    return entry;
 }
 
 } // namespace qv

@@ -5,10 +5,12 @@
 //
 // It lives in an SQLite file in the user's data folder. The history is a
 // convenience: a file that is corrupt, locked or cannot be created gives a clear
-// message and must never stop an alteration, so every call returns an error text
-// (empty on success) and none throws. Texts are kept as bytes, in the
+// message and must never stop an alteration, so every call returns an outcome
+// whose message names the file and the failure, and none throws. Texts are kept as bytes, in the
 // connection's character set they came in, so a revert gets back exactly what
 // the server held. No password is ever stored.
+
+#include "app/core/Outcome.h"
 
 #include <cstdint>
 #include <memory>
@@ -16,6 +18,7 @@
 #include <vector>
 
 class QSqlDatabase;
+class QSqlQuery;
 
 namespace qv {
 
@@ -51,28 +54,36 @@ public:
     static std::string DefaultFolder();
     const std::string& FilePath() const { return path_; }
 
-    // Adds one alteration (pending when entry.pending); its number goes to *id.
-    std::string Store(const THistoryEntry& entry, int64_t* id = nullptr);
+    // Adds one alteration (pending when entry.pending); the value is its number.
+    TOutcomeOf<int64_t> Store(const THistoryEntry& entry);
     // A group number no entry has yet.
-    std::string NewGroup(int64_t& group);
+    TOutcomeOf<int64_t> NewGroup();
     // Every entry of a group, with its privileges.
-    std::string Group(int64_t group, std::vector<THistoryEntry>& out);
+    TOutcomeOf<std::vector<THistoryEntry>> Group(int64_t group);
     // The alteration committed: the pending entry becomes part of the history.
-    std::string MarkDone(int64_t id);
+    TOutcome MarkDone(int64_t id);
     // The alteration did not commit: its pending entry goes.
-    std::string Drop(int64_t id);
+    TOutcome Drop(int64_t id);
     // The pending entries of a database (left by a program that ended mid-way), with newDDL.
-    std::string Pending(const std::string& databaseKey, std::vector<THistoryEntry>& out);
+    TOutcomeOf<std::vector<THistoryEntry>> Pending(const std::string& databaseKey);
     // The committed alterations of one view (all views of the database when
     // viewName is empty), newest first, without their privileges.
-    std::string List(const std::string& databaseKey, const std::string& viewName, std::vector<THistoryEntry>& out);
+    TOutcomeOf<std::vector<THistoryEntry>> List(const std::string& databaseKey, const std::string& viewName);
     // One alteration with its privileges.
-    std::string Read(int64_t id, THistoryEntry& out);
+    TOutcomeOf<THistoryEntry> Read(int64_t id);
 
 private:
-    // Opens the file and its tables on first use; tried again after a failure.
-    std::string Open();
+    // The open file, its tables made on first use; tried again after a failure,
+    // which raises (as everything inside does; the public calls catch it).
+    QSqlDatabase Database();
+    THistoryEntry ReadEntryWithPrivileges(int64_t id);
+    // "The change history <file> cannot be <what>: <detail>".
     std::string Failure(const std::string& what, const std::string& detail) const;
+    [[noreturn]] void Raise(const std::string& what, const std::string& detail) const;
+    void Exec(QSqlQuery& q, const char* what) const;
+    // Runs work and gives its outcome; any error on the way names the history.
+    template <class F>
+    auto Guarded(const char* what, F&& work);
 
     std::string path_;
     std::string connectionName_;

@@ -193,23 +193,25 @@ std::vector<TViewSetAlteration::TStatement> TViewSetAlteration::SplitScript(cons
     return statements;
 }
 
-std::vector<TViewSetAlteration::TViewText> TViewSetAlteration::ViewTexts(const std::vector<TStatement>& statements,
-                                                                         int dialect, std::vector<std::string>& errors)
+TOutcomeOf<std::vector<TViewSetAlteration::TViewText>> TViewSetAlteration::ViewTexts(
+    const std::vector<TStatement>& statements, int dialect)
 {
-    std::vector<TViewText> set;
+    TOutcomeOf<std::vector<TViewText>> outcome;
+    std::vector<TViewText>& set = outcome.Value;
     for (const auto& statement : statements) {
         const auto header = ParseViewHeader(statement.text, dialect);
         if (!header) {
             std::string start = statement.text.substr(0, statement.text.find_first_of("\r\n"));
             if (start.size() > 40)
                 start = start.substr(0, 40) + "...";
-            errors.push_back("[Error]:The statement at line " + std::to_string(statement.line) +
-                             " is not a CREATE VIEW statement: " + start);
+            outcome.ErrorLines.push_back("[Error]:The statement at line " + std::to_string(statement.line) +
+                                         " is not a CREATE VIEW statement: " + start);
             continue;
         }
         set.push_back({header->name, statement.text});
     }
-    return set;
+    outcome.Succeeded = outcome.ErrorLines.empty();
+    return outcome;
 }
 
 void TViewSetAlteration::Check(const std::vector<TViewText>& set, std::vector<std::string>& lines)
@@ -322,13 +324,13 @@ std::vector<std::string> TViewSetAlteration::DropBlockers(const std::string& vie
     return lines;
 }
 
-TViewSetAlteration::TOutcome TViewSetAlteration::Apply(const std::vector<TViewText>& set)
+TViewSetAlteration::TSetOutcome TViewSetAlteration::Apply(const std::vector<TViewText>& set)
 {
     TScreenCursor hourglass(crHourGlass);  // for the whole run, also when an error escapes
     TViewAlterEngine& e = engine_;
     e.notes_.clear();
     e.failedAtFieldCheck_ = false;
-    TOutcome outcome;
+    TSetOutcome outcome;
     std::vector<std::string> names;
     for (const auto& item : set)
         names.push_back(item.view);

@@ -38,7 +38,7 @@ public:
         std::string view;  // as the server stores the name
         std::string text;  // the CREATE VIEW text
     };
-    struct TOutcome : TViewAlterEngine::TAlterOutcome {
+    struct TSetOutcome : TViewAlterEngine::TAlterOutcome {
         // The views in the order they were defined: the set's and those built on them.
         std::vector<std::string> Order;
     };
@@ -53,12 +53,11 @@ public:
     // a comment does not end one. SET TERM statements themselves, and statements
     // that hold nothing but comments, are left out.
     static std::vector<TStatement> SplitScript(const std::string& script);
-    // The views of the statements as a set, or error lines for those that are
-    // not CREATE VIEW statements (naming their line).
-    static std::vector<TViewText> ViewTexts(const std::vector<TStatement>& statements, int dialect,
-                                            std::vector<std::string>& errors);
+    // The views of the statements as a set; it fails with an error line for each
+    // statement that is not a CREATE VIEW statement (naming its line).
+    static TOutcomeOf<std::vector<TViewText>> ViewTexts(const std::vector<TStatement>& statements, int dialect);
 
-    TOutcome Apply(const std::vector<TViewText>& set);
+    TSetOutcome Apply(const std::vector<TViewText>& set);
 
 private:
     void Check(const std::vector<TViewText>& set, std::vector<std::string>& lines);

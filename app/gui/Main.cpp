@@ -506,45 +506,48 @@ void TForm1::Button4Click()
     const std::string name = catalogue_->SelectedViewName();
     // A character the connection's set cannot carry is refused before anything
     // is sent, naming the character and the database's own set.
-    std::string text, unfit;
-    if (!catalogue_->ToConnection(edViewTxt->text(), "The new text of view " + name, text, unfit)) {
-        ShowAlterOutcome(false, {"[Error]:" + unfit}, "Can't alter view " + name, {}, {});
+    const auto text = catalogue_->ToConnection(edViewTxt->text(), "The new text of view " + name);
+    if (!text) {
+        TOutcome refused;
+        refused.ErrorLines = {"[Error]:" + text.Message};
+        refused.Message = "Can't alter view " + name;
+        ShowAlterOutcome(refused, {});
         return;
     }
     // Other attachments holding statements on the view or its dependants make
     // the commit fail or keep the old definition: the user decides. Monitoring
     // that cannot be read never stops the alteration.
     std::vector<std::string> notes;
-    std::vector<TOtherUse> uses;
-    try {
-        TPreflight preflight(*pKDXDatabase1);
-        uses = preflight.OtherUses(name);
-    } catch (const std::exception& e) {
-        notes.push_back(std::string("[Note]: Other attachments could not be checked: ") + e.what());
-    }
-    if (!uses.empty() &&
+    const auto uses = TPreflight(*pKDXDatabase1).OtherUses(name);
+    if (!uses)
+        notes.push_back("[Note]: Other attachments could not be checked: " + uses.Message);
+    if (!uses.Value.empty() &&
         QMessageBox::question(this, "Alter View",
-                              ShownText(TPreflight::WarningText(uses)) + "\n\nAlter the view anyway?",
+                              ShownText(TPreflight::WarningText(uses.Value)) + "\n\nAlter the view anyway?",
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
-    TRecordedAlteration::TOutcome outcome;
+    TRecordedAlteration::TRecordedOutcome outcome;
     std::vector<std::string> sent;
     {
         TScreenCursor hourglass(crHourGlass);
         lstErr->setVisible(false);
         TSentStatements watch(*engine_);
-        outcome = recorded_->Alter(name, text);
+        outcome = recorded_->Alter(name, text.Value);
         sent = watch.sent;
     }
-    notes.insert(notes.end(), outcome.alter.Notes.begin(), outcome.alter.Notes.end());
-    if (!outcome.historyNote.empty())
-        notes.push_back("[Note]: " + outcome.historyNote);
-    ShowAlterOutcome(outcome.alter.Succeeded, outcome.alter.ErrorLines, outcome.alter.Message, notes, sent);
+    notes.insert(notes.end(), outcome.Notes.begin(), outcome.Notes.end());
+    if (!outcome.HistoryNote.empty())
+        notes.push_back("[Note]: " + outcome.HistoryNote);
+    outcome.Notes = notes;
+    ShowAlterOutcome(outcome, sent);
 }
 
-void TForm1::ShowAlterOutcome(bool succeeded, const std::vector<std::string>& errorLines, const std::string& message,
-                              const std::vector<std::string>& notes, const std::vector<std::string>& sent)
+void TForm1::ShowAlterOutcome(const TOutcome& outcome, const std::vector<std::string>& sent)
 {
+    const bool succeeded = outcome.Succeeded;
+    const std::vector<std::string>& errorLines = outcome.ErrorLines;
+    const std::string& message = outcome.Message;
+    const std::vector<std::string>& notes = outcome.Notes;
     {
         TScreenCursor hourglass(crHourGlass);
         Button4->setEnabled(!succeeded);
@@ -610,18 +613,18 @@ void TForm1::btnCheckClick()
     const std::string name = catalogue_->SelectedViewName();
     if (name.empty())
         return;
-    std::string text, unfit;
-    if (!catalogue_->ToConnection(edViewTxt->text(), "The new text of view " + name, text, unfit)) {
+    const auto text = catalogue_->ToConnection(edViewTxt->text(), "The new text of view " + name);
+    if (!text) {
         lstErr->clear();
-        lstErr->addItem(ShownText("[Error]:" + unfit));
+        lstErr->addItem(ShownText("[Error]:" + text.Message));
         lstErr->setVisible(true);
         throw EDatabaseError("Can't alter view " + name);
     }
-    TDryRun::TResult result;
+    TDryRun::TTrialOutcome result;
     {
         TScreenCursor hourglass(crHourGlass);
         TDryRun dryRun(*catalogue_, *engine_);
-        result = dryRun.Run(name, text);
+        result = dryRun.Run(name, text.Value);
     }
     edViewTxt->markerDeleteAll(ErrorMarker);
     lstErr->clear();
@@ -631,7 +634,7 @@ void TForm1::btnCheckClick()
     }
     for (const auto& note : result.Notes)
         lstErr->addItem(ShownText(note));
-    if (result.WouldSucceed) {
+    if (result.Succeeded) {
         lstErr->addItem(ShownText(result.Message));
     } else {
         for (const auto& line : result.ErrorLines)
@@ -702,26 +705,24 @@ void TForm1::LoadHistory()
 {
     lstHistory->clear();
     btnRevert->setEnabled(false);
-    std::vector<THistoryEntry> entries;
-    // An entry a crash left between an alteration's commit and its record is settled first.
-    std::string error = recorded_->SettlePending();
-    if (error.empty())
-        error = history_->List(recorded_->DatabaseKey(), catalogue_->SelectedViewName(), entries);
-    if (!error.empty()) {
-        auto* item = new QTreeWidgetItem(lstHistory, {QString(), QString(), QString::fromStdString(error)});
+    auto showFailure = [this](const std::string& message) {
+        auto* item = new QTreeWidgetItem(lstHistory, {QString(), QString(), QString::fromStdString(message)});
         item->setFlags(Qt::NoItemFlags);
-        return;
-    }
-    for (const auto& entry : entries) {
+    };
+    // An entry a crash left between an alteration's commit and its record is settled first.
+    if (const TOutcome settled = recorded_->SettlePending(); !settled)
+        return showFailure(settled.Message);
+    const auto entries = history_->List(recorded_->DatabaseKey(), catalogue_->SelectedViewName());
+    if (!entries)
+        return showFailure(entries.Message);
+    for (const auto& entry : entries.Value) {
         // The composed text breaks after "(": the whole text on one line tells entries apart.
         QString text = ShownText(entry.oldDDL).simplified();
         QString tip = ShownText(entry.oldDDL);
         if (entry.group) {
             // Altered together with other views: reverted together too.
-            std::vector<THistoryEntry> group;
-            history_->Group(entry.group, group);
             std::string others;
-            for (const auto& member : group)
+            for (const auto& member : history_->Group(entry.group).Value)
                 if (member.viewName != entry.viewName)
                     others += (others.empty() ? "" : ", ") + member.viewName;
             const QString with = "[with " + ShownText(others) + "] ";
@@ -739,45 +740,45 @@ void TForm1::btnRevertClick()
     QTreeWidgetItem* item = lstHistory->currentItem();
     if (!item || !item->data(0, Qt::UserRole).isValid())
         return;
-    THistoryEntry entry;
-    const std::string error = history_->Read(item->data(0, Qt::UserRole).toLongLong(), entry);
-    if (!error.empty())
-        throw EDatabaseError(error);
+    const auto read = history_->Read(item->data(0, Qt::UserRole).toLongLong());
+    if (!read)
+        throw EDatabaseError(read.Message);
+    const THistoryEntry& entry = read.Value;
     if (entry.group) {
         // An entry of several views altered together: they go back together.
-        std::vector<THistoryEntry> group;
-        if (const std::string failure = history_->Group(entry.group, group); !failure.empty())
-            throw EDatabaseError(failure);
-        TRecordedAlteration::TSetOutcome reverted;
+        const auto group = history_->Group(entry.group);
+        if (!group)
+            throw EDatabaseError(group.Message);
+        TRecordedAlteration::TRecordedSetOutcome reverted;
         {
             TScreenCursor hourglass(crHourGlass);
-            reverted = recorded_->RevertGroup(group);
+            reverted = recorded_->RevertGroup(group.Value);
         }
-        std::vector<std::string> notes = reverted.alter.Notes;
-        if (!reverted.historyNote.empty())
-            notes.push_back("[Note]: " + reverted.historyNote);
+        if (!reverted.HistoryNote.empty())
+            reverted.Notes.push_back("[Note]: " + reverted.HistoryNote);
         LoadHistory();
-        ShowAlterOutcome(reverted.alter.Succeeded, reverted.alter.ErrorLines, reverted.alter.Message, notes, {});
+        ShowAlterOutcome(reverted, {});
         return;
     }
-    TRecordedAlteration::TOutcome outcome;
+    TRecordedAlteration::TRecordedOutcome outcome;
     {
         TScreenCursor hourglass(crHourGlass);
         outcome = recorded_->Revert(entry);
     }
-    std::vector<std::string> notes = outcome.alter.Notes;
-    for (const std::string* note : {&outcome.historyNote, &outcome.restoreNote})
+    for (const std::string* note : {&outcome.HistoryNote, &outcome.RestoreNote})
         if (!note->empty())
-            notes.push_back("[Note]: " + *note);
+            outcome.Notes.push_back("[Note]: " + *note);
     LoadHistory();
-    ShowAlterOutcome(outcome.alter.Succeeded, outcome.alter.ErrorLines, outcome.alter.Message, notes, {});
+    ShowAlterOutcome(outcome, {});
 }
 
 void TForm1::LoadStale()
 {
     lstStale->clear();
-    TStaleDependants stale(*pKDXDatabase1);
-    for (const auto& dependant : stale.Find(catalogue_->SelectedViewName())) {
+    const auto stale = TStaleDependants(*pKDXDatabase1).Find(catalogue_->SelectedViewName());
+    if (!stale)
+        throw EDatabaseError(stale.Message);
+    for (const auto& dependant : stale.Value) {
         std::string line = "Stale: " + (dependant.field.empty() ? "view " + dependant.relation
                                                                 : "computed field " + dependant.relation + "." +
                                                                       dependant.field);
@@ -797,13 +798,11 @@ void TForm1::btnRefreshStaleClick()
 {
     {
         TScreenCursor hourglass(crHourGlass);
-        TStaleDependants stale(*pKDXDatabase1);
-        // Refresh raises the server's error on a failing step; nothing of it stays.
-        try {
-            stale.Refresh(catalogue_->SelectedViewName());
-        } catch (...) {
+        // A failing step leaves nothing refreshed: the marks stay, and the box says why.
+        const auto refreshed = TStaleDependants(*pKDXDatabase1).Refresh(catalogue_->SelectedViewName());
+        if (!refreshed) {
             LoadStale();
-            throw;
+            throw EDatabaseError(refreshed.Message);
         }
     }
     // The dependants themselves stay the same: only their marks change.

@@ -164,8 +164,7 @@ private:
     void CreateControls();
     void SetupEditor();
     // The outcome of an alteration or revert in the error list; raises on failure.
-    void ShowAlterOutcome(bool succeeded, const std::vector<std::string>& errorLines, const std::string& message,
-                          const std::vector<std::string>& notes, const std::vector<std::string>& sent);
+    void ShowAlterOutcome(const TOutcome& outcome, const std::vector<std::string>& sent);
     // Runs a handler as an event does: an escaping error goes to the error box.
     template <class F>
     void Guarded(F&& handler);

@@ -85,11 +85,11 @@ int main(int argc, char** argv)
         };
         const auto outcome = recorded.Alter(argv[2], text.str());
         std::cout << "calls " << calls << " commit " << commit << "\n";
-        if (outcome.alter.Succeeded) {
+        if (outcome.Succeeded) {
             std::cout << "ok\n";
             return 0;
         }
-        for (const auto& line : outcome.alter.ErrorLines)
+        for (const auto& line : outcome.ErrorLines)
             std::cout << line << "\n";
         return 1;
     } catch (const std::exception& e) {

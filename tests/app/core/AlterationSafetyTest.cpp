@@ -439,10 +439,11 @@ TEST(AlterationSafety, AKillAtEveryStatementLeavesOldOrNewAndTheHistoryAgrees)
         EngineSession s(copy);
         TViewHistory h(history);
         TRecordedAlteration recorded(s.catalogue, s.engine, h);
-        EXPECT_EQ(recorded.SettlePending(), "");
-        std::vector<THistoryEntry> entries;
-        EXPECT_EQ(h.List(recorded.DatabaseKey(), "V", entries), "");
-        EXPECT_EQ(entries.size(), committed ? 1u : 0u) << "killed at " << paused;
+        const TOutcome settled = recorded.SettlePending();
+        EXPECT_TRUE(settled) << settled.Message;
+        const auto entries = h.List(recorded.DatabaseKey(), "V");
+        EXPECT_TRUE(entries) << entries.Message;
+        EXPECT_EQ(entries.Value.size(), committed ? 1u : 0u) << "killed at " << paused;
     }
 }
 

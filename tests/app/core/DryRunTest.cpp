@@ -116,13 +116,13 @@ TEST(DryRun, ChangesNothingAndGivesTheRealRunsVerdict)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        TDryRun::TResult trial;
+        TDryRun::TTrialOutcome trial;
         {
             Session s(file.Path());
             trial = TDryRun(s.catalogue, s.engine).Run("V", c.text);
         }
         EXPECT_TRUE(trial.Ran);
-        EXPECT_EQ(trial.WouldSucceed, c.succeeds) << trial.Message;
+        EXPECT_EQ(trial.Succeeded, c.succeeds) << trial.Message;
         EXPECT_EQ(Snapshot(file.Path()), before);
         if (c.succeeds) {
             EXPECT_EQ(trial.Message, "The alteration of view V would succeed");
@@ -153,7 +153,7 @@ TEST(DryRun, ScriptRunsInIsqlWithTheRealRunsEffect)
     {
         Session s(trialFile.Path());
         const auto trial = TDryRun(s.catalogue, s.engine).Run("V", Widened);
-        ASSERT_TRUE(trial.WouldSucceed) << trial.Message;
+        ASSERT_TRUE(trial.Succeeded) << trial.Message;
         script = trial.Script;
     }
     EXPECT_EQ(Rows(scriptFile.Path(), BTypeOfV2), std::vector<std::string>{"8"});

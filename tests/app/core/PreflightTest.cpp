@@ -7,6 +7,7 @@
 #include "connection/KDXTransaction.h"
 #include "sql/KDXQuery.h"
 #include "sql/StdFuncs.h"
+#include "tests/app/core/OutcomeValue.h"
 #include "tests/support/EmbeddedDatabase.h"
 #include "tests/support/FirebirdServer.h"
 
@@ -122,7 +123,7 @@ TEST_F(PreflightServer, NamesTheOtherAttachmentThatHoldsADependant)
     const int64_t otherId = std::stoll(other.QueryValueAsString("select CURRENT_CONNECTION from RDB$DATABASE", 0));
 
     TPreflight preflight(db);
-    const auto uses = preflight.OtherUses("V");
+    const auto uses = ValueOf(preflight.OtherUses("V"));
     ASSERT_EQ(uses.size(), 1u);
     EXPECT_EQ(uses[0].attachmentId, otherId);
     EXPECT_EQ(uses[0].user, "SYSDBA");
@@ -138,5 +139,5 @@ TEST_F(PreflightServer, NamesTheOtherAttachmentThatHoldsADependant)
     unrelated.reset();
     otherTr.Commit();
     other.Close();
-    EXPECT_TRUE(preflight.OtherUses("V").empty());
+    EXPECT_TRUE(ValueOf(preflight.OtherUses("V")).empty());
 }

@@ -8,6 +8,7 @@
 #include "sql/KDXQuery.h"
 #include "sql/StdFuncs.h"
 #include "tests/app/core/EngineSession.h"
+#include "tests/app/core/OutcomeValue.h"
 #include "tests/support/EmbeddedDatabase.h"
 #include "tests/support/LayerTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -79,18 +80,16 @@ TEST(RecordedAlteration, RevertBringsBackDefinitionDescriptionAndGrants)
     const std::string oldDDL = s.catalogue.GetViewDDL("V");
     const std::vector<std::string> oldGrants{TViewAlterEngine::GrantStatement(3, "S", "V", "ALICE", 8, ""),
                                              TViewAlterEngine::GrantStatement(3, "U", "V", "BOB", 8, "A")};
-    ASSERT_EQ(recorded.Grants("V"), oldGrants);
+    ASSERT_EQ(ValueOf(recorded.Grants("V")), oldGrants);
 
     const auto altered = recorded.Alter("V", Filtered);
-    ASSERT_TRUE(altered.alter.Succeeded) << altered.alter.Message;
-    EXPECT_EQ(altered.historyNote, "");
+    ASSERT_TRUE(altered.Succeeded) << altered.Message;
+    EXPECT_EQ(altered.HistoryNote, "");
     EXPECT_EQ(s.Value("select count(*) from V2"), "0");
 
-    std::vector<THistoryEntry> list;
-    ASSERT_EQ(history.List(file.Path(), "V", list), "");
+    std::vector<THistoryEntry> list = ValueOf(history.List(file.Path(), "V"));
     ASSERT_EQ(list.size(), 1u);
-    THistoryEntry entry;
-    ASSERT_EQ(history.Read(list[0].id, entry), "");
+    const THistoryEntry entry = ValueOf(history.Read(list[0].id));
     EXPECT_EQ(entry.oldDDL, oldDDL);
     EXPECT_EQ(entry.description, "the view");
     EXPECT_EQ(entry.privileges, oldGrants);
@@ -102,15 +101,14 @@ TEST(RecordedAlteration, RevertBringsBackDefinitionDescriptionAndGrants)
     s.Run("grant delete on V to CAROL");
 
     const auto reverted = recorded.Revert(entry);
-    ASSERT_TRUE(reverted.alter.Succeeded) << reverted.alter.Message << "\n"
-                                          << ::testing::PrintToString(reverted.alter.ErrorLines);
-    EXPECT_EQ(reverted.restoreNote, "");
+    ASSERT_TRUE(reverted.Succeeded) << reverted.Message << "\n" << ::testing::PrintToString(reverted.ErrorLines);
+    EXPECT_EQ(reverted.RestoreNote, "");
     EXPECT_EQ(s.catalogue.GetViewDDL("V"), oldDDL);
     EXPECT_EQ(s.Value("select count(*) from V2"), "1");  // the views built on it follow
     EXPECT_EQ(s.catalogue.ReadDescription("V"), "the view");
-    EXPECT_EQ(recorded.Grants("V"), oldGrants);
+    EXPECT_EQ(ValueOf(recorded.Grants("V")), oldGrants);
     // The revert is an alteration of its own, recorded so that it can be undone too.
-    ASSERT_EQ(history.List(file.Path(), "V", list), "");
+    list = ValueOf(history.List(file.Path(), "V"));
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].description, "changed");
 }
@@ -124,11 +122,11 @@ TEST(RecordedAlteration, UnwritableHistoryNeverStopsTheAlteration)
     Session s(file.Path());
     TRecordedAlteration recorded(s.catalogue, s.engine, history);
     const auto altered = recorded.Alter("V", Widened);
-    EXPECT_TRUE(altered.alter.Succeeded) << altered.alter.Message;
-    EXPECT_NE(altered.historyNote.find(history.FilePath()), std::string::npos) << altered.historyNote;
+    EXPECT_TRUE(altered.Succeeded) << altered.Message;
+    EXPECT_NE(altered.HistoryNote.find(history.FilePath()), std::string::npos) << altered.HistoryNote;
     EXPECT_EQ(s.Value(BTypeOfV2), "16");
     // A failed alteration records nothing and says nothing about the history.
     const auto failed = recorded.Alter("V", "create view V (ID) as select ID from T");
-    EXPECT_FALSE(failed.alter.Succeeded);
-    EXPECT_EQ(failed.historyNote, "");
+    EXPECT_FALSE(failed.Succeeded);
+    EXPECT_EQ(failed.HistoryNote, "");
 }

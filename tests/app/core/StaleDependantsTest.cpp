@@ -7,6 +7,7 @@
 #include "connection/KDXTransaction.h"
 #include "sql/KDXQuery.h"
 #include "sql/StdFuncs.h"
+#include "tests/app/core/OutcomeValue.h"
 #include "tests/support/EmbeddedDatabase.h"
 #include "tests/support/LayerTestSupport.h"
 
@@ -88,13 +89,13 @@ TEST(StaleDependants, FoundOnEveryConnectionCharsetAndOnlyWhenTypesChanged)
             TKDXTransaction tr;
             Connect(db, tr, unchanged.Path(), charset);
             TStaleDependants stale(db);
-            EXPECT_TRUE(stale.Find("V").empty());
+            EXPECT_TRUE(ValueOf(stale.Find("V")).empty());
         }
         TKDXDatabase db;
         TKDXTransaction tr;
         Connect(db, tr, altered.Path(), charset);
         TStaleDependants stale(db);
-        const auto found = stale.Find("V");
+        const auto found = ValueOf(stale.Find("V"));
         // V3 and VC read columns that are themselves stale: they follow once those are refreshed.
         ASSERT_EQ(Names(found), (std::vector<std::string>{"TC.C", "v2 low"}));
         const auto& view = found[0].relation == "v2 low" ? found[0] : found[1];
@@ -116,12 +117,12 @@ TEST(StaleDependants, RefreshRecompilesTheChainAndKeepsGrantsAndData)
     Connect(db, tr, file.Path(), "WIN1251");
     TStaleDependants stale(db);
 
-    const auto refreshed = stale.Refresh("V");
+    const auto refreshed = ValueOf(stale.Refresh("V"));
     // VC's column shares the computed field's domain: refreshing the field refreshes it too.
     EXPECT_EQ(Names(refreshed), (std::vector<std::string>{"TC.C", "V3", "v2 low"}));
-    EXPECT_TRUE(stale.Find("V").empty());
+    EXPECT_TRUE(ValueOf(stale.Find("V")).empty());
     // A second refresh has nothing left to do.
-    EXPECT_TRUE(stale.Refresh("V").empty());
+    EXPECT_TRUE(ValueOf(stale.Refresh("V")).empty());
 
     EXPECT_EQ(Scalar(db, "select f.RDB$FIELD_LENGTH from RDB$RELATION_FIELDS rf join RDB$FIELDS f "
                          "on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE "
@@ -168,7 +169,7 @@ alter view v1 (ID, NAME) as select ID, cast(NAME as varchar(40)) from T;
     TKDXTransaction tr;
     Connect(db, tr, file.Path(), "WIN1251", 1);
     TStaleDependants stale(db);
-    ASSERT_EQ(Names(stale.Find("V1")), std::vector<std::string>{"V2"});
-    EXPECT_EQ(Names(stale.Refresh("V1")), std::vector<std::string>{"V2"});
-    EXPECT_TRUE(stale.Find("V1").empty());
+    ASSERT_EQ(Names(ValueOf(stale.Find("V1"))), std::vector<std::string>{"V2"});
+    EXPECT_EQ(Names(ValueOf(stale.Refresh("V1"))), std::vector<std::string>{"V2"});
+    EXPECT_TRUE(ValueOf(stale.Find("V1")).empty());
 }

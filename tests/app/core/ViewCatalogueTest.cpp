@@ -4,6 +4,7 @@
 
 #include "app/core/ViewCatalogue.h"
 #include "platform/CharsetText.h"
+#include "tests/app/core/OutcomeValue.h"
 #include "tests/support/EmbeddedDatabase.h"
 #include "tests/support/LayerTestSupport.h"
 
@@ -117,7 +118,7 @@ TEST_F(ViewCatalogueTest, ComposesTheCreateViewTextForTheDialect)
 TEST_F(ViewCatalogueTest, ListsEveryKindOfDependantWithTheFieldsItUses)
 {
     Connect();
-    const std::vector<TViewDependant> dependants = catalogue_->Dependants("V");
+    const std::vector<TViewDependant> dependants = test::ValueOf(catalogue_->Dependants("V"));
     const std::vector<TViewDependant> expected = {
         {"P", "Procedure", {"ID"}},
         {"C", "Table", {"ID", "NAME"}},
@@ -131,7 +132,7 @@ TEST_F(ViewCatalogueTest, ListsEveryKindOfDependantWithTheFieldsItUses)
         EXPECT_EQ(dependants[i].Type, expected[i].Type);
         EXPECT_EQ(dependants[i].Fields, expected[i].Fields);
     }
-    EXPECT_TRUE(catalogue_->Dependants("LONE").empty());
+    EXPECT_TRUE(test::ValueOf(catalogue_->Dependants("LONE")).empty());
 }
 
 TEST_F(ViewCatalogueTest, DependantGridsFollowTheirMasters)

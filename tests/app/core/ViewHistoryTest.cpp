@@ -1,6 +1,6 @@
 // The local change history: what goes in comes back byte for byte, newest
 // first, per database and view; a corrupt, locked or unreachable file gives a
-// message naming the file instead of an exception. Every history lives in the
+// failed outcome whose message names the file, never an exception. Every history lives in the
 // test's own temporary folder.
 #include "app/core/ViewHistory.h"
 
@@ -53,15 +53,22 @@ TEST(ViewHistory, StoresAndReadsBackPerDatabaseAndView)
         e.description = "\xCE\xEF\xE8\xF1\xE0\xED\xE8\xE5";
         e.privileges = {"GRANT SELECT ON V TO PUBLIC", "GRANT INSERT, UPDATE ON V TO \"joe\" WITH GRANT OPTION"};
         e.time = "2026-01-02T03:04:05Z";
-        ASSERT_EQ(history.Store(e, &first), "");
-        ASSERT_EQ(history.Store(Entry("/data/one.fdb", "V", "CREATE VIEW V (A) AS select 2 from T"), &second), "");
-        ASSERT_EQ(history.Store(Entry("/data/one.fdb", "W", "CREATE VIEW W (A) AS select 3 from T"), &third), "");
-        ASSERT_EQ(history.Store(Entry("Quenvale", "V", "CREATE VIEW V (A) AS select 4 from T")), "");
+        auto stored = history.Store(e);
+        ASSERT_TRUE(stored) << stored.Message;
+        first = stored.Value;
+        stored = history.Store(Entry("/data/one.fdb", "V", "CREATE VIEW V (A) AS select 2 from T"));
+        ASSERT_TRUE(stored) << stored.Message;
+        second = stored.Value;
+        stored = history.Store(Entry("/data/one.fdb", "W", "CREATE VIEW W (A) AS select 3 from T"));
+        ASSERT_TRUE(stored) << stored.Message;
+        third = stored.Value;
+        ASSERT_TRUE(history.Store(Entry("Quenvale", "V", "CREATE VIEW V (A) AS select 4 from T")));
     }
     // A new object on the same folder sees what the first one stored.
     TViewHistory history(folder);
-    std::vector<THistoryEntry> list;
-    ASSERT_EQ(history.List("/data/one.fdb", "V", list), "");
+    auto listed = history.List("/data/one.fdb", "V");
+    ASSERT_TRUE(listed) << listed.Message;
+    std::vector<THistoryEntry> list = listed.Value;
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].id, second);  // newest first
     EXPECT_EQ(list[1].id, first);
@@ -71,16 +78,17 @@ TEST(ViewHistory, StoresAndReadsBackPerDatabaseAndView)
     EXPECT_EQ(list[0].time.size(), 20u) << list[0].time;
     EXPECT_EQ(list[0].time.back(), 'Z');
 
-    ASSERT_EQ(history.List("/data/one.fdb", "", list), "");
-    EXPECT_EQ(list.size(), 3u);
-    ASSERT_EQ(history.List("Quenvale", "", list), "");
+    EXPECT_EQ(history.List("/data/one.fdb", "").Value.size(), 3u);
+    list = history.List("Quenvale", "").Value;
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].databaseKey, "Quenvale");
-    ASSERT_EQ(history.List("/data/none.fdb", "V", list), "");
-    EXPECT_TRUE(list.empty());
+    listed = history.List("/data/none.fdb", "V");
+    ASSERT_TRUE(listed) << listed.Message;
+    EXPECT_TRUE(listed.Value.empty());
 
-    THistoryEntry read;
-    ASSERT_EQ(history.Read(first, read), "");
+    const auto found = history.Read(first);
+    ASSERT_TRUE(found) << found.Message;
+    const THistoryEntry& read = found.Value;
     EXPECT_EQ(read.databaseKey, "/data/one.fdb");
     EXPECT_EQ(read.viewName, "V");
     EXPECT_EQ(read.oldDDL, cyrillicDDL);
@@ -91,8 +99,9 @@ TEST(ViewHistory, StoresAndReadsBackPerDatabaseAndView)
     EXPECT_EQ(read.user, "SYSDBA");
     EXPECT_EQ(read.charset, "WIN1251");
 
-    const std::string missing = history.Read(third + 100, read);
-    EXPECT_NE(missing.find("no alteration"), std::string::npos) << missing;
+    const auto missing = history.Read(third + 100);
+    EXPECT_FALSE(missing);
+    EXPECT_NE(missing.Message.find("no alteration"), std::string::npos) << missing.Message;
 }
 
 TEST(ViewHistory, UnusableFileGivesAMessageNamingIt)
@@ -107,14 +116,13 @@ TEST(ViewHistory, UnusableFileGivesAMessageNamingIt)
     for (const std::string& folder : {corrupt, blocked + "/sub"}) {
         SCOPED_TRACE(folder);
         TViewHistory history(folder);
-        int64_t id = -1;
-        const std::string stored = history.Store(Entry("/data/one.fdb", "V", "CREATE VIEW V AS select 1 from T"), &id);
-        EXPECT_NE(stored.find(history.FilePath()), std::string::npos) << stored;
-        EXPECT_EQ(id, -1);
-        std::vector<THistoryEntry> list;
-        EXPECT_NE(history.List("/data/one.fdb", "V", list), "");
-        THistoryEntry read;
-        EXPECT_NE(history.Read(1, read), "");
+        const auto stored = history.Store(Entry("/data/one.fdb", "V", "CREATE VIEW V AS select 1 from T"));
+        EXPECT_FALSE(stored);
+        EXPECT_NE(stored.Message.find(history.FilePath()), std::string::npos) << stored.Message;
+        const auto listed = history.List("/data/one.fdb", "V");
+        EXPECT_FALSE(listed);
+        EXPECT_NE(listed.Message.find(history.FilePath()), std::string::npos) << listed.Message;
+        EXPECT_FALSE(history.Read(1));
     }
     // The corrupt file is left as it was, for the user to look at.
     EXPECT_EQ(std::filesystem::file_size(corrupt + "/history.sqlite"), 4096u);
@@ -124,26 +132,27 @@ TEST(ViewHistory, LockedFileReportsAndRecoversOnceReleased)
 {
     const std::string folder = NewFolder();
     TViewHistory history(folder);
-    ASSERT_EQ(history.Store(Entry("k", "V", "CREATE VIEW V AS select 1 from T")), "");
+    ASSERT_TRUE(history.Store(Entry("k", "V", "CREATE VIEW V AS select 1 from T")));
     {
         QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "other-holder");
         other.setDatabaseName(QString::fromStdString(history.FilePath()));
         ASSERT_TRUE(other.open());
         QSqlQuery lock(other);
         ASSERT_TRUE(lock.exec("begin exclusive"));
-        const std::string error = history.Store(Entry("k", "V", "CREATE VIEW V AS select 2 from T"));
-        EXPECT_NE(error.find("locked"), std::string::npos) << error;
-        EXPECT_NE(error.find(history.FilePath()), std::string::npos) << error;
+        const auto locked = history.Store(Entry("k", "V", "CREATE VIEW V AS select 2 from T"));
+        EXPECT_FALSE(locked);
+        EXPECT_NE(locked.Message.find("locked"), std::string::npos) << locked.Message;
+        EXPECT_NE(locked.Message.find(history.FilePath()), std::string::npos) << locked.Message;
         ASSERT_TRUE(lock.exec("rollback"));
         lock = QSqlQuery();
         other.close();
     }
     QSqlDatabase::removeDatabase("other-holder");
-    EXPECT_EQ(history.Store(Entry("k", "V", "CREATE VIEW V AS select 3 from T")), "");
-    std::vector<THistoryEntry> list;
-    ASSERT_EQ(history.List("k", "V", list), "");
-    ASSERT_EQ(list.size(), 2u);
-    EXPECT_EQ(list[0].oldDDL, "CREATE VIEW V AS select 3 from T");
+    EXPECT_TRUE(history.Store(Entry("k", "V", "CREATE VIEW V AS select 3 from T")));
+    const auto listed = history.List("k", "V");
+    ASSERT_TRUE(listed) << listed.Message;
+    ASSERT_EQ(listed.Value.size(), 2u);
+    EXPECT_EQ(listed.Value[0].oldDDL, "CREATE VIEW V AS select 3 from T");
 }
 
 TEST(ViewHistory, FolderFromTheEnvironmentOrTheUsersDataFolder)

@@ -7,6 +7,7 @@
 #include "app/core/ViewSetAlteration.h"
 #include "tests/app/core/EngineSession.h"
 #include "tests/app/core/MetadataSnapshot.h"
+#include "tests/app/core/OutcomeValue.h"
 #include "tests/support/EmbeddedDatabase.h"
 #include "tests/support/TestSupport.h"
 
@@ -107,12 +108,13 @@ TEST(ViewSetAlteration, ScriptSplitsAtTerminatorsOutsideLiteralsAndComments)
     EXPECT_EQ(statements[1].text, "CREATE VIEW \"B;\" (X) AS select 1 from RDB$DATABASE");
     EXPECT_EQ(statements[2].text, "CREATE VIEW C (X) AS select 2 from RDB$DATABASE -- ;");
     EXPECT_EQ(statements[3].line, 9);  // the comment before it is not part of it
-    std::vector<std::string> errors;
     const auto set = TViewSetAlteration::ViewTexts(
-        TViewSetAlteration::SplitScript("CREATE VIEW \"b;\" AS select 1 from RDB$DATABASE;\ncommit;"), 3, errors);
-    ASSERT_EQ(set.size(), 1u);
-    EXPECT_EQ(set[0].view, "b;");
-    EXPECT_EQ(errors, std::vector<std::string>{"[Error]:The statement at line 2 is not a CREATE VIEW statement: commit"});
+        TViewSetAlteration::SplitScript("CREATE VIEW \"b;\" AS select 1 from RDB$DATABASE;\ncommit;"), 3);
+    EXPECT_FALSE(set);
+    ASSERT_EQ(set.Value.size(), 1u);
+    EXPECT_EQ(set.Value[0].view, "b;");
+    EXPECT_EQ(set.ErrorLines,
+              std::vector<std::string>{"[Error]:The statement at line 2 is not a CREATE VIEW statement: commit"});
 }
 
 TEST(ViewSetAlteration, RenameAcrossAViewBuiltOnItInEitherOrder)
@@ -127,14 +129,13 @@ TEST(ViewSetAlteration, RenameAcrossAViewBuiltOnItInEitherOrder)
         {
             Recorded r(file.Path());
             const auto outcome = r.recorded.Apply(set);
-            ASSERT_TRUE(outcome.alter.Succeeded) << Joined(outcome.alter.ErrorLines);
-            EXPECT_EQ(outcome.alter.Message, "Successfull recompile views BIG_ORDERS, ORDER_VIEW");
+            ASSERT_TRUE(outcome.Succeeded) << Joined(outcome.ErrorLines);
+            EXPECT_EQ(outcome.Message, "Successfull recompile views BIG_ORDERS, ORDER_VIEW");
             // The order is the views', not the file's.
-            EXPECT_EQ(outcome.alter.Order, (std::vector<std::string>{"ORDER_VIEW", "BIG_ORDERS", "BIG_COUNT"}));
-            EXPECT_EQ(outcome.historyNote, "");
+            EXPECT_EQ(outcome.Order, (std::vector<std::string>{"ORDER_VIEW", "BIG_ORDERS", "BIG_COUNT"}));
+            EXPECT_EQ(outcome.HistoryNote, "");
             // One entry per view, marked as one group.
-            std::vector<THistoryEntry> entries;
-            EXPECT_EQ(r.history.List(r.recorded.DatabaseKey(), "", entries), "");
+            const std::vector<THistoryEntry> entries = ValueOf(r.history.List(r.recorded.DatabaseKey(), ""));
             ASSERT_EQ(entries.size(), 2u);
             EXPECT_NE(entries[0].group, 0);
             EXPECT_EQ(entries[0].group, entries[1].group);
@@ -194,14 +195,12 @@ TEST(ViewSetAlteration, GroupRevertedFromTheHistory)
     const Snapshot before = TakeSnapshot(file.Path());
     const auto sources = [&] { return TakeSnapshot(file.Path()).at("sources"); };
     Recorded r(file.Path());
-    ASSERT_TRUE(r.recorded.Apply({{"BIG_ORDERS", NewBigOrders}, {"ORDER_VIEW", NewOrderView}}).alter.Succeeded);
+    ASSERT_TRUE(r.recorded.Apply({{"BIG_ORDERS", NewBigOrders}, {"ORDER_VIEW", NewOrderView}}).Succeeded);
     ASSERT_NE(sources(), before.at("sources"));
-    std::vector<THistoryEntry> entries;
-    ASSERT_EQ(r.history.List(r.recorded.DatabaseKey(), "", entries), "");
-    std::vector<THistoryEntry> group;
-    ASSERT_EQ(r.history.Group(entries.front().group, group), "");
-    const auto reverted = r.recorded.RevertGroup(group);
-    EXPECT_TRUE(reverted.alter.Succeeded) << Joined(reverted.alter.ErrorLines);
+    const std::vector<THistoryEntry> entries = ValueOf(r.history.List(r.recorded.DatabaseKey(), ""));
+    ASSERT_FALSE(entries.empty());
+    const auto reverted = r.recorded.RevertGroup(ValueOf(r.history.Group(entries.front().group)));
+    EXPECT_TRUE(reverted.Succeeded) << Joined(reverted.ErrorLines);
     EXPECT_EQ(sources(), before.at("sources"));
     EXPECT_EQ(SnapshotDifference(Kept(before), Kept(TakeSnapshot(file.Path()))), "");
     EXPECT_EQ(SnapshotRows(file.Path(), "select TOTAL from BIG_ORDERS order by ID"),

@@ -244,7 +244,7 @@ TEST_F(AlterationAidsWindow, GroupRevertTakesEveryViewOfItBack)
     const std::string v = StoredDDL("V"), v2 = StoredDDL("V2");
     const auto applied = form->RecordedAlteration().Apply(
         {{"V2", "CREATE VIEW V2 (ID, B) AS SELECT ID, BB FROM V"}, {"V", "CREATE VIEW V (ID, A, BB) AS SELECT ID, A, B FROM T"}});
-    ASSERT_TRUE(applied.alter.Succeeded) << applied.alter.ErrorLines.front();
+    ASSERT_TRUE(applied.Succeeded) << applied.ErrorLines.front();
     ASSERT_NE(StoredDDL("V"), v);
 
     form->PageControl1->setCurrentWidget(form->TabSheet6);

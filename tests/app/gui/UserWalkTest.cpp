@@ -158,7 +158,9 @@ QJsonObject ServerFacts(const std::string& path)
     for (const auto& name : names) {
         views.append(text(name));
         QJsonArray objects;
-        for (const auto& dependant : catalogue.Dependants(name)) {
+        const auto found = catalogue.Dependants(name);
+        EXPECT_TRUE(found) << found.Message;
+        for (const auto& dependant : found.Value) {
             QJsonArray fields;
             for (const auto& field : dependant.Fields)
                 fields.append(text(field));
