@@ -9,8 +9,11 @@
 // catalogue's long-standing operations (RecompileView, CheckDroppedFields,
 // GetViewDDL, ...) keep their own forms: the window and the tests call them so.
 
+#include "sql/StdFuncs.h"
+
 #include <exception>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -71,6 +74,17 @@ auto Attempt(F&& work)
         }
         return outcome;
     }
+}
+
+// The lines of an error text as the error list shows them: every line break
+// (CR LF, CR or LF) starts a line, so a break at the end leaves an empty last
+// line, and an empty text is one empty line.
+inline std::vector<std::string> ErrorListLines(std::string_view text)
+{
+    std::vector<std::string> lines = SplitLines(text);
+    if (text.empty() || text.back() == '\r' || text.back() == '\n')
+        lines.emplace_back();
+    return lines;
 }
 
 } // namespace qv

@@ -77,25 +77,6 @@ std::unique_ptr<TpKDXDataSet> NewDataSet(TViewCatalogue& catalogue, const char* 
     return ds;
 }
 
-std::vector<std::string> SplitLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::string line;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            lines.push_back(line);
-            line.clear();
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-        } else {
-            line += c;
-        }
-    }
-    lines.push_back(line);
-    return lines;
-}
-
 } // namespace
 
 TViewAlterEngine::TViewAlterEngine(TViewCatalogue& catalogue) : catalogue_(catalogue)
@@ -1462,11 +1443,10 @@ TViewAlterEngine::TAlterOutcome TViewAlterEngine::Outcome(bool ok, const std::st
     TAlterOutcome outcome;
     outcome.Succeeded = ok;
     if (failedAtFieldCheck_) {
+        // Each line ends with a break: no empty line after the last one.
         outcome.ErrorLines = SplitLines(errorText);
-        if (!outcome.ErrorLines.empty() && outcome.ErrorLines.back().empty())
-            outcome.ErrorLines.pop_back();
     } else {
-        outcome.ErrorLines = SplitLines("[Error]:" + errorText);
+        outcome.ErrorLines = ErrorListLines("[Error]:" + errorText);
     }
     outcome.Message = ok ? success + viewName : "Can't alter view " + viewName;
     outcome.Notes = notes_;

@@ -21,24 +21,6 @@ std::string Joined(const std::vector<std::string>& names)
     return text;
 }
 
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::string line;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' || text[i] == '\n') {
-            lines.push_back(line);
-            line.clear();
-            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-        } else {
-            line += text[i];
-        }
-    }
-    lines.push_back(line);
-    return lines;
-}
-
 // "SET TERM x" (any letter case and blanks): the new terminator, else empty.
 std::string SetTerm(const std::string& statement)
 {
@@ -440,7 +422,7 @@ TViewSetAlteration::TSetOutcome TViewSetAlteration::Apply(const std::vector<TVie
                     throw TViewAlterEngine::TLinesError(e.LostFieldLines(still));
                 }
                 std::vector<std::string> refusal{"[Error]:The text of view " + name + " does not compile:"};
-                for (const auto& line : Lines(message))
+                for (const auto& line : ErrorListLines(message))
                     refusal.push_back(line);
                 throw TViewAlterEngine::TLinesError(refusal);
             };
@@ -561,7 +543,7 @@ TViewSetAlteration::TSetOutcome TViewSetAlteration::Apply(const std::vector<TVie
             text += "Another alteration holds " + views + " or an object this one changes; try again when it has "
                     "finished.\n";
         text += message + "\n" + TViewAlterEngine::NothingChanged;
-        auto all = Lines(text);
+        auto all = ErrorListLines(text);
         all.insert(all.end(), refusal.begin(), refusal.end());
         return finish(false, all);
     }
