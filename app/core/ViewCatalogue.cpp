@@ -476,8 +476,6 @@ bool TViewCatalogue::ViewFilterAccepts(TKDXCustomDataSet& list) const
     return list.ReadFieldText(*field, filterName_, name) && filterFold_.Contains(name, foldedFilter_);
 }
 
-std::string TViewCatalogue::FoldCase(const std::string& text) const { return MakeFold()(text); }
-
 TViewCatalogue::TFold TViewCatalogue::MakeFold() const
 {
     TFold fold;

@@ -112,8 +112,6 @@ public:
     // The same for the NAME of the row the list's filter state shows: the list's
     // OnFilterRecord handler, run for every row on each keystroke.
     bool ViewFilterAccepts(TKDXCustomDataSet& list) const;
-    // Upper-cases text of the connection's character set by its rules.
-    std::string FoldCase(const std::string& text) const;
 
 private:
     // The connection's set as the filter folds by it, taken when the filter is set.
