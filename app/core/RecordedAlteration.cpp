@@ -71,7 +71,7 @@ std::vector<TViewAlterEngine::TGrant> TRecordedAlteration::GrantRows(const std::
         q.Close();
         transaction.Commit();
     }
-    return TViewAlterEngine::GrantTexts(db.SQLDialect(), rows);
+    return TViewAlterEngine::GrantTexts(db.SQLDialect(), rows, catalogue_.ConnectionCodepage());
 }
 
 TOutcomeOf<std::vector<std::string>> TRecordedAlteration::Grants(const std::string& viewName)

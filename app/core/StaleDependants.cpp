@@ -90,7 +90,9 @@ TStaleDependants::~TStaleDependants()
 
 std::string TStaleDependants::Quote(const std::string& name) const
 {
-    return FormatIdentifier(db_.SQLDialect(), name);
+    // By the connection's code page: dialect 1 upper-cases, and a single-byte table
+    // would turn the bytes of a UTF-8 letter into another letter.
+    return FormatIdentifier(db_.SQLDialect(), name, CodepageForCharSet(db_.ConnectParams().CharSet()));
 }
 
 void TStaleDependants::LoadCharsets()

@@ -513,7 +513,8 @@ void TViewAlterEngine::LoadViewGrants(const std::string& viewName)
 }
 
 std::string TViewAlterEngine::GrantStatement(int dialect, const std::string& privilege, const std::string& object,
-                                             const std::string& grantee, int granteeType, const std::string& field)
+                                             const std::string& grantee, int granteeType, const std::string& field,
+                                             Codepage cp)
 {
     std::string word;
     const std::string letter = Trim(privilege);
@@ -533,17 +534,17 @@ std::string TViewAlterEngine::GrantStatement(int dialect, const std::string& pri
         return {};  // no statement exists for other letters (membership, usage ...)
     const std::string column = TrimRight(field);
     if (letter != "X" && !column.empty())
-        word += " (" + FormatIdentifier(dialect, column) + ")";
+        word += " (" + FormatIdentifier(dialect, column, cp) + ")";
     if (letter != "X")
         word += " ON ";
-    std::string sql = "GRANT " + word + FormatIdentifier(dialect, TrimRight(object)) + " TO ";
+    std::string sql = "GRANT " + word + FormatIdentifier(dialect, TrimRight(object), cp) + " TO ";
     switch (granteeType) {
     case 1: sql += "VIEW"; break;
     case 2: sql += "TRIGGER"; break;
     case 5: sql += "PROCEDURE"; break;
     default: break;
     }
-    return sql + " " + FormatIdentifier(dialect, TrimRight(grantee));
+    return sql + " " + FormatIdentifier(dialect, TrimRight(grantee), cp);
 }
 
 // The owner's own rights come with the view: they are never granted.
@@ -555,11 +556,11 @@ const char* const TViewAlterEngine::GrantRowsSQL =
     "and not (p.RDB$USER_TYPE = 8 and p.RDB$USER = r.RDB$OWNER_NAME)";
 
 std::vector<TViewAlterEngine::TGrant> TViewAlterEngine::GrantTexts(
-    int dialect, const std::vector<std::vector<std::string>>& rows)
+    int dialect, const std::vector<std::vector<std::string>>& rows, Codepage cp)
 {
     std::vector<TGrant> grants;
     for (const auto& r : rows) {
-        const std::string grant = GrantStatement(dialect, r[0], r[1], r[2], std::atoi(r[3].c_str()), r[4]);
+        const std::string grant = GrantStatement(dialect, r[0], r[1], r[2], std::atoi(r[3].c_str()), r[4], cp);
         if (grant.empty())
             continue;
         // "GRANT x ON y TO z" and "REVOKE x ON y FROM z" differ in two words only.
@@ -578,17 +579,19 @@ std::vector<TViewAlterEngine::TGrant> TViewAlterEngine::GrantTexts(
 
 std::vector<TViewAlterEngine::TGrant> TViewAlterEngine::GrantsOf(const std::string& viewName)
 {
-    return GrantTexts(Database().SQLDialect(), ReadRows(GrantRowsSQL, {viewName, viewName}));
+    return GrantTexts(Database().SQLDialect(), ReadRows(GrantRowsSQL, {viewName, viewName}),
+                      catalogue_.ConnectionCodepage());
 }
 
 void TViewAlterEngine::RestoreViewGrants()
 {
     TpKDXDataSet& ds = *qryGrantsView;
     const int dialect = Database().SQLDialect();
+    const Codepage cp = catalogue_.ConnectionCodepage();
     for (ds.First(); !ds.Eof(); ds.Next()) {
         const std::string sql = GrantStatement(dialect, ds.Fields(0).AsString(), ds.Fields(1).AsString(),
                                                ds.Fields(2).AsString(), ds.Fields(3).AsInteger(),
-                                               ds.Fields(4).AsString());
+                                               ds.Fields(4).AsString(), cp);
         if (!sql.empty())
             ExecDDL(sql);
     }

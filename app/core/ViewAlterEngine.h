@@ -88,13 +88,18 @@ public:
     };
     // Those rows' query: the view's name for both parameters.
     static const char* const GrantRowsSQL;
-    // The rows as statements, sorted, each once.
-    static std::vector<TGrant> GrantTexts(int dialect, const std::vector<std::vector<std::string>>& rows);
+    // The rows as statements, sorted, each once; names are formatted for the
+    // dialect by the connection's code page (dialect 1 upper-cases them).
+    static std::vector<TGrant> GrantTexts(int dialect, const std::vector<std::vector<std::string>>& rows,
+                                          Codepage cp = Codepage::Ascii);
     // The view's privileges read in the alteration's transaction.
     std::vector<TGrant> GrantsOf(const std::string& viewName);
-    // The GRANT statement for one privilege row.
+    // The GRANT statement for one privilege row. Without the connection's code page
+    // only ASCII letters are upper-cased in dialect 1, which leaves multi-byte
+    // characters whole.
     static std::string GrantStatement(int dialect, const std::string& privilege, const std::string& object,
-                                      const std::string& grantee, int granteeType, const std::string& field);
+                                      const std::string& grantee, int granteeType, const std::string& field,
+                                      Codepage cp = Codepage::Ascii);
 
     // ---- the alteration
     std::string MakeTempViewName();

@@ -130,3 +130,31 @@ TEST(RecordedAlteration, UnwritableHistoryNeverStopsTheAlteration)
     EXPECT_FALSE(failed.Succeeded);
     EXPECT_EQ(failed.HistoryNote, "");
 }
+
+TEST(RecordedAlteration, GrantsKeepTheLettersOfNamesInDialect1OverUtf8)
+{
+    // Dialect 1 upper-cases names by the connection's code page, as the catalogue
+    // does: over UTF8 a single-byte table would record and restore a grant on
+    // another name ("г" would come out as "в").
+    EmbeddedDatabase file(R"(
+create table T (ID integer);
+create view "вид_г" (ID) as select ID from T;
+grant select on "вид_г" to PUBLIC;
+)",
+                          EmbeddedDatabase::Options{3, "UTF8", 8192}, "UTF8");
+    TViewHistory history(NewFolder());
+    Session s(file.Path());
+    TpKDXDatabase& db = *s.catalogue.pKDXDatabase1;
+    db.Close();
+    db.DBParams().SetValue(dpbLcCtype, "UTF8");
+    db.SetSQLDialect(1);
+    db.Open();
+    TRecordedAlteration recorded(s.catalogue, s.engine, history);
+    EXPECT_EQ(s.catalogue.FormatName("вид_г"), "вид_г");
+    EXPECT_EQ(ValueOf(recorded.Grants("вид_г")), std::vector<std::string>{"GRANT SELECT ON вид_г TO  PUBLIC"});
+    // The engine's own reading, which a revert compares with the recorded grants.
+    const auto grants = s.engine.GrantsOf("вид_г");
+    ASSERT_EQ(grants.size(), 1u);
+    EXPECT_EQ(grants[0].grant, "GRANT SELECT ON вид_г TO  PUBLIC");
+    EXPECT_EQ(grants[0].revoke, "REVOKE SELECT ON вид_г FROM  PUBLIC");
+}

@@ -173,3 +173,28 @@ alter view v1 (ID, NAME) as select ID, cast(NAME as varchar(40)) from T;
     EXPECT_EQ(Names(ValueOf(stale.Refresh("V1"))), std::vector<std::string>{"V2"});
     EXPECT_TRUE(ValueOf(stale.Find("V1")).empty());
 }
+
+TEST(StaleDependants, RefreshStatementsKeepTheLettersOfNamesInDialect1OverUtf8)
+{
+    // Dialect 1 upper-cases names by the connection's code page. Over UTF8 a
+    // single-byte table would turn the bytes of "г" into another letter, and the
+    // statement would name an object that does not exist.
+    EmbeddedDatabase file(R"(
+create table T (ID integer);
+create view "вид_г" (ID) as select ID from T;
+create table TC (ID integer, "поле_г" computed by ((select first 1 ID from "вид_г")));
+)",
+                          EmbeddedDatabase::Options{3, "UTF8", 8192}, "UTF8");
+    TKDXDatabase db;
+    TKDXTransaction tr;
+    Connect(db, tr, file.Path(), "UTF8", 1);
+    TStaleDependants stale(db);
+    TStaleDependant view;
+    view.relation = "вид_г";
+    EXPECT_EQ(stale.RefreshStatement(view), "ALTER VIEW вид_г (ID) AS\nselect ID from T");
+    TStaleDependant field;
+    field.kind = TStaleDependant::TKind::ComputedField;
+    field.relation = "TC";
+    field.field = "поле_г";
+    EXPECT_EQ(stale.RefreshStatement(field), "ALTER TABLE TC ALTER поле_г COMPUTED BY ((select first 1 ID from \"вид_г\"))");
+}
