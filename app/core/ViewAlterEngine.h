@@ -139,6 +139,9 @@ public:
         bool ChangesPrivileges = false;
     };
     THooks Hooks;
+    // The steps below serve the hooks and the core's other units inside an
+    // alteration: they raise the server's error, which rolls the alteration back
+    // and becomes its outcome.
     // A statement of the alteration's transaction, through the one execution point (for hooks).
     void Execute(const std::string& text);
     // A view's CREATE VIEW text as ComposeViewDDL writes it, read in the alteration's
