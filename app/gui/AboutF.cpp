@@ -15,7 +15,7 @@ namespace qv {
 #ifndef QUENVALE_VERSION
 #define QUENVALE_VERSION ""
 #endif
-// Product texts are settings supplied with the build (see app/CMakeLists.txt).
+// Product texts are settings supplied with the build (see app/gui/CMakeLists.txt).
 #ifndef QUENVALE_ABOUT_NOTICE
 #define QUENVALE_ABOUT_NOTICE ""
 #endif
