@@ -766,6 +766,16 @@ void TViewAlterEngine::RecoverTempView(std::string& errorText, const std::string
     }
 }
 
+void TViewAlterEngine::RestoreGrantsAndDescription(const std::string& viewName, const std::string& description)
+{
+    RestoreViewGrants();
+    TpKDXQuery& save = *catalogue_.qrySaveDescr;
+    save.Prepare();
+    save.Params().Vars(0).SetAsString(description);
+    save.Params().Vars(1).SetAsString(viewName);
+    Send(TStatementUse::SaveDescription, save.SQLText());
+}
+
 bool TViewAlterEngine::RecompileByMove(const std::string& viewName, std::string& errorText,
                                        const std::string& newText, bool given)
 {
@@ -809,12 +819,7 @@ bool TViewAlterEngine::RecompileByMove(const std::string& viewName, std::string&
         MoveDependencies(temp, viewName, true);
         CommitDDL();
         StartDDL();
-        RestoreViewGrants();
-        TpKDXQuery& save = *catalogue_.qrySaveDescr;
-        save.Prepare();
-        save.Params().Vars(0).SetAsString(description);
-        save.Params().Vars(1).SetAsString(viewName);
-        Send(TStatementUse::SaveDescription, save.SQLText());
+        RestoreGrantsAndDescription(viewName, description);
         CommitDDL();
         StartDDL();
         ExecDDL("DROP VIEW " + temp);
@@ -877,12 +882,7 @@ bool TViewAlterEngine::RecompileByMove(const std::string& viewName, std::string&
         if (viewMissing && grantsLoaded) {
             attempt([&] {
                 StartDDL();
-                RestoreViewGrants();
-                TpKDXQuery& save = *catalogue_.qrySaveDescr;
-                save.Prepare();
-                save.Params().Vars(0).SetAsString(description);
-                save.Params().Vars(1).SetAsString(viewName);
-                Send(TStatementUse::SaveDescription, save.SQLText());
+                RestoreGrantsAndDescription(viewName, description);
                 CommitDDL();
             });
         }

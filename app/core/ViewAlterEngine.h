@@ -177,6 +177,8 @@ private:
     // After a failed step: rolls back and drops the temporary view if it stands;
     // what fails here is added to errorText, not raised.
     void RecoverTempView(std::string& errorText, const std::string& temp, bool tempExists);
+    // The loaded privileges and the description given back on the DDL transaction (not committed).
+    void RestoreGrantsAndDescription(const std::string& viewName, const std::string& description);
     bool RecompileByMove(const std::string& viewName, std::string& errorText, const std::string& newText, bool given);
     bool RecompileDependentViews(const std::string& viewName, std::string& errorText);
     // ---- the transactional strategy
