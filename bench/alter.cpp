@@ -10,9 +10,9 @@
 // definitions and the hand back to the other, so every step really changes it.
 //
 //   bench_alter [rounds]      (default 3)
-#include "app/RecordedAlteration.h"
-#include "app/ViewAlterEngine.h"
-#include "app/ViewHistory.h"
+#include "app/core/RecordedAlteration.h"
+#include "app/core/ViewAlterEngine.h"
+#include "app/core/ViewHistory.h"
 #include "bench/BenchSupport.h"
 #include "client/ClientLibrary.h"
 #include "client/KDXError.h"
@@ -130,8 +130,8 @@ int main(int argc, char** argv)
                 const auto start = bench::Clock::now();
                 const auto outcome = recorded.Alter("V", text);
                 engineSeconds = bench::Seconds(start);
-                if (!outcome.alter.Succeeded) {
-                    for (const auto& line : outcome.alter.ErrorLines)
+                if (!outcome.Succeeded) {
+                    for (const auto& line : outcome.ErrorLines)
                         std::fprintf(stderr, "%s\n", line.c_str());
                     return 1;
                 }

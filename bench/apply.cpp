@@ -11,9 +11,9 @@
 // step really changes them.
 //
 //   bench_apply [rounds]      (default 3)
-#include "app/RecordedAlteration.h"
-#include "app/ViewHistory.h"
-#include "app/ViewSetAlteration.h"
+#include "app/core/RecordedAlteration.h"
+#include "app/core/ViewHistory.h"
+#include "app/core/ViewSetAlteration.h"
 #include "bench/BenchSupport.h"
 #include "client/ClientLibrary.h"
 #include "client/KDXError.h"
@@ -116,8 +116,8 @@ int main(int argc, char** argv)
                 const auto start = bench::Clock::now();
                 const auto outcome = recorded.Apply(set);
                 engineSeconds = bench::Seconds(start);
-                if (!outcome.alter.Succeeded) {
-                    for (const auto& line : outcome.alter.ErrorLines)
+                if (!outcome.Succeeded) {
+                    for (const auto& line : outcome.ErrorLines)
                         std::fprintf(stderr, "%s\n", line.c_str());
                     return 1;
                 }

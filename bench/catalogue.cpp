@@ -15,7 +15,7 @@
 // fifth between runs.
 //
 //   bench_catalogue [views] [rounds]      (defaults: 5000 views, 5 rounds)
-#include "app/ViewCatalogue.h"
+#include "app/core/ViewCatalogue.h"
 #include "bench/BenchSupport.h"
 #include "client/ClientLibrary.h"
 #include "client/KDXError.h"

@@ -1,0 +1,475 @@
+// ibquenvale-cli DATABASE COMMAND [ARGS]: the catalogue and the alteration engine
+// from the command line, for scripts and migrations. Same engine, same checks
+// and the same error lines as the window's "Alter View".
+
+#include "app/cli/CliJson.h"
+#include "app/core/DryRun.h"
+#include "app/core/Preflight.h"
+#include "app/core/RecordedAlteration.h"
+#include "app/core/ViewAlterEngine.h"
+#include "app/core/ViewCatalogue.h"
+#include "app/core/ViewHistory.h"
+#include "app/core/ViewSetAlteration.h"
+#include "app/core/ViewText.h"
+#include "client/EmbeddedEngine.h"
+#include "client/KDXError.h"
+#include "connection/pKDXDatabase.h"
+#include "platform/CharsetText.h"
+#include "sql/KDXQuery.h"
+#include "sql/StdFuncs.h"
+
+#include <QCoreApplication>
+#include <QString>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace qv;
+
+namespace {
+
+const char* const Usage =
+    "Usage: ibquenvale-cli DATABASE COMMAND [ARGS]\n"
+    "\n"
+    "Lists and inspects the views of a Firebird database and changes the definition\n"
+    "of a view that other objects depend on.\n"
+    "\n"
+    "DATABASE   a local path (embedded engine), host[/port]:path, or the name of an\n"
+    "           alias stored by IBQuenvale\n"
+    "\n"
+    "Commands:\n"
+    "  views             the views of the database, one name a line\n"
+    "  show VIEW         the view's CREATE VIEW text\n"
+    "  deps VIEW         the objects that depend on the view and the fields each uses\n"
+    "  check VIEW FILE   checks a new CREATE VIEW text (lost fields, circular\n"
+    "                    definitions, whether it compiles) and changes nothing\n"
+    "  check --dry-run VIEW FILE\n"
+    "                    runs the whole alteration in one transaction and rolls it\n"
+    "                    back: prints whether it would succeed (or its error lines)\n"
+    "                    and the statements it ran as an isql script\n"
+    "  alter VIEW FILE   replaces the view's definition with the text, keeping its\n"
+    "                    dependants, privileges and description, and recompiles the\n"
+    "                    views built on it; the old definition goes to the change\n"
+    "                    history, and other attachments using the view are named\n"
+    "                    on standard error first\n"
+    "  apply FILE [--dry-run]\n"
+    "                    redefines every view of an isql-style FILE of CREATE VIEW\n"
+    "                    statements in one alteration (a renamed column and the\n"
+    "                    views built on it that switch to the new name, say): the\n"
+    "                    lost-field check against the final state, the views in an\n"
+    "                    order where each comes after those it reads, one commit;\n"
+    "                    --dry-run rolls it back and prints the isql script\n"
+    "  FILE '-' reads the text from standard input.\n"
+    "\n"
+    "Options:\n"
+    "  --charset NAME    the connection's character set (default: the database's\n"
+    "                    own, from RDB$DATABASE), e.g. UTF8 or WIN1251\n"
+    "  --json            one JSON document on standard output instead of the text\n"
+    "                    (views, deps, check and alter; the same facts, the same\n"
+    "                    exit status)\n"
+    "  --version         the program's version\n"
+    "\n"
+    "Environment: ISC_USER (default SYSDBA, or the alias's user) and ISC_PASSWORD\n"
+    "(not needed on the embedded engine). The password is never printed or stored.\n"
+    "\n"
+    "Exit status: 0 on success, 1 when a check or the alteration failed, 2 on a usage\n"
+    "or connection error.\n";
+
+class TCli {
+public:
+    TViewCatalogue catalogue;
+    TViewAlterEngine engine{catalogue};
+    TViewHistory history;
+    TRecordedAlteration recorded{catalogue, engine, history};
+
+    // Terminal text to the connection's character set; false when a character
+    // does not fit into it.
+    bool ToConnection(const std::string& terminal, std::string& out) const
+    {
+        const QString text = QString::fromLocal8Bit(terminal.data(), static_cast<qsizetype>(terminal.size()));
+        out = ToConnectionText(text, catalogue.ConnectionCharSet());
+        return FromConnectionText(out, catalogue.ConnectionCharSet()) == text;
+    }
+    std::string ToTerminal(const std::string& connection) const
+    {
+        return FromConnectionText(connection, catalogue.ConnectionCharSet()).toLocal8Bit().toStdString();
+    }
+
+    // Connects in `charset`, or when it is empty in the database's own default
+    // character set: texts then reach the server as they are stored, and string
+    // literals of a redefined view keep their character set.
+    void Connect(const std::string& database, const std::string& charset)
+    {
+        TpKDXDatabase& db = *catalogue.pKDXDatabase1;
+        const auto aliases = ListAliases();
+        const bool alias = database.find_first_of("/:\\") == std::string::npos &&
+                           std::find(aliases.begin(), aliases.end(), database) != aliases.end();
+        db.DBParams().Assign({"user_name=SYSDBA", "lc_ctype=" + (charset.empty() ? std::string("NONE") : charset)});
+        if (alias) {
+            db.SetAliasName(database);
+            if (!db.ReadAlias())
+                throw Exception("Alias " + database + " names no database");
+        } else {
+            db.SetDBName(database);
+        }
+        // Nothing is read from or written back to the alias store on connect.
+        db.SetAliasName("");
+        db.SaveDBParams = false;
+        if (const char* user = std::getenv("ISC_USER"); user && *user)
+            db.DBParams().SetValue(dpbUserName, user);
+        if (const char* password = std::getenv("ISC_PASSWORD"); password && *password)
+            db.DBParams().SetValue(dpbPassword, password);
+        if (!charset.empty())
+            db.DBParams().SetValue(dpbLcCtype, charset);
+        db.Open();
+        if (!charset.empty())
+            return;
+        const std::string own = catalogue.DatabaseCharSet();
+        if (own.empty() || own == "NONE")
+            return;
+        db.Close();
+        db.DBParams().SetValue(dpbLcCtype, own);
+        db.Open();
+    }
+
+    // The view's stored name for what the user typed: exact, else the one name
+    // that matches without regard to letter case.
+    std::string FindView(const std::string& typed)
+    {
+        std::string name;
+        if (!ToConnection(typed, name))
+            throw Exception("The view name holds characters the connection's character set cannot hold");
+        const std::vector<std::string> views = ViewNames();
+        if (std::find(views.begin(), views.end(), name) != views.end())
+            return name;
+        const Codepage cp = catalogue.ConnectionCodepage();
+        std::vector<std::string> matches;
+        for (const auto& view : views)
+            if (UpperCase(view, cp) == UpperCase(name, cp))
+                matches.push_back(view);
+        if (matches.size() != 1)
+            throw Exception("View " + typed + " not found");
+        return matches.front();
+    }
+
+    // The names alone: a source the connection's set cannot carry must not stop
+    // the listing (the alteration names such a character itself).
+    std::vector<std::string> ViewNames()
+    {
+        TpKDXTransaction& tr = *catalogue.pKDXTransaction1;
+        if (!tr.Active())
+            tr.StartTransaction();
+        TKDXQuery q;
+        q.SetDatabase(catalogue.pKDXDatabase1.get());
+        q.SetTransaction(&tr);
+        q.SetSQLText("select RDB$RELATION_NAME from RDB$RELATIONS where RDB$FLAGS = 1 "
+                     "and not (RDB$VIEW_SOURCE is null) order by RDB$RELATION_NAME");
+        std::vector<std::string> names;
+        for (q.ExecQuery(); !q.Eof(); q.Next())
+            names.push_back(TrimRight(q.Fields(0).AsString()));
+        q.Close();
+        tr.Commit();
+        return names;
+    }
+};
+
+// A refusal the command line makes itself, in the engine's form.
+TOutcome Refusal(const std::string& message, std::vector<std::string> errorLines)
+{
+    TOutcome outcome = TOutcome::Failed(message);
+    outcome.ErrorLines = std::move(errorLines);
+    return outcome;
+}
+
+std::string ReadText(const std::string& file)
+{
+    std::ostringstream text;
+    if (file == "-") {
+        text << std::cin.rdbuf();
+    } else {
+        std::ifstream in(file, std::ios::binary);
+        if (!in)
+            throw Exception("Cannot read " + file);
+        text << in.rdbuf();
+    }
+    return text.str();
+}
+
+// Reads FILE as the alteration's text: the terminal's UTF-8 in the connection's
+// set; false with the refusal written (the exit status 1) when it cannot be.
+bool ReadAlterationText(TCli& cli, TCliJson& json, const std::string& file, const std::string& object,
+                        const std::string& failure, std::string& text)
+{
+    const std::string raw = ReadText(file);
+    // A NUL byte would cut the text short and bytes that are not UTF-8 would
+    // arrive as replacement characters; both are refused where they stand.
+    if (const auto fault = FindTextFault(raw, "UTF8")) {
+        const std::string line =
+            "[Error]:" + TextFaultMessage(*fault, file == "-" ? std::string("The standard input") : file);
+        std::cerr << line << "\n" << cli.ToTerminal(failure) << "\n";
+        // The file's name is the terminal's text: the document holds it in the connection's set.
+        std::string shown;
+        cli.ToConnection(line, shown);
+        json.Verdict(Refusal(failure, {shown}));
+        return false;
+    }
+    auto converted = cli.catalogue.ToConnection(QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size())),
+                                                object);
+    if (!converted) {
+        std::cerr << "[Error]:" << cli.ToTerminal(converted.Message) << "\n" << cli.ToTerminal(failure) << "\n";
+        json.Verdict(Refusal(failure, {"[Error]:" + converted.Message}));
+        return false;
+    }
+    text = std::move(converted.Value);
+    return true;
+}
+
+// Prints an outcome's notes, error lines and message as alter does; its exit status.
+int Report(TCli& cli, TCliJson& json, const TOutcome& outcome)
+{
+    for (const auto& note : outcome.Notes) {
+        std::cerr << cli.ToTerminal(note) << "\n";
+        json.Note(note);
+    }
+    json.Verdict(outcome);
+    if (outcome.Succeeded) {
+        std::cout << cli.ToTerminal(outcome.Message) << "\n";
+        return 0;
+    }
+    for (const auto& line : outcome.ErrorLines)
+        std::cerr << cli.ToTerminal(line) << "\n";
+    std::cerr << cli.ToTerminal(outcome.Message) << "\n";
+    return 1;
+}
+
+// Prints a dry run as check --dry-run does: notes, the verdict (error lines
+// before it on a failure) and the script; its exit status.
+int ReportTrial(TCli& cli, TCliJson& json, const TDryRun::TTrialOutcome& result)
+{
+    json.DryRun(result);
+    if (!result.Ran) {
+        std::cerr << cli.ToTerminal(result.Message) << "\n";
+        return 1;
+    }
+    for (const auto& note : result.Notes) {
+        std::cerr << cli.ToTerminal(note) << "\n";
+        json.Note(note);
+    }
+    if (!result.Succeeded)
+        for (const auto& line : result.ErrorLines)
+            std::cerr << cli.ToTerminal(line) << "\n";
+    (result.Succeeded ? std::cout : std::cerr) << cli.ToTerminal(result.Message) << "\n";
+    std::cout << cli.ToTerminal(result.Script);
+    if (!result.Script.empty() && result.Script.back() != '\n')
+        std::cout << "\n";
+    return result.Succeeded ? 0 : 1;
+}
+
+int Apply(TCli& cli, TCliJson& json, const std::string& file, bool dryRun)
+{
+    const std::string failure = "Can't alter the views of " + (file == "-" ? std::string("the standard input") : file);
+    std::string script;
+    if (!ReadAlterationText(cli, json, file, "The text of " + file, failure, script))
+        return 1;
+    const auto set = TViewSetAlteration::ViewTexts(TViewSetAlteration::SplitScript(script),
+                                                   cli.catalogue.pKDXDatabase1->SQLDialect());
+    if (!set) {
+        for (const auto& line : set.ErrorLines)
+            std::cerr << cli.ToTerminal(line) << "\n";
+        std::cerr << cli.ToTerminal(failure) << "\n";
+        json.Verdict(Refusal(failure, set.ErrorLines));
+        return 1;
+    }
+    std::vector<std::string> views;
+    for (const auto& item : set.Value)
+        views.push_back(item.view);
+    json.Views("views", views);
+    if (dryRun)
+        return ReportTrial(cli, json, TDryRun(cli.catalogue, cli.engine).RunSet(set.Value));
+    const TRecordedAlteration::TRecordedSetOutcome recorded = cli.recorded.Apply(set.Value);
+    if (!recorded.HistoryNote.empty()) {
+        std::cerr << cli.ToTerminal(recorded.HistoryNote) << "\n";
+        json.Note(recorded.HistoryNote);
+    }
+    if (!recorded.Order.empty())
+        json.Views("order", recorded.Order);
+    return Report(cli, json, recorded);
+}
+
+int Run(std::vector<std::string> args, TCliJson& json)
+{
+    std::string charset;
+    for (auto it = args.begin(); it != args.end(); ++it)
+        if (*it == "--charset") {
+            if (it + 1 == args.end()) {
+                std::cerr << "--charset needs a character set name\nTry ibquenvale-cli --help\n";
+                return 2;
+            }
+            charset = UpperCaseAscii(*(it + 1));
+            args.erase(it, it + 2);
+            break;
+        }
+    // "check --dry-run VIEW FILE" and "apply FILE --dry-run": the option is taken
+    // out; the rest is "check VIEW FILE" or "apply FILE".
+    bool dryRun = false;
+    if (args.size() > 2 && (args[1] == "check" || args[1] == "apply")) {
+        const auto option = std::find(args.begin() + 2, args.end(), "--dry-run");
+        if (option != args.end() && (args[1] == "apply" || option == args.begin() + 2)) {
+            dryRun = true;
+            args.erase(option);
+        }
+    }
+    if (args.empty() || std::find(args.begin(), args.end(), "--help") != args.end() ||
+        std::find(args.begin(), args.end(), "-h") != args.end()) {
+        std::fputs(Usage, args.empty() ? stderr : stdout);
+        return args.empty() ? 2 : 0;
+    }
+    const std::string& command = args.size() > 1 ? args[1] : std::string();
+    const size_t needed = command == "views"                                   ? 2
+                          : command == "show" || command == "deps" || command == "apply" ? 3
+                          : command == "check" || command == "alter"                     ? 4
+                                                                                         : 0;
+    if (needed == 0 || args.size() != needed) {
+        const std::string problem = needed == 0 ? "Unknown command: " + command : "Wrong number of arguments for " + command;
+        std::cerr << problem << "\nTry ibquenvale-cli --help\n";
+        json.Error(problem);
+        return 2;
+    }
+    json.Command(command, args[0]);
+
+    TCli cli;
+    json.Shown = [&cli](const std::string& bytes) {
+        return FromConnectionText(bytes, cli.catalogue.ConnectionCharSet());
+    };
+    try {
+        cli.Connect(args[0], charset);
+    } catch (const std::exception& e) {
+        const std::string plain =
+            TEmbeddedEngine::SharingConflictText(e.what(), cli.catalogue.pKDXDatabase1->DBName());
+        std::cerr << cli.ToTerminal(plain.empty() ? e.what() : plain) << "\n";
+        json.Error(plain.empty() ? e.what() : plain);
+        return 2;
+    }
+    try {
+        if (command == "views") {
+            const std::vector<std::string> names = cli.ViewNames();
+            json.Views(names);
+            for (const auto& name : names)
+                std::cout << cli.ToTerminal(name) << "\n";
+            return 0;
+        }
+        if (command == "apply")
+            return Apply(cli, json, args[2], dryRun);
+        const std::string view = cli.FindView(args[2]);
+        json.View(view);
+        if (command == "show") {
+            // Plain line feeds, so the text can be edited and fed back with alter.
+            const std::string definition = ReplaceStr(cli.catalogue.GetViewDDL(view), "\r\n", "\n");
+            json.Definition(definition);
+            std::cout << cli.ToTerminal(definition) << "\n";
+            return 0;
+        }
+        if (command == "deps") {
+            const auto dependants = cli.catalogue.Dependants(view);
+            if (!dependants) {
+                std::cerr << cli.ToTerminal(dependants.Message) << "\n";
+                json.Error(dependants.Message);
+                return 1;
+            }
+            json.Dependants(dependants.Value);
+            for (const auto& dependant : dependants.Value) {
+                std::string line = dependant.Type + " " + dependant.Name + ":";
+                for (size_t i = 0; i < dependant.Fields.size(); ++i)
+                    line += (i ? ", " : " ") + dependant.Fields[i];
+                std::cout << cli.ToTerminal(line) << "\n";
+            }
+            return 0;
+        }
+        std::string text;
+        if (!ReadAlterationText(cli, json, args[3], "The new text of view " + view, "Can't alter view " + view, text))
+            return 1;
+        if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
+            // An empty text would recompile the view from its stored definition:
+            // from a script that is a mistake, not a request.
+            std::cerr << "[Error]:The new definition is empty\nCan't alter view " << cli.ToTerminal(view) << "\n";
+            json.Verdict(Refusal("Can't alter view " + view, {"[Error]:The new definition is empty"}));
+            return 1;
+        }
+        if (dryRun)
+            return ReportTrial(cli, json, TDryRun(cli.catalogue, cli.engine).Run(view, text));
+        if (command == "check")
+            return Report(cli, json, cli.engine.CheckView(view, text));
+        // No one to ask on the command line: the warning is printed and the alteration goes on.
+        const auto uses = TPreflight(*cli.catalogue.pKDXDatabase1).OtherUses(view);
+        if (!uses) {
+            std::cerr << "Other attachments could not be checked: " << cli.ToTerminal(uses.Message) << "\n";
+            json.Note("Other attachments could not be checked: " + uses.Message);
+        } else if (const std::string warning = TPreflight::WarningText(uses.Value); !warning.empty()) {
+            std::cerr << cli.ToTerminal(warning) << "\n";
+            json.Note(warning);
+        }
+        const TRecordedAlteration::TRecordedOutcome recorded = cli.recorded.Alter(view, text);
+        if (!recorded.HistoryNote.empty()) {
+            std::cerr << cli.ToTerminal(recorded.HistoryNote) << "\n";
+            json.Note(recorded.HistoryNote);
+        }
+        return Report(cli, json, recorded);
+    } catch (const std::exception& e) {
+        std::cerr << cli.ToTerminal(e.what()) << "\n";
+        json.Error(e.what());
+        return 1;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (std::find(args.begin(), args.end(), "--version") != args.end()) {
+        std::cout << "ibquenvale-cli " QUENVALE_VERSION "\n";
+        return 0;
+    }
+    const auto jsonOption = std::find(args.begin(), args.end(), "--json");
+    const bool asJson = jsonOption != args.end() && std::find(args.begin(), args.end(), "--help") == args.end() &&
+                        std::find(args.begin(), args.end(), "-h") == args.end();
+    if (jsonOption != args.end())
+        args.erase(jsonOption);
+    // With --json the document is all the program writes: the text goes nowhere.
+    TCliJson json;
+    std::ostringstream discarded;
+    std::streambuf* const out = std::cout.rdbuf();
+    std::streambuf* const err = std::cerr.rdbuf();
+    if (asJson) {
+        std::cout.rdbuf(discarded.rdbuf());
+        std::cerr.rdbuf(discarded.rdbuf());
+    }
+    int status = 2;
+    {
+        // The layer's timers need an application object, though no event loop runs.
+        QCoreApplication application(argc, argv);
+        try {
+            status = Run(args, json);
+            json.Shown = nullptr;  // it spoke through the command's connection
+        } catch (const std::exception& e) {
+            // Only the client library's absence gets here (the catalogue's construction).
+            std::cerr << e.what() << "\n";
+            json.Shown = nullptr;
+            json.Error(e.what());
+        }
+    }
+    if (asJson) {
+        std::cout.rdbuf(out);
+        std::cerr.rdbuf(err);
+        json.Write(std::cout, status);
+    }
+    return status;
+}

@@ -1,0 +1,80 @@
+#pragma once
+// An alteration that leaves a record in the change history, and the revert
+// that takes a view back to a recorded state.
+//
+// On a server with transactional definitions the view's CREATE VIEW text,
+// description and grants are read inside the alteration's own transaction before
+// it changes anything; the entry is stored, pending, just before the commit and
+// marked done right after it, so the history holds an alteration exactly when it
+// committed (an entry a crash left pending is settled the next time: kept when
+// the view has the text it records as new, dropped otherwise). The history never
+// decides the alteration: a history that cannot be written only gives a note.
+
+#include "app/core/ViewAlterEngine.h"
+#include "app/core/ViewCatalogue.h"
+#include "app/core/ViewHistory.h"
+#include "app/core/ViewSetAlteration.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+class TRecordedAlteration {
+public:
+    TRecordedAlteration(TViewCatalogue& catalogue, TViewAlterEngine& engine, TViewHistory& history);
+
+    // The alteration's outcome, and what became of its record.
+    struct TRecordedOutcome : TViewAlterEngine::TAlterOutcome {
+        std::string HistoryNote;  // the history could not record it (the alteration stands)
+        std::string RestoreNote;  // revert: the description or a grant could not be restored
+    };
+
+    // The key the history files this database under: its alias, else its path.
+    std::string DatabaseKey() const;
+    // GRANT statements for the privileges on the view and those granted to it, sorted.
+    TOutcomeOf<std::vector<std::string>> Grants(const std::string& viewName);
+
+    TRecordedOutcome Alter(const std::string& viewName, const std::string& editorText);
+    // Alters the view back to the recorded text (recorded itself, so it can be
+    // undone), sets the recorded description and makes the grants equal to the
+    // recorded ones, all in the alteration's one transaction where the server
+    // has them.
+    TRecordedOutcome Revert(const THistoryEntry& entry);
+    // Several views in one alteration; one entry per view, marked as one group.
+    struct TRecordedSetOutcome : TViewSetAlteration::TSetOutcome {
+        std::string HistoryNote;
+    };
+    TRecordedSetOutcome Apply(const std::vector<TViewSetAlteration::TViewText>& set);
+    // Takes every view of a group back to its recorded text, description and
+    // grants, in one alteration (itself recorded as a group).
+    TRecordedSetOutcome RevertGroup(const std::vector<THistoryEntry>& entries);
+    // Settles the entries a program left pending when it ended between an
+    // alteration's commit and its record; the message says what it could not settle.
+    TOutcome SettlePending();
+
+private:
+    using TGrant = TViewAlterEngine::TGrant;
+    // The grants of the view in a transaction of its own.
+    std::vector<TGrant> GrantRows(const std::string& viewName);
+    // The alteration with its record; beforeGuard adds statements to its transaction.
+    TRecordedOutcome AlterRecorded(const std::string& viewName, const std::string& editorText,
+                                   const std::function<void()>& beforeGuard);
+    TRecordedSetOutcome ApplyRecorded(const std::vector<TViewSetAlteration::TViewText>& set,
+                                      const std::function<void()>& beforeGuard);
+    // SettlePending's notes ("" when all is settled).
+    std::string Settle();
+    // Runs `alter` (true when it committed) with the history hooks of the
+    // engine's one transaction set for `views`; the history's note.
+    std::string Record(const std::vector<std::string>& views, const std::function<void()>& beforeGuard, bool grouped,
+                       const std::function<bool()>& alter);
+    // The statements that make the view's description and grants those of the entry.
+    std::vector<std::string> RestoreStatements(const THistoryEntry& entry, const std::vector<TGrant>& present) const;
+
+    TViewCatalogue& catalogue_;
+    TViewAlterEngine& engine_;
+    TViewHistory& history_;
+};
+
+} // namespace qv

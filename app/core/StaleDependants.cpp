@@ -1,0 +1,485 @@
+#include "app/core/StaleDependants.h"
+
+#include "app/core/DependencyGuard.h"
+#include "app/core/OwnTransaction.h"
+
+#include "client/KDXError.h"
+#include "sql/KDXQuery.h"
+#include "sql/StdFuncs.h"
+
+#include <deque>
+#include <memory>
+#include <regex>
+#include <set>
+
+namespace qv {
+
+namespace {
+
+// RDB$FIELD_TYPE codes.
+enum : int {
+    ftSmallint = 7, ftInteger = 8, ftFloat = 10, ftDFloat = 11, ftDate = 12, ftTime = 13, ftChar = 14,
+    ftInt64 = 16, ftBoolean = 23, ftDouble = 27, ftTimestamp = 35, ftVarchar = 37, ftCString = 40, ftBlob = 261,
+};
+
+int FieldTypeOf(int sqlType)
+{
+    switch (sqlType) {
+    case SQL_TEXT: return ftChar;
+    case SQL_VARYING: return ftVarchar;
+    case SQL_SHORT: return ftSmallint;
+    case SQL_LONG: return ftInteger;
+    case SQL_INT64: return ftInt64;
+    case SQL_FLOAT: return ftFloat;
+    case SQL_DOUBLE: return ftDouble;
+    case SQL_D_FLOAT: return ftDFloat;
+    case SQL_TIMESTAMP: return ftTimestamp;
+    case SQL_TYPE_DATE: return ftDate;
+    case SQL_TYPE_TIME: return ftTime;
+    case SQL_BLOB: return ftBlob;
+    case SQL_BOOLEAN: return ftBoolean;
+    default: return -sqlType;  // never equal to a stored code
+    }
+}
+
+bool IsText(int type) { return type == ftChar || type == ftVarchar || type == ftCString; }
+bool IsExact(int type) { return type == ftSmallint || type == ftInteger || type == ftInt64; }
+
+// RDB$ names come padded to the column width.
+std::string Name(const TKDXXSQLVAR& v) { return TrimRight(v.AsString()); }
+
+std::unique_ptr<TKDXQuery> NewQuery(TKDXDatabase& db, TKDXTransaction& tr, const std::string& sql,
+                                    bool withParams = true)
+{
+    auto q = std::make_unique<TKDXQuery>();
+    q->Name = "StaleDependants";
+    q->ParamCheck = withParams;
+    q->SetDatabase(&db);
+    q->SetTransaction(&tr);
+    q->SetSQLText(sql);
+    return q;
+}
+
+// A view's stored text ends with WITH CHECK OPTION when it was declared so; the
+// bare select is what describes its columns.
+std::string SelectPart(const std::string& viewSource)
+{
+    static const std::regex checkOption(R"(\s+with\s+check\s+option\s*;?\s*$)", std::regex::icase);
+    return std::regex_replace(viewSource, checkOption, "");
+}
+
+std::string Key(const std::string& relation, const std::string& field) { return relation + '\n' + field; }
+
+} // namespace
+
+TStaleDependants::TStaleDependants(TKDXDatabase& database) : db_(database)
+{
+    tr_.Name = "StaleDependants";
+    tr_.SetDefaultDatabase(&db_);
+    tr_.TRParams().Assign({"write", "nowait", "rec_version", "read_committed"});
+}
+
+TStaleDependants::~TStaleDependants()
+{
+    try {
+        if (tr_.Active())
+            tr_.Rollback();
+    } catch (...) {
+    }
+}
+
+std::string TStaleDependants::Quote(const std::string& name) const
+{
+    // By the connection's code page: dialect 1 upper-cases, and a single-byte table
+    // would turn the bytes of a UTF-8 letter into another letter.
+    return FormatIdentifier(db_.SQLDialect(), name, CodepageForCharSet(db_.ConnectParams().CharSet()));
+}
+
+void TStaleDependants::LoadCharsets()
+{
+    if (!charsets_.empty())
+        return;
+    auto q = NewQuery(db_, tr_,
+                      "select RDB$CHARACTER_SET_ID, RDB$CHARACTER_SET_NAME, RDB$BYTES_PER_CHARACTER "
+                      "from RDB$CHARACTER_SETS");
+    q->ExecQuery();
+    while (!q->Eof()) {
+        TCharsetInfo info{Name(q->Fields(1)), q->Fields(2).IsNull() ? 1 : q->Fields(2).AsInteger()};
+        if (info.bytesPerChar < 1)
+            info.bytesPerChar = 1;
+        charsets_[q->Fields(0).AsInteger()] = info;
+        q->Next();
+    }
+}
+
+int TStaleDependants::ConnectionCharset()
+{
+    if (connectionCharset_ < 0) {
+        auto q = NewQuery(db_, tr_,
+                          "select MON$CHARACTER_SET_ID from MON$ATTACHMENTS "
+                          "where MON$ATTACHMENT_ID = CURRENT_CONNECTION");
+        q->ExecQuery();
+        connectionCharset_ = q->Eof() || q->Fields(0).IsNull() ? 0 : q->Fields(0).AsInteger();
+    }
+    return connectionCharset_;
+}
+
+std::string TStaleDependants::TypeText(const TColumnType& t) const
+{
+    auto charsetName = [this](int id) {
+        auto it = charsets_.find(id);
+        return it == charsets_.end() ? std::to_string(id) : it->second.name;
+    };
+    std::string base;
+    switch (t.type) {
+    case ftSmallint: base = "SMALLINT"; break;
+    case ftInteger: base = "INTEGER"; break;
+    case ftInt64: base = "BIGINT"; break;
+    case ftFloat: base = "FLOAT"; break;
+    case ftDFloat:
+    case ftDouble: base = "DOUBLE PRECISION"; break;
+    case ftDate: base = "DATE"; break;
+    case ftTime: base = "TIME"; break;
+    case ftTimestamp: base = "TIMESTAMP"; break;
+    case ftBoolean: base = "BOOLEAN"; break;
+    case ftChar: base = "CHAR(" + std::to_string(t.length) + ")"; break;
+    case ftCString: base = "CSTRING(" + std::to_string(t.length) + ")"; break;
+    case ftVarchar: base = "VARCHAR(" + std::to_string(t.length) + ")"; break;
+    case ftBlob: base = "BLOB SUB_TYPE " + std::to_string(t.subType); break;
+    default: base = "TYPE " + std::to_string(t.type); break;
+    }
+    if (IsExact(t.type) && (t.scale != 0 || t.subType != 0)) {
+        const int precision = t.type == ftSmallint ? 4 : t.type == ftInteger ? 9 : 18;
+        base = std::string(t.subType == 2 ? "DECIMAL(" : "NUMERIC(") + std::to_string(precision) + "," +
+               std::to_string(-t.scale) + ")";
+    }
+    if (t.charset >= 0 && (IsText(t.type) || t.type == ftBlob))
+        base += " CHARACTER SET " + charsetName(t.charset);
+    return base;
+}
+
+std::vector<TStaleDependants::TNode> TStaleDependants::DependantsInOrder(const std::string& viewName)
+{
+    // Views read a relation (or one field of it); computed fields on tables read
+    // a relation or a field of their own table. View columns that are expressions
+    // are recorded as computed fields too: their view covers them.
+    static const char* const viewsOnRelation =
+        "select distinct d.RDB$DEPENDENT_NAME from RDB$DEPENDENCIES d "
+        "join RDB$RELATIONS r on r.RDB$RELATION_NAME = d.RDB$DEPENDENT_NAME "
+        "where d.RDB$DEPENDED_ON_NAME = :REL and d.RDB$DEPENDED_ON_TYPE in (0, 1) "
+        "and d.RDB$DEPENDENT_TYPE = 1 and r.RDB$VIEW_BLR is not null";
+    static const char* const computedOnRelation =
+        "select distinct rf.RDB$RELATION_NAME, rf.RDB$FIELD_NAME from RDB$DEPENDENCIES d "
+        "join RDB$RELATION_FIELDS rf on rf.RDB$FIELD_SOURCE = d.RDB$DEPENDENT_NAME "
+        "join RDB$RELATIONS r on r.RDB$RELATION_NAME = rf.RDB$RELATION_NAME "
+        "where d.RDB$DEPENDED_ON_NAME = :REL and d.RDB$DEPENDED_ON_TYPE in (0, 1) "
+        "and d.RDB$DEPENDENT_TYPE = 3 and r.RDB$VIEW_BLR is null";
+    const std::string onField = " and d.RDB$FIELD_NAME = :FLD";
+
+    std::vector<TNode> nodes;
+    std::map<std::string, int> index;
+    std::vector<std::vector<int>> edges;  // read-by: node -> nodes that read it
+    struct TSource {
+        std::string relation, field;
+        int node;  // -1: the view itself
+    };
+    std::deque<TSource> pending{{viewName, "", -1}};
+    std::set<std::string> searched;
+
+    auto reach = [&](int from, TStaleDependant::TKind kind, const std::string& relation, const std::string& field) {
+        const std::string key = Key(relation, field);
+        int id;
+        if (auto it = index.find(key); it != index.end()) {
+            id = it->second;
+        } else {
+            id = static_cast<int>(nodes.size());
+            index[key] = id;
+            nodes.push_back({kind, relation, field});
+            edges.emplace_back();
+            pending.push_back({relation, field, id});
+        }
+        if (from >= 0)
+            edges[static_cast<size_t>(from)].push_back(id);
+    };
+
+    while (!pending.empty()) {
+        const TSource source = pending.front();
+        pending.pop_front();
+        if (!searched.insert(Key(source.relation, source.field)).second)
+            continue;
+        for (bool views : {true, false}) {
+            std::string sql = views ? viewsOnRelation : computedOnRelation;
+            if (!source.field.empty())
+                sql += onField;
+            auto q = NewQuery(db_, tr_, sql);
+            q->ParamByName("REL").SetAsString(source.relation);
+            if (!source.field.empty())
+                q->ParamByName("FLD").SetAsString(source.field);
+            q->ExecQuery();
+            while (!q->Eof()) {
+                if (views)
+                    reach(source.node, TStaleDependant::TKind::View, Name(q->Fields(0)), "");
+                else
+                    reach(source.node, TStaleDependant::TKind::ComputedField, Name(q->Fields(0)), Name(q->Fields(1)));
+                q->Next();
+            }
+        }
+    }
+
+    // The ones read by others first; a circular remainder keeps its discovery order.
+    std::vector<int> incoming(nodes.size(), 0);
+    for (const auto& out : edges)
+        for (int to : out)
+            ++incoming[static_cast<size_t>(to)];
+    std::vector<TNode> ordered;
+    std::vector<bool> placed(nodes.size(), false);
+    std::deque<int> ready;
+    for (size_t i = 0; i < nodes.size(); ++i)
+        if (incoming[i] == 0)
+            ready.push_back(static_cast<int>(i));
+    while (!ready.empty()) {
+        const int n = ready.front();
+        ready.pop_front();
+        placed[static_cast<size_t>(n)] = true;
+        ordered.push_back(nodes[static_cast<size_t>(n)]);
+        for (int to : edges[static_cast<size_t>(n)])
+            if (--incoming[static_cast<size_t>(to)] == 0)
+                ready.push_back(to);
+    }
+    for (size_t i = 0; i < nodes.size(); ++i)
+        if (!placed[i])
+            ordered.push_back(nodes[i]);
+    return ordered;
+}
+
+bool TStaleDependants::Check(const TNode& node, TStaleDependant& result)
+{
+    result = {};
+    result.kind = node.kind;
+    result.relation = node.relation;
+    result.field = node.field;
+    const bool isView = node.kind == TStaleDependant::TKind::View;
+
+    struct TStored {
+        std::string name;
+        TColumnType type;
+    };
+    std::vector<TStored> stored;
+    std::string source;
+    {
+        std::string sql =
+            "select rf.RDB$FIELD_NAME, f.RDB$FIELD_TYPE, f.RDB$FIELD_SUB_TYPE, f.RDB$FIELD_LENGTH, "
+            "f.RDB$FIELD_SCALE, f.RDB$CHARACTER_SET_ID, f.RDB$CHARACTER_LENGTH, f.RDB$COMPUTED_SOURCE, "
+            "r.RDB$VIEW_SOURCE "
+            "from RDB$RELATION_FIELDS rf join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE "
+            "join RDB$RELATIONS r on r.RDB$RELATION_NAME = rf.RDB$RELATION_NAME "
+            "where rf.RDB$RELATION_NAME = :REL";
+        if (!isView)
+            sql += " and rf.RDB$FIELD_NAME = :FLD";
+        sql += " order by rf.RDB$FIELD_POSITION";
+        auto q = NewQuery(db_, tr_, sql);
+        q->ParamByName("REL").SetAsString(node.relation);
+        if (!isView)
+            q->ParamByName("FLD").SetAsString(node.field);
+        q->ExecQuery();
+        while (!q->Eof()) {
+            TStored s;
+            s.name = Name(q->Fields(0));
+            s.type.type = q->Fields(1).AsInteger();
+            s.type.subType = q->Fields(2).IsNull() ? 0 : q->Fields(2).AsInteger();
+            s.type.scale = q->Fields(4).IsNull() ? 0 : q->Fields(4).AsInteger();
+            if (IsText(s.type.type) || (s.type.type == ftBlob && s.type.subType == 1))
+                s.type.charset = q->Fields(5).IsNull() ? 0 : q->Fields(5).AsInteger();
+            if (IsText(s.type.type)) {
+                const int bpc = charsets_.count(s.type.charset) ? charsets_[s.type.charset].bytesPerChar : 1;
+                s.type.length = q->Fields(6).IsNull() ? q->Fields(3).AsInteger() / bpc : q->Fields(6).AsInteger();
+            } else if (s.type.type != ftBlob) {
+                s.type.length = q->Fields(3).AsInteger();
+            }
+            source = isView ? q->Fields(8).AsString() : q->Fields(7).AsString();
+            stored.push_back(std::move(s));
+            q->Next();
+        }
+    }
+    if (stored.empty())
+        return false;  // dropped meanwhile
+    if (Trim(source).empty()) {
+        result.error = "no stored definition";
+        return true;
+    }
+
+    const std::string select = isView ? SelectPart(source)
+                                      : "select " + source + " from " + Quote(node.relation);
+    std::vector<TColumnType> current;
+    try {
+        auto q = NewQuery(db_, tr_, select, false);
+        q->Prepare();
+        for (int i = 0; i < q->Current().Count(); ++i) {
+            const XSQLVAR* v = q->Current().Vars(i).Data();
+            TColumnType t;
+            t.type = FieldTypeOf(v->sqltype & ~1);
+            if (IsText(t.type)) {
+                t.charset = v->sqlsubtype & 0xFF;
+                const int bpc = charsets_.count(t.charset) ? charsets_[t.charset].bytesPerChar : 1;
+                t.length = v->sqllen / bpc;
+            } else if (t.type == ftBlob) {
+                t.subType = v->sqlsubtype;
+                if (t.subType == 1)
+                    t.charset = v->sqlscale & 0xFF;
+            } else {
+                t.subType = IsExact(t.type) ? v->sqlsubtype : 0;
+                t.scale = v->sqlscale;
+                t.length = v->sqllen;
+            }
+            current.push_back(t);
+        }
+        q->FreeHandle();
+    } catch (const EKDXError& e) {
+        result.error = e.what();
+        return true;
+    }
+
+    // Text comes out in the connection's character set: a described set equal to
+    // the connection's says nothing about the stored one.
+    const int connection = ConnectionCharset();
+    auto same = [&](TColumnType s, TColumnType c) {
+        if (s.type == ftBlob)
+            s.scale = c.scale = s.length = c.length = 0;
+        if (s.charset != c.charset && connection != 0 && c.charset == connection)
+            c.charset = s.charset;
+        return s == c;
+    };
+    if (current.size() != stored.size()) {
+        result.columns.push_back({"", std::to_string(stored.size()) + " columns",
+                                  std::to_string(current.size()) + " columns"});
+        return true;
+    }
+    for (size_t i = 0; i < stored.size(); ++i)
+        if (!same(stored[i].type, current[i]))
+            result.columns.push_back({stored[i].name, TypeText(stored[i].type), TypeText(current[i])});
+    return !result.columns.empty();
+}
+
+TOutcomeOf<std::vector<TStaleDependant>> TStaleDependants::Find(const std::string& viewName)
+{
+    return Attempt([&] {
+        std::vector<TStaleDependant> stale;
+        TOwnTransaction transaction(tr_);
+        LoadCharsets();
+        for (const TNode& node : DependantsInOrder(viewName)) {
+            TStaleDependant d;
+            if (Check(node, d))
+                stale.push_back(std::move(d));
+        }
+        transaction.Commit();
+        return stale;
+    });
+}
+
+std::string TStaleDependants::RefreshStatement(const TStaleDependant& d)
+{
+    TOwnTransaction transaction(tr_);
+    std::string sql;
+    if (d.kind == TStaleDependant::TKind::View) {
+        auto q = NewQuery(db_, tr_,
+                          "select rf.RDB$FIELD_NAME, r.RDB$VIEW_SOURCE from RDB$RELATION_FIELDS rf "
+                          "join RDB$RELATIONS r on r.RDB$RELATION_NAME = rf.RDB$RELATION_NAME "
+                          "where rf.RDB$RELATION_NAME = :REL order by rf.RDB$FIELD_POSITION");
+        q->ParamByName("REL").SetAsString(d.relation);
+        q->ExecQuery();
+        std::string columns, source;
+        while (!q->Eof()) {
+            columns += (columns.empty() ? "" : ", ") + Quote(Name(q->Fields(0)));
+            source = q->Fields(1).AsString();
+            q->Next();
+        }
+        sql = "ALTER VIEW " + Quote(d.relation) + " (" + columns + ") AS\n" + Trim(source);
+    } else {
+        auto q = NewQuery(db_, tr_,
+                          "select f.RDB$COMPUTED_SOURCE from RDB$RELATION_FIELDS rf "
+                          "join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE "
+                          "where rf.RDB$RELATION_NAME = :REL and rf.RDB$FIELD_NAME = :FLD");
+        q->ParamByName("REL").SetAsString(d.relation);
+        q->ParamByName("FLD").SetAsString(d.field);
+        q->ExecQuery();
+        std::string source = q->Eof() ? std::string() : Trim(q->Fields(0).AsString());
+        if (source.empty() || source.front() != '(')
+            source = "(" + source + ")";
+        sql = "ALTER TABLE " + Quote(d.relation) + " ALTER " + Quote(d.field) + " COMPUTED BY " + source;
+    }
+    transaction.Commit();
+    return sql;
+}
+
+TOutcomeOf<std::vector<TStaleDependant>> TStaleDependants::Refresh(const std::string& viewName)
+{
+    return Attempt([&] { return RefreshAll(viewName); });
+}
+
+std::vector<TStaleDependant> TStaleDependants::RefreshAll(const std::string& viewName)
+{
+    // One transaction, committed once: every stale dependant is compiled again
+    // or none is. Each check runs after the steps before it, in the same
+    // transaction, so it sees the dependants it reads as they were refreshed.
+    std::vector<TStaleDependant> refreshed;
+    const auto query = [this](const std::string& sql) {
+        TDependencyGuard::TRows rows;
+        auto q = NewQuery(db_, tr_, sql, false);
+        for (q->ExecQuery(); !q->Eof(); q->Next()) {
+            std::vector<std::string> row;
+            for (int i = 0; i < q->Current().Count(); ++i)
+                row.push_back(q->Fields(i).IsNull() ? std::string() : q->Fields(i).AsString());
+            rows.push_back(std::move(row));
+        }
+        return rows;
+    };
+    // Snapshot for the guard's two reads; the finding goes back to read committed.
+    struct TParams {
+        TKDXTransaction& tr;
+        ~TParams() { tr.TRParams().Assign({"write", "nowait", "rec_version", "read_committed"}); }
+    } params{tr_};
+    tr_.TRParams().Assign({"write", "nowait", "concurrency"});
+    TOwnTransaction transaction(tr_);
+    const TDependencyGuard::TState before = TDependencyGuard::Read(query);
+    TDependencyGuard::TScope scope;
+    LoadCharsets();
+    for (const TNode& node : DependantsInOrder(viewName)) {
+        TStaleDependant d;
+        if (!Check(node, d) || !d.error.empty())
+            continue;
+        if (d.kind == TStaleDependant::TKind::View) {
+            scope.relations.insert(d.relation);
+            for (const auto& source : TDependencyGuard::FieldSources(query, {d.relation}))
+                scope.fieldSources.insert(source);
+        } else {
+            auto q = NewQuery(db_, tr_, "select RDB$FIELD_SOURCE from RDB$RELATION_FIELDS "
+                                        "where RDB$RELATION_NAME = :REL and RDB$FIELD_NAME = :FLD");
+            q->ParamByName("REL").SetAsString(d.relation);
+            q->ParamByName("FLD").SetAsString(d.field);
+            q->ExecQuery();
+            if (!q->Eof())
+                scope.fieldSources.insert(Name(q->Fields(0)));
+        }
+        auto q = NewQuery(db_, tr_, RefreshStatement(d), false);
+        q->ExecQuery();
+        q.reset();
+        refreshed.push_back(std::move(d));
+    }
+    for (const auto& source : TDependencyGuard::FieldSources(query, scope.relations))
+        scope.fieldSources.insert(source);
+    const auto lines = TDependencyGuard::Differences(before, TDependencyGuard::Read(query), scope,
+                                                     [&](const auto& row) {
+                                                         return TDependencyGuard::DependantName(query, row);
+                                                     });
+    if (!lines.empty()) {
+        std::string text;
+        for (const auto& line : lines)
+            text += (text.empty() ? "" : "\n") + line;
+        throw EDatabaseError(text + "\nNothing was changed: the refresh was rolled back whole.");
+    }
+    transaction.Commit();
+    (void)params;
+    return refreshed;
+}
+
+} // namespace qv

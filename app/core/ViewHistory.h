@@ -1,0 +1,93 @@
+#pragma once
+// The local change history: before each alteration of a view, its old CREATE
+// VIEW text, description and privileges, with the time and the user, one row
+// per alteration, keyed by the database's path or alias.
+//
+// It lives in an SQLite file in the user's data folder. The history is a
+// convenience: a file that is corrupt, locked or cannot be created gives a clear
+// message and must never stop an alteration, so every call returns an outcome
+// whose message names the file and the failure, and none throws. Texts are kept as bytes, in the
+// connection's character set they came in, so a revert gets back exactly what
+// the server held. No password is ever stored.
+
+#include "app/core/Outcome.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QSqlDatabase;
+class QSqlQuery;
+
+namespace qv {
+
+struct THistoryEntry {
+    int64_t id = 0;               // given by Store
+    std::string databaseKey;      // the database's path or alias
+    std::string viewName;
+    std::string oldDDL;           // the CREATE VIEW text before the alteration
+    std::string description;
+    std::vector<std::string> privileges;  // GRANT statements, in order
+    std::string charset;          // the connection's character set of the texts
+    std::string time;             // UTC, "yyyy-MM-ddTHH:mm:ssZ"; Store fills it when empty
+    std::string user;
+    // The CREATE VIEW text the alteration leaves, as the server composed it inside
+    // the alteration's transaction: tells after a crash whether it committed.
+    std::string newDDL;
+    // Stored just before the alteration's commit and marked done right after it;
+    // a pending entry is left only by a program that ended between the two.
+    bool pending = false;
+    int64_t group = 0;            // entries of one alteration of several views share it; 0: alone
+};
+
+class TViewHistory {
+public:
+    // The file "history.sqlite" in `folder`; an empty folder means the
+    // environment's QV_HISTORY_DIR, else the user's data folder (DefaultFolder).
+    explicit TViewHistory(const std::string& folder = {});
+    ~TViewHistory();
+    TViewHistory(const TViewHistory&) = delete;
+    TViewHistory& operator=(const TViewHistory&) = delete;
+
+    // "<data folder>/IBQuenvale", e.g. ~/.local/share/IBQuenvale.
+    static std::string DefaultFolder();
+    const std::string& FilePath() const { return path_; }
+
+    // Adds one alteration (pending when entry.pending); the value is its number.
+    TOutcomeOf<int64_t> Store(const THistoryEntry& entry);
+    // A group number no entry has yet.
+    TOutcomeOf<int64_t> NewGroup();
+    // Every entry of a group, with its privileges.
+    TOutcomeOf<std::vector<THistoryEntry>> Group(int64_t group);
+    // The alteration committed: the pending entry becomes part of the history.
+    TOutcome MarkDone(int64_t id);
+    // The alteration did not commit: its pending entry goes.
+    TOutcome Drop(int64_t id);
+    // The pending entries of a database (left by a program that ended mid-way), with newDDL.
+    TOutcomeOf<std::vector<THistoryEntry>> Pending(const std::string& databaseKey);
+    // The committed alterations of one view (all views of the database when
+    // viewName is empty), newest first, without their privileges.
+    TOutcomeOf<std::vector<THistoryEntry>> List(const std::string& databaseKey, const std::string& viewName);
+    // One alteration with its privileges.
+    TOutcomeOf<THistoryEntry> Read(int64_t id);
+
+private:
+    // The open file, its tables made on first use; tried again after a failure,
+    // which raises (as everything inside does; the public calls catch it).
+    QSqlDatabase Database();
+    THistoryEntry ReadEntryWithPrivileges(int64_t id);
+    // "The change history <file> cannot be <what>: <detail>".
+    std::string Failure(const std::string& what, const std::string& detail) const;
+    [[noreturn]] void Raise(const std::string& what, const std::string& detail) const;
+    void Exec(QSqlQuery& q, const char* what) const;
+    // Runs work and gives its outcome; any error on the way names the history.
+    template <class F>
+    auto Guarded(const char* what, F&& work);
+
+    std::string path_;
+    std::string connectionName_;
+    bool open_ = false;
+};
+
+} // namespace qv

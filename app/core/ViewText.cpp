@@ -1,0 +1,347 @@
+#include "app/core/ViewText.h"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+namespace qv {
+
+namespace {
+
+bool IsUtf8Charset(std::string_view charset)
+{
+    std::string upper(charset);
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return upper == "UTF8" || upper == "UTF-8" || upper == "UNICODE_FSS";
+}
+
+// The length of the valid UTF-8 sequence at text[i], or 0.
+size_t Utf8Length(std::string_view text, size_t i)
+{
+    const auto at = [&](size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
+    const unsigned char b = at(0);
+    auto cont = [&](size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) { return at(k) >= lo && at(k) <= hi; };
+    if (b < 0x80)
+        return 1;
+    if (b >= 0xC2 && b <= 0xDF)
+        return cont(1) ? 2 : 0;
+    if (b == 0xE0)
+        return cont(1, 0xA0) && cont(2) ? 3 : 0;
+    if (b == 0xED)  // no surrogates
+        return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+    if (b >= 0xE1 && b <= 0xEF)
+        return cont(1) && cont(2) ? 3 : 0;
+    if (b == 0xF0)
+        return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+    if (b >= 0xF1 && b <= 0xF3)
+        return cont(1) && cont(2) && cont(3) ? 4 : 0;
+    if (b == 0xF4)
+        return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+    return 0;
+}
+
+// ---- a small lexer over SQL text -------------------------------------------------
+
+struct TToken {
+    enum class TKind { Word, Quoted, Open, Close, Comma, Other, End };
+    TKind kind = TKind::End;
+    std::string text;  // a word upper-cased; a quoted name without its quotes
+    size_t end = 0;    // the offset just after it
+};
+
+class TLexer {
+public:
+    TLexer(std::string_view text, int dialect) : s_(text), dialect_(dialect) {}
+
+    TToken Next()
+    {
+        TToken token = Scan();
+        token.end = i_;
+        return token;
+    }
+
+private:
+    TToken Scan()
+    {
+        for (;;) {
+            SkipBlanks();
+            if (i_ >= s_.size())
+                return {};
+            const char c = s_[i_];
+            if (c == '-' && Peek(1) == '-') {
+                while (i_ < s_.size() && s_[i_] != '\n')
+                    ++i_;
+                continue;
+            }
+            if (c == '/' && Peek(1) == '*') {
+                const size_t end = s_.find("*/", i_ + 2);
+                i_ = end == std::string_view::npos ? s_.size() : end + 2;
+                continue;
+            }
+            if ((c == 'q' || c == 'Q') && Peek(1) == '\'' && i_ + 2 < s_.size()) {
+                SkipAlternativeString();
+                return {TToken::TKind::Other, {}};
+            }
+            if (c == '\'' || (c == '"' && dialect_ < 3)) {
+                SkipQuoted(c);
+                return {TToken::TKind::Other, {}};
+            }
+            if (c == '"')
+                return {TToken::TKind::Quoted, ReadQuoted()};
+            if (IsWordChar(c)) {
+                std::string word;
+                while (i_ < s_.size() && IsWordChar(s_[i_]))
+                    word += static_cast<char>(std::toupper(static_cast<unsigned char>(s_[i_++])));
+                return {TToken::TKind::Word, word};
+            }
+            ++i_;
+            switch (c) {
+            case '(': return {TToken::TKind::Open, "("};
+            case ')': return {TToken::TKind::Close, ")"};
+            case ',': return {TToken::TKind::Comma, ","};
+            default: return {TToken::TKind::Other, std::string(1, c)};
+            }
+        }
+    }
+
+    static bool IsWordChar(char c)
+    {
+        const auto u = static_cast<unsigned char>(c);
+        return std::isalnum(u) || c == '_' || c == '$' || u >= 0x80;
+    }
+    char Peek(size_t k) const { return i_ + k < s_.size() ? s_[i_ + k] : '\0'; }
+    void SkipBlanks()
+    {
+        while (i_ < s_.size() && static_cast<unsigned char>(s_[i_]) <= ' ')
+            ++i_;
+    }
+    void SkipQuoted(char quote)
+    {
+        ++i_;
+        while (i_ < s_.size()) {
+            if (s_[i_] == quote) {
+                if (Peek(1) == quote) {
+                    i_ += 2;
+                    continue;
+                }
+                ++i_;
+                return;
+            }
+            ++i_;
+        }
+    }
+    std::string ReadQuoted()
+    {
+        std::string name;
+        ++i_;
+        while (i_ < s_.size()) {
+            if (s_[i_] == '"') {
+                if (Peek(1) == '"') {
+                    name += '"';
+                    i_ += 2;
+                    continue;
+                }
+                ++i_;
+                break;
+            }
+            name += s_[i_++];
+        }
+        return name;
+    }
+    // q'{...}', q'(...)', q'<...>', q'[...]' or q'x...x'.
+    void SkipAlternativeString()
+    {
+        const char open = s_[i_ + 2];
+        const char close = open == '{' ? '}' : open == '(' ? ')' : open == '<' ? '>' : open == '[' ? ']' : open;
+        i_ += 3;
+        while (i_ < s_.size() && !(s_[i_] == close && Peek(1) == '\''))
+            ++i_;
+        i_ = std::min(s_.size(), i_ + 2);
+    }
+
+    std::string_view s_;
+    int dialect_;
+    size_t i_ = 0;
+};
+
+bool OneOf(const std::string& word, std::initializer_list<const char*> words)
+{
+    return std::any_of(words.begin(), words.end(), [&](const char* w) { return word == w; });
+}
+
+} // namespace
+
+std::optional<TTextFault> FindTextFault(std::string_view text, std::string_view charset)
+{
+    const bool utf8 = IsUtf8Charset(charset);
+    TTextFault place;
+    for (size_t i = 0; i < text.size();) {
+        place.offset = i;
+        if (text[i] == '\0') {
+            place.nul = true;
+            return place;
+        }
+        const size_t length = utf8 ? Utf8Length(text, i) : 1;
+        if (length == 0)
+            return place;
+        if (text[i] == '\n') {
+            ++place.line;
+            place.column = 1;
+        } else if (text[i] != '\r') {
+            ++place.column;
+        }
+        i += length;
+    }
+    return std::nullopt;
+}
+
+std::string TextFaultMessage(const TTextFault& fault, const std::string& what)
+{
+    return what + (fault.nul ? " holds a NUL byte" : " is not valid UTF-8") + " at line " +
+           std::to_string(fault.line) + ", column " + std::to_string(fault.column) + " (byte " +
+           std::to_string(fault.offset + 1) + ")";
+}
+
+std::optional<TViewHeader> ParseViewHeader(std::string_view text, int dialect)
+{
+    using K = TToken::TKind;
+    TLexer lexer(text, dialect);
+    TViewHeader header;
+    TToken t = lexer.Next();
+    if (t.kind != K::Word || t.text != "CREATE")
+        return std::nullopt;
+    t = lexer.Next();
+    if (t.kind != K::Word || t.text != "VIEW")
+        return std::nullopt;
+    t = lexer.Next();
+    if (t.kind != K::Word && t.kind != K::Quoted)
+        return std::nullopt;
+    header.name = t.text;
+    t = lexer.Next();
+    if (t.kind == K::Open) {
+        header.hasColumnList = true;
+        for (;;) {
+            t = lexer.Next();
+            if (t.kind != K::Word && t.kind != K::Quoted)
+                return std::nullopt;
+            header.columns.push_back(t.text);
+            t = lexer.Next();
+            if (t.kind == K::Close)
+                break;
+            if (t.kind != K::Comma)
+                return std::nullopt;
+        }
+        t = lexer.Next();
+    }
+    if (t.kind != K::Word || t.text != "AS")
+        return std::nullopt;
+    std::string_view select = text.substr(t.end);
+    // WITH CHECK OPTION belongs to the view, not to its select.
+    TLexer tail(select, dialect);
+    size_t cut = select.size();
+    TToken previous[2];
+    for (TToken u = tail.Next(); u.kind != K::End; u = tail.Next()) {
+        if (u.kind == K::Word && u.text == "OPTION" && previous[1].kind == K::Word && previous[1].text == "CHECK" &&
+            previous[0].kind == K::Word && previous[0].text == "WITH") {
+            cut = previous[0].end - 4;  // where WITH starts
+        }
+        previous[0] = previous[1];
+        previous[1] = u;
+    }
+    header.selectStart = t.end;
+    header.select = std::string(select.substr(0, cut));
+    return header;
+}
+
+std::vector<std::string> NamesRead(std::string_view text, int dialect)
+{
+    using K = TToken::TKind;
+    struct TFrame {
+        bool inFrom = false;    // a comma at this level starts another source
+        bool function = false;  // EXTRACT(... FROM ...) and the like
+        bool withList = false;  // between WITH and the select it leads to
+    };
+    std::vector<TFrame> frames(1);
+    std::vector<std::string> names;
+    std::set<std::string> cte;
+    bool expectSource = false;  // the next name is a relation or a procedure
+    bool expectCte = false;     // the next name is a common table expression's
+    std::string previous;       // the word just before, if the last token was one
+
+    TLexer lexer(text, dialect);
+    for (TToken t = lexer.Next(); t.kind != K::End; t = lexer.Next()) {
+        TFrame& frame = frames.back();
+        const bool name = t.kind == K::Quoted || t.kind == K::Word;
+        if (name && expectCte) {
+            if (t.kind == K::Word && t.text == "RECURSIVE")
+                continue;
+            if (t.kind == K::Word && OneOf(t.text, {"CHECK", "LOCK", "CASCADED", "LOCAL"})) {
+                frame.withList = false;  // WITH CHECK OPTION, not a common table expression
+            } else {
+                cte.insert(t.text);
+            }
+            expectCte = false;
+            previous = t.kind == K::Word ? t.text : std::string();
+            continue;
+        }
+        if (name && expectSource) {
+            names.push_back(t.text);
+            expectSource = false;
+            previous.clear();
+            continue;
+        }
+        switch (t.kind) {
+        case K::Word:
+            if (t.text == "FROM") {
+                // Not a source: EXTRACT(YEAR FROM d), a IS DISTINCT FROM b.
+                if (!frame.function && previous != "DISTINCT") {
+                    frame.inFrom = true;
+                    expectSource = true;
+                }
+            } else if (t.text == "JOIN") {
+                frame.inFrom = true;
+                expectSource = true;
+            } else if (t.text == "WITH" && !frame.inFrom) {
+                frame.withList = true;
+                expectCte = true;
+            } else if (t.text == "SELECT") {
+                frame.withList = false;
+                frame.inFrom = false;
+            } else if (OneOf(t.text, {"WHERE", "GROUP", "HAVING", "ORDER", "UNION", "PLAN", "ROWS", "WINDOW", "FETCH",
+                                      "OFFSET"})) {
+                frame.inFrom = false;
+            }
+            previous = t.text;
+            continue;
+        case K::Open:
+            frames.push_back({false, OneOf(previous, {"EXTRACT", "SUBSTRING", "TRIM", "OVERLAY", "DATEDIFF"}), false});
+            expectSource = false;
+            break;
+        case K::Close:
+            if (frames.size() > 1)
+                frames.pop_back();
+            expectSource = false;
+            break;
+        case K::Comma:
+            if (frame.inFrom)
+                expectSource = true;
+            else if (frame.withList)
+                expectCte = true;
+            break;
+        case K::Quoted:
+        case K::Other:
+        case K::End:
+            expectSource = false;
+            break;
+        }
+        previous.clear();
+    }
+    std::vector<std::string> result;
+    for (const auto& n : names)
+        if (!cte.count(n) && std::find(result.begin(), result.end(), n) == result.end())
+            result.push_back(n);
+    return result;
+}
+
+} // namespace qv

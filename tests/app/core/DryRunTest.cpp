@@ -1,0 +1,164 @@
+// The alteration tried and rolled back: the metadata is the same afterwards, the
+// verdict and the error lines are those of a real run, and the script it gives
+// back runs in isql with the real run's effect.
+#include "app/core/DryRun.h"
+
+#include "connection/KDXDatabase.h"
+#include "connection/KDXTransaction.h"
+#include "sql/KDXQuery.h"
+#include "tests/app/core/EngineSession.h"
+#include "tests/support/EmbeddedDatabase.h"
+#include "tests/support/LayerTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace qv;
+using namespace qv::test;
+
+TEST(DryRunScript, StatementsAndCommitsInIsqlForm)
+{
+    using K = TDryRun::TStep::TKind;
+    const std::vector<TDryRun::TStep> steps{
+        {K::Commit, {}},  // nothing sent yet: no line
+        {K::Statement, "  CREATE VIEW A AS select 1 from RDB$DATABASE\n"},
+        {K::Commit, {}},
+        {K::Commit, {}},  // nothing since the last: no line
+        {K::Statement, "CREATE VIEW B AS select ';' from RDB$DATABASE"},
+        {K::Statement, "CREATE VIEW C AS select ';^' from RDB$DATABASE"},
+        {K::Rollback, {}},
+    };
+    EXPECT_EQ(TDryRun::IsqlScript(steps, "trial */ of A"),
+              "/* trial * / of A */\n"
+              "SET AUTODDL OFF;\n"
+              "CREATE VIEW A AS select 1 from RDB$DATABASE;\n"
+              "COMMIT;\n"
+              "SET TERM ^ ;\nCREATE VIEW B AS select ';' from RDB$DATABASE^\nSET TERM ; ^\n"
+              "SET TERM !! ;\nCREATE VIEW C AS select ';^' from RDB$DATABASE!!\nSET TERM ; !!\n"
+              "ROLLBACK;\n");
+}
+
+namespace {
+
+const char* const Fixture = R"SQL(
+create table T (ID integer not null primary key, A varchar(10), B integer);
+create table LOG_T (ID integer);
+insert into T values (1, 'one', 10);
+commit;
+create view V (ID, A, B) as select ID, A, B from T;
+create view V2 (ID, B) as select ID, B from V;
+create table TC (ID integer, CNT computed by ((select count(*) from V)));
+set term ^ ;
+create trigger V_BI for V before insert as begin insert into LOG_T values (new.ID); end^
+set term ; ^
+comment on view V is 'the view';
+grant select on V to ALICE;
+grant update (A) on V to BOB;
+)SQL";
+
+const std::string Widened = "create view V (ID, A, B) as select ID, A, cast(B as bigint) from T";
+
+std::vector<std::string> Rows(const std::string& path, const std::string& sql)
+{
+    TKDXDatabase db;
+    TKDXTransaction tr;
+    ConnectEmbedded(db, tr, path);
+    tr.StartTransaction();
+    std::vector<std::string> rows = QueryRows(db, tr, sql);
+    tr.Commit();
+    db.Close();
+    return rows;
+}
+
+// Everything an alteration can change, column types included.
+std::map<std::string, std::vector<std::string>> Snapshot(const std::string& path)
+{
+    return {
+        {"relations", Rows(path, "select trim(RDB$RELATION_NAME), RDB$VIEW_SOURCE, RDB$DESCRIPTION from RDB$RELATIONS "
+                                 "where coalesce(RDB$SYSTEM_FLAG, 0) = 0 order by 1")},
+        {"columns", Rows(path, "select trim(rf.RDB$RELATION_NAME), trim(rf.RDB$FIELD_NAME), rf.RDB$FIELD_POSITION, "
+                               "f.RDB$FIELD_TYPE, f.RDB$FIELD_LENGTH from RDB$RELATION_FIELDS rf "
+                               "join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE "
+                               "where coalesce(rf.RDB$SYSTEM_FLAG, 0) = 0 order by 1, 3")},
+        {"dependencies", Rows(path, "select trim(RDB$DEPENDENT_NAME), RDB$DEPENDENT_TYPE, trim(RDB$DEPENDED_ON_NAME), "
+                                    "trim(RDB$FIELD_NAME) from RDB$DEPENDENCIES "
+                                    "where RDB$DEPENDENT_NAME not starting 'RDB$' order by 1, 2, 3, 4")},
+        {"privileges", Rows(path, "select trim(RDB$USER), RDB$PRIVILEGE, trim(RDB$RELATION_NAME), trim(RDB$FIELD_NAME) "
+                                  "from RDB$USER_PRIVILEGES where RDB$RELATION_NAME in ('V', 'V2') order by 1, 2, 3, 4")},
+        {"triggers", Rows(path, "select trim(RDB$TRIGGER_NAME), trim(RDB$RELATION_NAME) from RDB$TRIGGERS "
+                                "where coalesce(RDB$SYSTEM_FLAG, 0) = 0 order by 1")},
+    };
+}
+
+using Session = EngineSession;
+
+const char* const BTypeOfV2 =
+    "select f.RDB$FIELD_TYPE from RDB$RELATION_FIELDS rf join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE "
+    "where rf.RDB$RELATION_NAME = 'V2' and rf.RDB$FIELD_NAME = 'B'";
+
+} // namespace
+
+TEST(DryRun, ChangesNothingAndGivesTheRealRunsVerdict)
+{
+    EmbeddedDatabase file(Fixture);
+    const auto before = Snapshot(file.Path());
+    const struct {
+        std::string text;
+        bool succeeds;
+    } cases[] = {
+        {Widened, true},
+        {"create view V (ID, A) as select ID, A from T", false},              // V2 reads B
+        {"create view V (ID, A, B) as select ID, A, B fromm T", false},        // the server refuses it
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        TDryRun::TTrialOutcome trial;
+        {
+            Session s(file.Path());
+            trial = TDryRun(s.catalogue, s.engine).Run("V", c.text);
+        }
+        EXPECT_TRUE(trial.Ran);
+        EXPECT_EQ(trial.Succeeded, c.succeeds) << trial.Message;
+        EXPECT_EQ(Snapshot(file.Path()), before);
+        if (c.succeeds) {
+            EXPECT_EQ(trial.Message, "The alteration of view V would succeed");
+            EXPECT_NE(trial.Script.find("ALTER VIEW V "), std::string::npos) << trial.Script;
+            EXPECT_NE(trial.Script.find("COMMIT;"), std::string::npos) << trial.Script;
+            continue;
+        }
+        // The real run fails the same way and changes nothing either.
+        Session s(file.Path());
+        const auto real = s.engine.AlterView("V", c.text);
+        EXPECT_FALSE(real.Succeeded);
+        EXPECT_EQ(trial.ErrorLines, real.ErrorLines);
+        EXPECT_EQ(trial.Message, real.Message);
+    }
+    // The trial left no trace that would make the real run differ.
+    {
+        Session s(file.Path());
+        EXPECT_TRUE(s.engine.AlterView("V", Widened).Succeeded);
+    }
+    EXPECT_EQ(Rows(file.Path(), BTypeOfV2), std::vector<std::string>{"16"});
+}
+
+TEST(DryRun, ScriptRunsInIsqlWithTheRealRunsEffect)
+{
+    EmbeddedDatabase trialFile(Fixture);
+    EmbeddedDatabase scriptFile(Fixture);
+    std::string script;
+    {
+        Session s(trialFile.Path());
+        const auto trial = TDryRun(s.catalogue, s.engine).Run("V", Widened);
+        ASSERT_TRUE(trial.Succeeded) << trial.Message;
+        script = trial.Script;
+    }
+    EXPECT_EQ(Rows(scriptFile.Path(), BTypeOfV2), std::vector<std::string>{"8"});
+    scriptFile.RunScript(script);
+    EXPECT_EQ(Rows(scriptFile.Path(), BTypeOfV2), std::vector<std::string>{"16"}) << script;
+    EXPECT_EQ(Rows(scriptFile.Path(), "select RDB$DESCRIPTION from RDB$RELATIONS where RDB$RELATION_NAME = 'V'"),
+              std::vector<std::string>{"the view"});
+}

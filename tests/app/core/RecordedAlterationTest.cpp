@@ -1,0 +1,160 @@
+// Alterations recorded in the change history, and the revert that brings back
+// the recorded definition, description and privileges; a history that cannot be
+// written leaves the alteration standing with a note.
+#include "app/core/RecordedAlteration.h"
+
+#include "connection/KDXDatabase.h"
+#include "connection/KDXTransaction.h"
+#include "sql/KDXQuery.h"
+#include "sql/StdFuncs.h"
+#include "tests/app/core/EngineSession.h"
+#include "tests/app/core/OutcomeValue.h"
+#include "tests/support/EmbeddedDatabase.h"
+#include "tests/support/LayerTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace qv;
+using namespace qv::test;
+
+namespace {
+
+const char* const Fixture = R"SQL(
+create table T (ID integer not null primary key, A varchar(10), B integer);
+insert into T values (1, 'one', 10);
+commit;
+create view V (ID, A, B) as select ID, A, B from T;
+create view V2 (ID, B) as select ID, B from V;
+comment on view V is 'the view';
+grant select on V to ALICE;
+grant update (A) on V to BOB;
+)SQL";
+
+const std::string Widened = "create view V (ID, A, B) as select ID, A, cast(B as bigint) from T";
+// Same columns, fewer rows. (Going back from Widened is refused by the server
+// itself: V2's B then shares the domain the cast made, which the way back drops.)
+const std::string Filtered = "create view V (ID, A, B) as select ID, A, B from T where ID > 1";
+
+struct Session : EngineSession {
+    using EngineSession::EngineSession;
+    void Run(const std::string& sql)
+    {
+        TKDXTransaction tr;
+        tr.SetDefaultDatabase(catalogue.pKDXDatabase1.get());
+        tr.TRParams().Assign({"write", "nowait", "rec_version", "read_committed"});
+        tr.StartTransaction();
+        TKDXQuery q;
+        q.SetDatabase(catalogue.pKDXDatabase1.get());
+        q.SetTransaction(&tr);
+        q.SetSQLText(sql);
+        q.ExecQuery();
+        q.FreeHandle();
+        tr.Commit();
+    }
+    std::string Value(const std::string& sql) { return TrimRight(catalogue.pKDXDatabase1->QueryValueAsString(sql, 0)); }
+};
+
+const char* const BTypeOfV2 =
+    "select f.RDB$FIELD_TYPE from RDB$RELATION_FIELDS rf join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE "
+    "where rf.RDB$RELATION_NAME = 'V2' and rf.RDB$FIELD_NAME = 'B'";
+
+std::string NewFolder()
+{
+    const std::string dir = TempPath(".history");
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+} // namespace
+
+TEST(RecordedAlteration, RevertBringsBackDefinitionDescriptionAndGrants)
+{
+    EmbeddedDatabase file(Fixture);
+    TViewHistory history(NewFolder());
+    Session s(file.Path());
+    TRecordedAlteration recorded(s.catalogue, s.engine, history);
+    const std::string oldDDL = s.catalogue.GetViewDDL("V");
+    const std::vector<std::string> oldGrants{TViewAlterEngine::GrantStatement(3, "S", "V", "ALICE", 8, ""),
+                                             TViewAlterEngine::GrantStatement(3, "U", "V", "BOB", 8, "A")};
+    ASSERT_EQ(ValueOf(recorded.Grants("V")), oldGrants);
+
+    const auto altered = recorded.Alter("V", Filtered);
+    ASSERT_TRUE(altered.Succeeded) << altered.Message;
+    EXPECT_EQ(altered.HistoryNote, "");
+    EXPECT_EQ(s.Value("select count(*) from V2"), "0");
+
+    std::vector<THistoryEntry> list = ValueOf(history.List(file.Path(), "V"));
+    ASSERT_EQ(list.size(), 1u);
+    const THistoryEntry entry = ValueOf(history.Read(list[0].id));
+    EXPECT_EQ(entry.oldDDL, oldDDL);
+    EXPECT_EQ(entry.description, "the view");
+    EXPECT_EQ(entry.privileges, oldGrants);
+    EXPECT_EQ(entry.user, "SYSDBA");
+
+    // Later changes that the revert must undo.
+    s.catalogue.SaveDescription("V", "changed");
+    s.Run("revoke select on V from ALICE");
+    s.Run("grant delete on V to CAROL");
+
+    const auto reverted = recorded.Revert(entry);
+    ASSERT_TRUE(reverted.Succeeded) << reverted.Message << "\n" << ::testing::PrintToString(reverted.ErrorLines);
+    EXPECT_EQ(reverted.RestoreNote, "");
+    EXPECT_EQ(s.catalogue.GetViewDDL("V"), oldDDL);
+    EXPECT_EQ(s.Value("select count(*) from V2"), "1");  // the views built on it follow
+    EXPECT_EQ(s.catalogue.ReadDescription("V"), "the view");
+    EXPECT_EQ(ValueOf(recorded.Grants("V")), oldGrants);
+    // The revert is an alteration of its own, recorded so that it can be undone too.
+    list = ValueOf(history.List(file.Path(), "V"));
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].description, "changed");
+}
+
+TEST(RecordedAlteration, UnwritableHistoryNeverStopsTheAlteration)
+{
+    EmbeddedDatabase file(Fixture);
+    const std::string folder = NewFolder();
+    std::ofstream(folder + "/history.sqlite") << std::string(4096, 'x');
+    TViewHistory history(folder);
+    Session s(file.Path());
+    TRecordedAlteration recorded(s.catalogue, s.engine, history);
+    const auto altered = recorded.Alter("V", Widened);
+    EXPECT_TRUE(altered.Succeeded) << altered.Message;
+    EXPECT_NE(altered.HistoryNote.find(history.FilePath()), std::string::npos) << altered.HistoryNote;
+    EXPECT_EQ(s.Value(BTypeOfV2), "16");
+    // A failed alteration records nothing and says nothing about the history.
+    const auto failed = recorded.Alter("V", "create view V (ID) as select ID from T");
+    EXPECT_FALSE(failed.Succeeded);
+    EXPECT_EQ(failed.HistoryNote, "");
+}
+
+TEST(RecordedAlteration, GrantsKeepTheLettersOfNamesInDialect1OverUtf8)
+{
+    // Dialect 1 upper-cases names by the connection's code page, as the catalogue
+    // does: over UTF8 a single-byte table would record and restore a grant on
+    // another name ("г" would come out as "в").
+    EmbeddedDatabase file(R"(
+create table T (ID integer);
+create view "вид_г" (ID) as select ID from T;
+grant select on "вид_г" to PUBLIC;
+)",
+                          EmbeddedDatabase::Options{3, "UTF8", 8192}, "UTF8");
+    TViewHistory history(NewFolder());
+    Session s(file.Path());
+    TpKDXDatabase& db = *s.catalogue.pKDXDatabase1;
+    db.Close();
+    db.DBParams().SetValue(dpbLcCtype, "UTF8");
+    db.SetSQLDialect(1);
+    db.Open();
+    TRecordedAlteration recorded(s.catalogue, s.engine, history);
+    EXPECT_EQ(s.catalogue.FormatName("вид_г"), "вид_г");
+    EXPECT_EQ(ValueOf(recorded.Grants("вид_г")), std::vector<std::string>{"GRANT SELECT ON вид_г TO  PUBLIC"});
+    // The engine's own reading, which a revert compares with the recorded grants.
+    const auto grants = s.engine.GrantsOf("вид_г");
+    ASSERT_EQ(grants.size(), 1u);
+    EXPECT_EQ(grants[0].grant, "GRANT SELECT ON вид_г TO  PUBLIC");
+    EXPECT_EQ(grants[0].revoke, "REVOKE SELECT ON вид_г FROM  PUBLIC");
+}

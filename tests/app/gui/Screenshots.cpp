@@ -1,0 +1,176 @@
+// Drives the program's window on a real X display and photographs the screen
+// with ImageMagick's import: the start, the connection dialog, the connected
+// window, each of its pages on the demo view with every kind of dependant, and
+// the About box. Used for the pictures under docs/.
+//
+//   quenvale-screenshots <output folder>     (DISPLAY must be set)
+
+#include "app/core/ViewAlterEngine.h"
+#include "app/gui/Main.h"
+#include "app/gui/Quenvale.h"
+#include "platform/widgets/DBGrid.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <Qsci/qsciscintilla.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace {
+
+QString folder;
+
+// Photographs the whole screen: a window with the box that it has just opened.
+void ShotScreen(const QString& name)
+{
+    for (int i = 0; i < 20; ++i)
+        QApplication::processEvents();
+    const QString file = QDir(folder).filePath(name);
+    QProcess::execute("import", {"-window", "root", file});
+    std::printf("%s\n", qPrintable(file));
+}
+
+// Photographs one window by its X window id (there is no window manager to frame it).
+void Shot(QWidget* window, const QString& name)
+{
+    for (int i = 0; i < 20; ++i)
+        QApplication::processEvents();
+    const QString file = QDir(folder).filePath(name);
+    QProcess::execute("import", {"-window", QString::number(window->winId()), file});
+    std::printf("%s\n", qPrintable(file));
+}
+
+// Lets the window's timers run (the dependants wait for the list to rest).
+void Wait(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Runs step once the next modal box is up (from the box's own loop).
+void OnNextModal(std::function<void(QWidget*)> step)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(50);
+    QObject::connect(timer, &QTimer::timeout, [timer, step] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        step(modal);
+    });
+    timer->start();
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication application(argc, argv);
+    qv::SetupApplication();
+    folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
+    // A change history of this run only, so the History page shows just its own entries.
+    QTemporaryDir historyDir;
+    qputenv("QV_HISTORY_DIR", historyDir.path().toLocal8Bit());
+    auto form = std::make_unique<qv::TForm1>();
+    form->show();
+
+    QTimer::singleShot(500, [&] {
+        Shot(form.get(), "main-not-connected.png");
+        OnNextModal([](QWidget* dialog) {
+            Shot(dialog, "connection-dialog.png");
+            dialog->findChild<QPushButton*>("OkB")->click();
+        });
+        form->Button1->click();
+        form->DBGrid1->setFocus();
+        Shot(form.get(), "main-connected.png");
+        // Each page on the view that every kind of dependant hangs on.
+        form->qryAllViews->Locate("NAME", qv::TVarArray{qv::TVariant(std::string("ACTIVE_CUSTOMERS"))}, 0);
+        Wait(700);
+        Shot(form.get(), "page-view-source.png");
+        form->PageControl1->setCurrentWidget(form->TabSheet2);
+        Wait(700);
+        form->qryViewDepend->Locate("NAME", qv::TVarArray{qv::TVariant(std::string("ACTIVE_CUSTOMERS_BI"))}, 0);
+        Wait(700);
+        Shot(form.get(), "page-dependencies.png");
+        form->PageControl1->setCurrentWidget(form->TabSheet4);
+        Wait(300);
+        Shot(form.get(), "page-data.png");
+        form->PageControl1->setCurrentWidget(form->TabSheet5);
+        Wait(300);
+        Shot(form.get(), "page-description.png");
+        form->PageControl1->setCurrentWidget(form->TabSheet1);
+        // The list narrowed by a typed filter, letter case ignored; then the whole list again.
+        form->Edit1->setFocus();
+        QTest::keyClicks(form->Edit1, "cust");
+        Wait(700);
+        Shot(form.get(), "main-filtered.png");
+        form->Edit1->clear();
+        Wait(300);
+        OnNextModal([](QWidget* dialog) {
+            Shot(dialog, "about-box.png");
+            dialog->findChild<QPushButton*>("CloseB")->click();
+        });
+        form->Button2->click();
+
+        // "Alter View" on the demo's ACTIVE_CUSTOMERS (the first row): a text that
+        // loses a field its dependants use, then one that adds a field. The view
+        // gets its own text back afterwards.
+        const std::string original = form->Catalogue().GetViewDDL("ACTIVE_CUSTOMERS");
+        form->edViewTxt->setText("CREATE VIEW ACTIVE_CUSTOMERS (ID, NAME) AS\n"
+                                 "  SELECT ID, NAME FROM CUSTOMERS WHERE ACTIVE = 1");
+        OnNextModal([](QWidget* box) {
+            ShotScreen("alter-failure.png");
+            box->close();
+        });
+        form->Button4->click();
+        form->edViewTxt->setText("CREATE VIEW ACTIVE_CUSTOMERS (ID, NAME, CITY, SINCE) AS\n"
+                                 "  SELECT ID, NAME, CITY, CURRENT_DATE FROM CUSTOMERS WHERE ACTIVE = 1");
+        OnNextModal([](QWidget* box) {
+            ShotScreen("alter-success.png");
+            box->close();
+        });
+        form->Button4->click();
+
+        // Check: a wider NAME tried and rolled back, with the script it ran.
+        const char* const wider = "CREATE VIEW ACTIVE_CUSTOMERS (ID, NAME, CITY) AS\n"
+                                  "  SELECT ID, CAST(NAME AS VARCHAR(120)), CITY FROM CUSTOMERS WHERE ACTIVE = 1";
+        form->edViewTxt->setText(wider);
+        form->btnCheck->click();
+        if (form->ScriptDialog)
+            form->ScriptDialog->move(form->x() + 180, form->y() + 150);
+        ShotScreen("check-dry-run.png");
+        if (form->ScriptDialog)
+            form->ScriptDialog->close();
+        // The same text for real: the computed field that reads NAME is stale then.
+        form->edViewTxt->setText(wider);
+        OnNextModal([](QWidget* box) { box->close(); });
+        form->Button4->click();
+        form->PageControl1->setCurrentWidget(form->TabSheet2);
+        Wait(700);
+        Shot(form.get(), "stale-dependants.png");
+        form->PageControl1->setCurrentWidget(form->TabSheet6);
+        Wait(300);
+        form->lstHistory->setCurrentItem(form->lstHistory->topLevelItem(0));
+        Shot(form.get(), "page-history.png");
+        form->PageControl1->setCurrentWidget(form->TabSheet1);
+        form->AlterEngine().AlterView("ACTIVE_CUSTOMERS", original);
+        form->btnRefreshStaleClick();
+        application.quit();
+    });
+    return application.exec();
+}
