@@ -657,10 +657,21 @@ void TMonitorWriterThread::CompleteChunk()
     // once, so a dead monitor costs one short look, not a time-out per program. A
     // wait cut short by the drain limit is no time-out and drops nobody.
     int waited = 0;
+    bool setHere = false;
     for (;;) {
         const int slice = WaitSlice(std::min(DeadCheckMs, HandshakeTimeoutMs - waited));
-        if (channel_.ReadEvent().Wait(slice))
-            break;
+        if (channel_.ReadEvent().Wait(slice)) {
+            // A monitor signals only once every monitor has counted in, and while this
+            // writer holds the mutex nobody counts out. Fewer readers than monitors
+            // means the signal was left by one that counted in while the mutex was
+            // held for something else (a monitor attaching) and died before it could
+            // count out: handing over now would pass the live monitors by.
+            const int32_t monitors = channel_.MonitorCount();
+            if (setHere || monitors <= 0 || channel_.ReaderCount() >= monitors)
+                break;
+            channel_.ReadEvent().Reset();
+            continue;
+        }
         waited += slice;
         if (channel_.ReapGone(true) > 0) {
             const int32_t monitors = channel_.MonitorCount();
@@ -680,8 +691,10 @@ void TMonitorWriterThread::CompleteChunk()
         // A monitor that has not registered: the plain rule.
         channel_.DecrementIfPositive(MonitorCountOffset);
         const int32_t monitors = channel_.MonitorCount();
-        if (channel_.ReaderCount() == monitors - 1 || monitors == 0)
+        if (channel_.ReaderCount() == monitors - 1 || monitors == 0) {
             channel_.ReadEvent().Set();
+            setHere = true;
+        }
     }
     channel_.WriteFinishedEvent().Reset();
     channel_.ReadFinishedEvent().Reset();

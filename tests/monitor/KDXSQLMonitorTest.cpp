@@ -687,6 +687,32 @@ TEST_F(MonitorChannelTest, UnregisteredDeadMonitorIsDroppedByTheTimeOut)
     EXPECT_EQ(Registrations(*channel), 1);
 }
 
+// A monitor that counts in while the mutex is held by someone other than a writer
+// (here a holder; in life a monitor attaching) and dies before it can count out
+// leaves the read event signalled. The next writer must still wait for the live
+// monitors rather than hand its chunk over to nobody.
+TEST_F(MonitorChannelTest, MonitorKilledWhileCountedInWithoutAChunkCostsTheOthersNothing)
+{
+    auto old = StartMonitor("3", {.registering = false});
+    {
+        Child holder({"hold", MonitorObjectPrefix()});
+        ASSERT_EQ(holder.ReadLine(), "LOCKED");
+        ASSERT_TRUE(WaitUntil([&] { return channel->ReaderCount() == 1 && channel->ReadEvent().IsSet(); }));
+        old->Signal(SIGKILL);
+        old->Wait();
+        holder.Signal(SIGUSR1);
+        ASSERT_EQ(holder.ReadLine(), "RELEASED");
+    }
+    auto live = StartMonitor("3");
+    for (int i = 0; i < 2; ++i)
+        hook->Connect("Next" + std::to_string(i));
+    for (int i = 0; i < 2; ++i) {
+        auto chunk = live->ReadChunk();
+        ASSERT_TRUE(chunk) << "message " << i;
+        EXPECT_EQ(chunk->Text, Head() + "Next" + std::to_string(i) + ": [Connect]");
+    }
+}
+
 // A writer killed between handing a chunk over and finishing it leaves the events
 // mid-handshake; the monitor must not be taken for dead because of it.
 TEST_F(MonitorChannelTest, WriterKilledMidChunkCostsTheMonitorNothing)
