@@ -43,7 +43,7 @@ std::string TRecordedAlteration::DatabaseKey() const
     return db.AliasName().empty() ? db.DBName() : db.AliasName();
 }
 
-std::vector<TViewAlterEngine::TGrant> TRecordedAlteration::GrantRows(const std::string& viewName)
+std::vector<TGrant> TRecordedAlteration::GrantRows(const std::string& viewName)
 {
     TKDXDatabase& db = *catalogue_.pKDXDatabase1;
     TKDXTransaction tr;
@@ -58,7 +58,7 @@ std::vector<TViewAlterEngine::TGrant> TRecordedAlteration::GrantRows(const std::
         q.SetDatabase(&db);
         q.SetTransaction(&tr);
         const std::string name = "'" + TViewCatalogue::DoubleQuotes(viewName) + "'";
-        std::string sql = TViewAlterEngine::GrantRowsSQL;
+        std::string sql = GrantRowsSQL;
         for (size_t at; (at = sql.find('?')) != std::string::npos;)
             sql.replace(at, 1, name);
         q.SetSQLText(sql);
@@ -71,7 +71,7 @@ std::vector<TViewAlterEngine::TGrant> TRecordedAlteration::GrantRows(const std::
         q.Close();
         transaction.Commit();
     }
-    return TViewAlterEngine::GrantTexts(db.SQLDialect(), rows, catalogue_.ConnectionCodepage());
+    return GrantTexts(db.SQLDialect(), rows, catalogue_.ConnectionCodepage());
 }
 
 TOutcomeOf<std::vector<std::string>> TRecordedAlteration::Grants(const std::string& viewName)

@@ -512,72 +512,7 @@ void TViewAlterEngine::LoadViewGrants(const std::string& viewName)
     qryGrantsView->Reopen(true);
 }
 
-std::string TViewAlterEngine::GrantStatement(int dialect, const std::string& privilege, const std::string& object,
-                                             const std::string& grantee, int granteeType, const std::string& field,
-                                             Codepage cp)
-{
-    std::string word;
-    const std::string letter = Trim(privilege);
-    if (letter == "S")
-        word = "SELECT";
-    else if (letter == "I")
-        word = "INSERT";
-    else if (letter == "U")
-        word = "UPDATE";
-    else if (letter == "D")
-        word = "DELETE";
-    else if (letter == "R")
-        word = "REFERENCES";
-    else if (letter == "X")
-        word = "EXECUTE ON PROCEDURE ";
-    else
-        return {};  // no statement exists for other letters (membership, usage ...)
-    const std::string column = TrimRight(field);
-    if (letter != "X" && !column.empty())
-        word += " (" + FormatIdentifier(dialect, column, cp) + ")";
-    if (letter != "X")
-        word += " ON ";
-    std::string sql = "GRANT " + word + FormatIdentifier(dialect, TrimRight(object), cp) + " TO ";
-    switch (granteeType) {
-    case 1: sql += "VIEW"; break;
-    case 2: sql += "TRIGGER"; break;
-    case 5: sql += "PROCEDURE"; break;
-    default: break;
-    }
-    return sql + " " + FormatIdentifier(dialect, TrimRight(grantee), cp);
-}
-
-// The owner's own rights come with the view: they are never granted.
-const char* const TViewAlterEngine::GrantRowsSQL =
-    "select p.RDB$PRIVILEGE, p.RDB$RELATION_NAME, p.RDB$USER, p.RDB$USER_TYPE, p.RDB$FIELD_NAME "
-    "from RDB$USER_PRIVILEGES p "
-    "left join RDB$RELATIONS r on r.RDB$RELATION_NAME = p.RDB$RELATION_NAME "
-    "where (p.RDB$RELATION_NAME = ? or p.RDB$USER = ?) "
-    "and not (p.RDB$USER_TYPE = 8 and p.RDB$USER = r.RDB$OWNER_NAME)";
-
-std::vector<TViewAlterEngine::TGrant> TViewAlterEngine::GrantTexts(
-    int dialect, const std::vector<std::vector<std::string>>& rows, Codepage cp)
-{
-    std::vector<TGrant> grants;
-    for (const auto& r : rows) {
-        const std::string grant = GrantStatement(dialect, r[0], r[1], r[2], std::atoi(r[3].c_str()), r[4], cp);
-        if (grant.empty())
-            continue;
-        // "GRANT x ON y TO z" and "REVOKE x ON y FROM z" differ in two words only.
-        std::string revoke = "REVOKE" + grant.substr(5);
-        const size_t to = revoke.rfind(" TO ");
-        if (to != std::string::npos)
-            revoke.replace(to, 4, " FROM ");
-        grants.push_back({grant, revoke});
-    }
-    std::sort(grants.begin(), grants.end(), [](const TGrant& a, const TGrant& b) { return a.grant < b.grant; });
-    grants.erase(std::unique(grants.begin(), grants.end(),
-                             [](const TGrant& a, const TGrant& b) { return a.grant == b.grant; }),
-                 grants.end());
-    return grants;
-}
-
-std::vector<TViewAlterEngine::TGrant> TViewAlterEngine::GrantsOf(const std::string& viewName)
+std::vector<TGrant> TViewAlterEngine::GrantsOf(const std::string& viewName)
 {
     return GrantTexts(Database().SQLDialect(), ReadRows(GrantRowsSQL, {viewName, viewName}),
                       catalogue_.ConnectionCodepage());

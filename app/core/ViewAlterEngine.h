@@ -24,6 +24,7 @@
 #include "app/core/DependencyGuard.h"
 #include "app/core/Outcome.h"
 #include "app/core/ViewCatalogue.h"
+#include "app/core/ViewGrants.h"
 
 #include <functional>
 #include <stdexcept>
@@ -81,25 +82,9 @@ public:
     void LoadViewGrants(const std::string& viewName);
     // One GRANT per loaded row, executed without commits in between.
     void RestoreViewGrants();
-    // A privilege held on a view or granted to it (not the owner's own), as the
-    // statements that give it and take it away.
-    struct TGrant {
-        std::string grant, revoke;
-    };
-    // Those rows' query: the view's name for both parameters.
-    static const char* const GrantRowsSQL;
-    // The rows as statements, sorted, each once; names are formatted for the
-    // dialect by the connection's code page (dialect 1 upper-cases them).
-    static std::vector<TGrant> GrantTexts(int dialect, const std::vector<std::vector<std::string>>& rows,
-                                          Codepage cp = Codepage::Ascii);
+    using TGrant = qv::TGrant;
     // The view's privileges read in the alteration's transaction.
     std::vector<TGrant> GrantsOf(const std::string& viewName);
-    // The GRANT statement for one privilege row. Without the connection's code page
-    // only ASCII letters are upper-cased in dialect 1, which leaves multi-byte
-    // characters whole.
-    static std::string GrantStatement(int dialect, const std::string& privilege, const std::string& object,
-                                      const std::string& grantee, int granteeType, const std::string& field,
-                                      Codepage cp = Codepage::Ascii);
 
     // ---- the alteration
     std::string MakeTempViewName();

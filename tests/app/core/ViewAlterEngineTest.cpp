@@ -202,7 +202,7 @@ TEST(GrantStatementTest, OneStatementPerPrivilegeRow)
         {"M", "R1", "ALICE", 8, "", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(TViewAlterEngine::GrantStatement(3, c.letter, c.object, c.grantee, c.type, c.field), c.expected)
+        EXPECT_EQ(GrantStatement(3, c.letter, c.object, c.grantee, c.type, c.field), c.expected)
             << c.letter << " " << c.object;
 }
 
