@@ -124,6 +124,20 @@ isc_tr_handle PlainStart(isc_db_handle& db, bool write)
     return tr;
 }
 
+double PlainExecuteAll(const std::string& path, const std::vector<std::string>& statements)
+{
+    ISC_STATUS* sv = CurrentStatusVector();
+    isc_db_handle db = PlainAttach(path, "WIN1251");
+    const auto start = Clock::now();
+    isc_tr_handle tr = PlainStart(db, true);
+    for (const auto& sql : statements)
+        Check(ClientEntryTable.isc_dsql_execute_immediate(sv, &db, &tr, 0, sql.c_str(), 3, nullptr));
+    Check(ClientEntryTable.isc_commit_transaction(sv, &tr));
+    const double seconds = Seconds(start);
+    Check(ClientEntryTable.isc_detach_database(sv, &db));
+    return seconds;
+}
+
 double PlainLoop(const std::string& path, const std::string& sql, long expected, Timestamps timestamps,
                  const std::string& charset)
 {

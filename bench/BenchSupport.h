@@ -55,6 +55,11 @@ double PlainLoop(const std::string& path, const std::string& sql, long expected,
 isc_db_handle PlainAttach(const std::string& path, const std::string& charset);
 isc_tr_handle PlainStart(isc_db_handle& db, bool write);
 
+// The hand-written sequence a definition change is measured against: every
+// statement executed directly in one transaction, committed once. Seconds from
+// the start of the transaction to its commit.
+double PlainExecuteAll(const std::string& path, const std::vector<std::string>& statements);
+
 // A database and a read-only transaction on the file, connected.
 void OpenForReading(TKDXDatabase& db, TKDXTransaction& tr, const std::string& path,
                     const std::string& charset = "WIN1251");

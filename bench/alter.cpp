@@ -14,8 +14,6 @@
 #include "app/core/ViewAlterEngine.h"
 #include "app/core/ViewHistory.h"
 #include "bench/BenchSupport.h"
-#include "client/ClientLibrary.h"
-#include "client/KDXError.h"
 #include "tests/support/EmbeddedDatabase.h"
 
 #include <cstdio>
@@ -59,30 +57,6 @@ std::string Schema()
 const std::string TextA = "CREATE VIEW V (ID, NAME, CITY, AMOUNT, NOTE) AS select ID, NAME, CITY, AMOUNT, NOTE from T";
 const std::string TextB =
     "CREATE VIEW V (ID, NAME, CITY, AMOUNT, NOTE) AS select ID, NAME, coalesce(CITY, '-'), AMOUNT, NOTE from T";
-
-void Check(ISC_STATUS r)
-{
-    if (r)
-        RaiseEngineError();
-}
-
-// The hand-written sequence: every statement prepared and executed directly,
-// all in one transaction, committed once.
-double Bare(const std::string& path, const std::vector<std::string>& statements)
-{
-    ISC_STATUS* sv = CurrentStatusVector();
-    const auto& api = ClientEntryTable;
-    isc_db_handle db = bench::PlainAttach(path, "WIN1251");
-
-    const auto start = bench::Clock::now();
-    isc_tr_handle tr = bench::PlainStart(db, true);
-    for (const auto& sql : statements)
-        Check(api.isc_dsql_execute_immediate(sv, &db, &tr, 0, sql.c_str(), 3, nullptr));
-    Check(api.isc_commit_transaction(sv, &tr));
-    const double seconds = bench::Seconds(start);
-    Check(api.isc_detach_database(sv, &db));
-    return seconds;
-}
 
 // ALTER VIEW of the view with `text` and of each view built on it with its own
 // columns and stored source, in the order the engine uses (each after the ones it reads).
@@ -142,7 +116,7 @@ int main(int argc, char** argv)
                 db.Close();
                 std::printf("round %d: engine %.3f s (%d calls of its execution point)", round + 1, engineSeconds, sent);
             }
-            const double bareSeconds = Bare(file.Path(), statements);
+            const double bareSeconds = bench::PlainExecuteAll(file.Path(), statements);
             engineTimes.push_back(engineSeconds);
             bareTimes.push_back(bareSeconds);
             std::printf(", by hand %.3f s (%zu ALTER VIEW in one transaction)\n", bareSeconds, statements.size());

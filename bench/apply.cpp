@@ -15,8 +15,6 @@
 #include "app/core/ViewHistory.h"
 #include "app/core/ViewSetAlteration.h"
 #include "bench/BenchSupport.h"
-#include "client/ClientLibrary.h"
-#include "client/KDXError.h"
 #include "tests/support/EmbeddedDatabase.h"
 
 #include <cstdio>
@@ -54,27 +52,6 @@ std::string Schema()
     for (int i = 1; i <= Chain; ++i)
         s += Text(i, 0) + ";\n";
     return s;
-}
-
-void Check(ISC_STATUS r)
-{
-    if (r)
-        RaiseEngineError();
-}
-
-double ByHand(const std::string& path, const std::vector<std::string>& statements)
-{
-    ISC_STATUS* sv = CurrentStatusVector();
-    const auto& api = ClientEntryTable;
-    isc_db_handle db = bench::PlainAttach(path, "WIN1251");
-    const auto start = bench::Clock::now();
-    isc_tr_handle tr = bench::PlainStart(db, true);
-    for (const auto& sql : statements)
-        Check(api.isc_dsql_execute_immediate(sv, &db, &tr, 0, sql.c_str(), 3, nullptr));
-    Check(api.isc_commit_transaction(sv, &tr));
-    const double seconds = bench::Seconds(start);
-    Check(api.isc_detach_database(sv, &db));
-    return seconds;
 }
 
 // The 20 with `bump` and every view from the first of them on with its own text, in chain order.
@@ -124,7 +101,7 @@ int main(int argc, char** argv)
                 db.Close();
             }
             const std::vector<std::string> statements = HandWritten(0);
-            const double handSeconds = ByHand(file.Path(), statements);
+            const double handSeconds = bench::PlainExecuteAll(file.Path(), statements);
             engineTimes.push_back(engineSeconds);
             handTimes.push_back(handSeconds);
             std::printf("round %d: engine %.3f s, by hand %.3f s (%zu ALTER VIEW in one transaction)\n", round + 1,
