@@ -600,7 +600,18 @@ TEST_F(MonitorChannelTest, StoppedMonitorHearsLaterMessagesOnceContinued)
             holder.Signal(SIGKILL);
             holder.Wait();
         } else {
-            monitor->Signal(SIGSTOP);
+            // Stopped inside its probe of the mutex, it would hold every writer up
+            // until continued: stop it again until it stops outside.
+            for (int attempt = 0;; ++attempt) {
+                monitor->Signal(SIGSTOP);
+                ASSERT_TRUE(WaitUntil([&] { return IsStopped(monitor->Pid()); }));
+                if (channel->TryLock()) {
+                    channel->Unlock();
+                    break;
+                }
+                ASSERT_LT(attempt, 20);
+                monitor->Signal(SIGCONT);
+            }
         }
         hook->Connect("Unheard1");
         hook->Connect("Unheard2");
