@@ -10,8 +10,10 @@
 
 namespace qv::test {
 
-std::vector<std::string> SnapshotRows(const std::string& database, const std::string& sql,
-                                      const std::string& password)
+namespace {
+
+// One read-only snapshot transaction on the database, given to `read`.
+template <typename Read> void ReadCommitted(const std::string& database, const std::string& password, Read read)
 {
     TKDXDatabase db;
     TKDXTransaction tr;
@@ -25,9 +27,18 @@ std::vector<std::string> SnapshotRows(const std::string& database, const std::st
     tr.TRParams().Assign({"read", "nowait", "concurrency"});
     db.Open();
     tr.StartTransaction();
-    std::vector<std::string> rows = QueryRows(db, tr, sql);
+    read(db, tr);
     tr.Commit();
     db.Close();
+}
+
+} // namespace
+
+std::vector<std::string> SnapshotRows(const std::string& database, const std::string& sql,
+                                      const std::string& password)
+{
+    std::vector<std::string> rows;
+    ReadCommitted(database, password, [&](TKDXDatabase& db, TKDXTransaction& tr) { rows = QueryRows(db, tr, sql); });
     return rows;
 }
 
@@ -71,23 +82,11 @@ Snapshot TakeSnapshot(const std::string& database, const std::string& password)
         {"temporary", "select trim(RDB$RELATION_NAME) from RDB$RELATIONS "
                       "where RDB$RELATION_NAME starting 'ALT$VIEW_'"},
     };
-    TKDXDatabase db;
-    TKDXTransaction tr;
-    db.SetDBName(database);
-    db.DBParams().Assign({"user_name=SYSDBA", "lc_ctype=WIN1251"});
-    if (!password.empty())
-        db.DBParams().SetValue(dpbPassword, password);
-    db.SetSQLDialect(3);
-    db.SynchronizeTime = false;
-    tr.SetDefaultDatabase(&db);
-    tr.TRParams().Assign({"read", "nowait", "concurrency"});
-    db.Open();
-    tr.StartTransaction();
     Snapshot snapshot;
-    for (const auto& [name, sql] : sections)
-        snapshot[name] = QueryRows(db, tr, sql);
-    tr.Commit();
-    db.Close();
+    ReadCommitted(database, password, [&](TKDXDatabase& db, TKDXTransaction& tr) {
+        for (const auto& [name, sql] : sections)
+            snapshot[name] = QueryRows(db, tr, sql);
+    });
     return snapshot;
 }
 
