@@ -1,11 +1,14 @@
 // Drives the program's window on a real X display and photographs the screen
 // with ImageMagick's import: the start, the connection dialog, the connected
 // window, each of its pages on the demo view with every kind of dependant, and
-// the About box. Used for the pictures under docs/.
+// the About box. Used for the pictures under docs/. It runs in a home folder of
+// its own with a fresh demo database, so the pictures do not depend on the
+// aliases or the history of whoever takes them.
 //
 //   quenvale-screenshots <output folder>     (DISPLAY must be set)
 
 #include "app/core/ViewAlterEngine.h"
+#include "app/demo/DemoDatabase.h"
 #include "app/gui/Main.h"
 #include "app/gui/Quenvale.h"
 #include "platform/widgets/DBGrid.h"
@@ -25,6 +28,7 @@
 #include <Qsci/qsciscintilla.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -80,9 +84,15 @@ void OnNextModal(std::function<void(QWidget*)> step)
 
 int main(int argc, char* argv[])
 {
+    folder = argc > 1 ? QDir(QString::fromLocal8Bit(argv[1])).absolutePath() : QDir::currentPath();
+    QTemporaryDir home;
+    for (const auto& [name, sub] : {std::pair{"HOME", ""}, {"XDG_CONFIG_HOME", "/.config"},
+                                    {"XDG_DATA_HOME", "/.local/share"}, {"XDG_RUNTIME_DIR", ""}})
+        qputenv(name, (home.path() + sub).toLocal8Bit());
     QApplication application(argc, argv);
     qv::SetupApplication();
-    folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
+    if (qv::EnsureDemoDatabase() != 0)
+        return 1;
     // A change history of this run only, so the History page shows just its own entries.
     QTemporaryDir historyDir;
     qputenv("QV_HISTORY_DIR", historyDir.path().toLocal8Bit());
@@ -93,7 +103,12 @@ int main(int argc, char* argv[])
         Shot(form.get(), "main-not-connected.png");
         OnNextModal([](QWidget* dialog) {
             Shot(dialog, "connection-dialog.png");
-            dialog->findChild<QPushButton*>("OkB")->click();
+            auto* ok = dialog->findChild<QPushButton*>("OkB");
+            if (!ok) {
+                std::fprintf(stderr, "Connect did not open the connection dialog\n");
+                std::exit(1);
+            }
+            ok->click();
         });
         form->Button1->click();
         form->DBGrid1->setFocus();
