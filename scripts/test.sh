@@ -15,6 +15,11 @@ cmake --build build-asan -j"$jobs"
 # names only those, so leaks in the layer still fail the run.
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# The sanitizer's tracking of dynamically loaded libraries' thread-local blocks
+# (the Firebird client and engine are loaded at run time) can record a bogus
+# block, and the leak check then crashes at exit ("Tracer caught signal 11"),
+# depending on the heap's layout: seen with a stored alias in the user's settings.
+export ASAN_OPTIONS="intercept_tls_get_addr=0"
 (cd build-asan && ctest -L layer --output-on-failure)
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
