@@ -26,3 +26,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   # their own private server, so leave the system one alone if it cannot start.
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+# A Firebird 4.0 server for the tests, in a private Debian 13 root (once).
+bash "$(dirname "$0")/setup-fb4.sh"
