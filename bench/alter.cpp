@@ -97,10 +97,10 @@ int main(int argc, char** argv)
                 db.DBParams().Assign({"user_name=SYSDBA", "lc_ctype=WIN1251"});
                 db.Open();
                 int sent = 0;
-                engine.OnStatement = [&](TViewAlterEngine::TStatementUse, const std::string&) {
+                auto watch = engine.Subscribe([&](TStatementUse, const std::string&) {
                     ++sent;
                     return true;
-                };
+                });
                 const auto start = bench::Clock::now();
                 const auto outcome = recorded.Alter("V", text);
                 engineSeconds = bench::Seconds(start);
@@ -110,7 +110,7 @@ int main(int argc, char** argv)
                     return 1;
                 }
                 // The same change typed by hand, to be made on the view as it is now.
-                engine.OnStatement = nullptr;
+                watch = {};
                 statements = HandWritten(engine, TextA);
                 catalogue.pKDXTransaction2->Rollback();
                 db.Close();

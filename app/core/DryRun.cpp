@@ -1,6 +1,5 @@
 #include "app/core/DryRun.h"
 
-#include "app/core/ViewSetAlteration.h"
 #include "client/KDXError.h"
 #include "sql/StdFuncs.h"
 
@@ -60,41 +59,25 @@ std::string TDryRun::IsqlScript(const std::vector<TStep>& steps, const std::stri
 }
 
 TDryRun::TTrialOutcome TDryRun::Trial(const std::string& views,
-                                      const std::function<TViewAlterEngine::TAlterOutcome()>& alter)
+                                      const std::function<TViewAlterEngine::TSetOutcome()>& alter)
 {
     TTrialOutcome result;
-    if (!engine_.TransactionalDDL()) {
+    if (!engine_.CanTry()) {
         result.Message = "A dry run needs a server that keeps definition changes in the transaction "
                          "until commit (Firebird 3 or later)";
         return result;
     }
     std::vector<TStep>& steps = result.Steps;
-    // The trial flag and the hook are ours for the run and given back afterwards, whatever happens.
-    struct TRestore {
-        TViewAlterEngine& engine;
-        bool trial;
-        std::function<bool(TViewAlterEngine::TStatementUse, const std::string&)> onStatement;
-        ~TRestore()
-        {
-            engine.Trial = trial;
-            engine.OnStatement = onStatement;
-        }
-    } restore{engine_, engine_.Trial, engine_.OnStatement};
-    engine_.Trial = true;
-    engine_.OnStatement = [&](TViewAlterEngine::TStatementUse use, const std::string& text) {
-        if (restore.onStatement && !restore.onStatement(use, text))
-            return false;
-        using Use = TViewAlterEngine::TStatementUse;
-        if (use == Use::Execute || use == Use::SaveDescription)
+    const auto watch = engine_.Subscribe([&](TStatementUse use, const std::string& text) {
+        if (use == TStatementUse::Execute || use == TStatementUse::SaveDescription)
             steps.push_back({TStep::TKind::Statement, text});
-        else if (use == Use::Proof)
+        else if (use == TStatementUse::Proof)
             steps.push_back({TStep::TKind::Prepared, text});
-        else if (use == Use::Commit)
+        else if (use == TStatementUse::Commit)
             steps.push_back({TStep::TKind::Commit, {}});
         return true;
-    };
-
-    TViewAlterEngine::TAlterOutcome outcome;
+    });
+    TViewAlterEngine::TSetOutcome outcome;
     try {
         outcome = alter();
     } catch (const std::exception& e) {
@@ -106,6 +89,7 @@ TDryRun::TTrialOutcome TDryRun::Trial(const std::string& views,
     result.Succeeded = outcome.Succeeded;
     result.ErrorLines = outcome.ErrorLines;
     result.Notes = outcome.Notes;
+    result.Order = outcome.Order;
     result.Message = outcome.Succeeded ? "The alteration of " + views + " would succeed" : outcome.Message;
     result.Script = IsqlScript(steps, "Dry run of the alteration of " + views +
                                           ": the statements in the order they were sent; all rolled back");
@@ -114,10 +98,15 @@ TDryRun::TTrialOutcome TDryRun::Trial(const std::string& views,
 
 TDryRun::TTrialOutcome TDryRun::Run(const std::string& viewName, const std::string& editorText)
 {
-    return Trial("view " + viewName, [&] { return engine_.AlterView(viewName, editorText); });
+    TAlterListener none;
+    return Trial("view " + viewName, [&] {
+        TViewAlterEngine::TSetOutcome outcome;
+        static_cast<TOutcome&>(outcome) = engine_.AlterView(viewName, editorText, none, TFinish::Trial);
+        return outcome;
+    });
 }
 
-TDryRun::TTrialOutcome TDryRun::RunSet(const std::vector<TViewSetAlteration::TViewText>& set)
+TDryRun::TTrialOutcome TDryRun::RunSet(const std::vector<TViewText>& set)
 {
     std::vector<std::string> names;
     for (const auto& item : set)
@@ -126,14 +115,8 @@ TDryRun::TTrialOutcome TDryRun::RunSet(const std::vector<TViewSetAlteration::TVi
     std::string views = names.size() == 1 ? "view " : "views ";
     for (size_t i = 0; i < names.size(); ++i)
         views += (i ? ", " : "") + names[i];
-    std::vector<std::string> order;
-    TTrialOutcome result = Trial(views, [&]() -> TViewAlterEngine::TAlterOutcome {
-        auto outcome = TViewSetAlteration(engine_).Apply(set);
-        order = outcome.Order;
-        return outcome;
-    });
-    result.Order = order;
-    return result;
+    TAlterListener none;
+    return Trial(views, [&] { return engine_.Alter(set, none, TFinish::Trial); });
 }
 
 } // namespace qv

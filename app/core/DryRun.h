@@ -10,7 +10,6 @@
 
 #include "app/core/ViewAlterEngine.h"
 #include "app/core/ViewCatalogue.h"
-#include "app/core/ViewSetAlteration.h"
 
 #include <functional>
 #include <string>
@@ -41,14 +40,15 @@ public:
 
     TTrialOutcome Run(const std::string& viewName, const std::string& editorText);
     // Several views in one alteration, tried the same way.
-    TTrialOutcome RunSet(const std::vector<TViewSetAlteration::TViewText>& set);
+    TTrialOutcome RunSet(const std::vector<TViewText>& set);
 
     // One statement per step, each ended by ";" or, when it holds one, between
     // SET TERM lines with a terminator the text does not hold.
     static std::string IsqlScript(const std::vector<TStep>& steps, const std::string& heading = {});
 
 private:
-    TTrialOutcome Trial(const std::string& views, const std::function<TViewAlterEngine::TAlterOutcome()>& alter);
+    // The alteration run as a trial, its statements collected as steps.
+    TTrialOutcome Trial(const std::string& views, const std::function<TViewAlterEngine::TSetOutcome()>& alter);
 
     TViewCatalogue& catalogue_;
     TViewAlterEngine& engine_;

@@ -1,6 +1,7 @@
 #include "app/core/Preflight.h"
 
 #include "app/core/OwnTransaction.h"
+#include "app/core/alter/CatalogueReads.h"
 #include "sql/KDXQuery.h"
 #include "sql/StdFuncs.h"
 
@@ -26,10 +27,6 @@ std::string Field(TKDXQuery& q, int i) { return q.Fields(i).IsNull() ? std::stri
 
 bool IsWordStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool IsWordChar(char c) { return IsWordStart(c) || (c >= '0' && c <= '9') || c == '$'; }
-
-// RDB$DEPENDENT_TYPE codes.
-enum : int { dtRelation = 0, dtView = 1, dtTrigger = 2, dtComputed = 3, dtProcedure = 5, dtFunction = 15,
-             dtPackage = 18, dtPackageBody = 19 };
 
 } // namespace
 
@@ -126,18 +123,18 @@ std::vector<std::string> TPreflight::Objects(const std::string& viewName)
                 std::string object;
                 bool follow = false;
                 switch (type) {
-                case dtView:
-                case dtProcedure:
-                case dtFunction:
-                case dtPackage:
-                case dtPackageBody:
+                case Code(TObjectType::View):
+                case Code(TObjectType::Procedure):
+                case Code(TObjectType::Function):
+                case Code(TObjectType::Package):
+                case Code(TObjectType::PackageBody):
                     object = Field(*q, 1);
                     follow = true;
                     break;
-                case dtTrigger:
+                case Code(TObjectType::Trigger):
                     object = Field(*q, 2);  // statements on the trigger's table fire it
                     break;
-                case dtComputed:
+                case Code(TObjectType::ComputedField):
                     object = Field(*q, 3);  // a table reads its computed fields with every row
                     break;
                 default:

@@ -47,6 +47,7 @@ struct TToken {
     enum class TKind { Word, Quoted, Open, Close, Comma, Other, End };
     TKind kind = TKind::End;
     std::string text;  // a word upper-cased; a quoted name without its quotes
+    size_t start = 0;  // the offset where it begins
     size_t end = 0;    // the offset just after it
 };
 
@@ -57,6 +58,7 @@ public:
     TToken Next()
     {
         TToken token = Scan();
+        token.start = start_;
         token.end = i_;
         return token;
     }
@@ -66,6 +68,7 @@ private:
     {
         for (;;) {
             SkipBlanks();
+            start_ = i_;
             if (i_ >= s_.size())
                 return {};
             const char c = s_[i_];
@@ -163,6 +166,7 @@ private:
     std::string_view s_;
     int dialect_;
     size_t i_ = 0;
+    size_t start_ = 0;
 };
 
 bool OneOf(const std::string& word, std::initializer_list<const char*> words)
@@ -211,6 +215,7 @@ std::optional<TViewHeader> ParseViewHeader(std::string_view text, int dialect)
     TToken t = lexer.Next();
     if (t.kind != K::Word || t.text != "CREATE")
         return std::nullopt;
+    header.start = t.start;
     t = lexer.Next();
     if (t.kind != K::Word || t.text != "VIEW")
         return std::nullopt;
@@ -218,24 +223,26 @@ std::optional<TViewHeader> ParseViewHeader(std::string_view text, int dialect)
     if (t.kind != K::Word && t.kind != K::Quoted)
         return std::nullopt;
     header.name = t.text;
+    header.nameStart = t.start;
+    header.nameEnd = t.end;
     t = lexer.Next();
     if (t.kind == K::Open) {
         header.hasColumnList = true;
         for (;;) {
             t = lexer.Next();
             if (t.kind != K::Word && t.kind != K::Quoted)
-                return std::nullopt;
+                return header;
             header.columns.push_back(t.text);
             t = lexer.Next();
             if (t.kind == K::Close)
                 break;
             if (t.kind != K::Comma)
-                return std::nullopt;
+                return header;
         }
         t = lexer.Next();
     }
     if (t.kind != K::Word || t.text != "AS")
-        return std::nullopt;
+        return header;
     std::string_view select = text.substr(t.end);
     // WITH CHECK OPTION belongs to the view, not to its select.
     TLexer tail(select, dialect);
@@ -244,11 +251,12 @@ std::optional<TViewHeader> ParseViewHeader(std::string_view text, int dialect)
     for (TToken u = tail.Next(); u.kind != K::End; u = tail.Next()) {
         if (u.kind == K::Word && u.text == "OPTION" && previous[1].kind == K::Word && previous[1].text == "CHECK" &&
             previous[0].kind == K::Word && previous[0].text == "WITH") {
-            cut = previous[0].end - 4;  // where WITH starts
+            cut = previous[0].start;
         }
         previous[0] = previous[1];
         previous[1] = u;
     }
+    header.complete = true;
     header.selectStart = t.end;
     header.select = std::string(select.substr(0, cut));
     return header;

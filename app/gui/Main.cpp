@@ -471,26 +471,21 @@ void TForm1::Button2Click() { ShowAboutBox(this); }
 
 namespace {
 
-// Collects the definition statements the engine sends while it lives, passing
-// each on to the hook that was there before.
+// Collects the definition statements the engine sends while it lives.
 class TSentStatements {
 public:
-    explicit TSentStatements(TViewAlterEngine& engine) : engine_(engine), previous_(engine.OnStatement)
+    explicit TSentStatements(TViewAlterEngine& engine)
+        : watch_(engine.Subscribe([this](TStatementUse use, const std::string& text) {
+              if (use == TStatementUse::Execute || use == TStatementUse::Proof)
+                  sent.push_back(text);
+              return true;
+          }))
     {
-        engine.OnStatement = [this](TViewAlterEngine::TStatementUse use, const std::string& text) {
-            if (use == TViewAlterEngine::TStatementUse::Execute || use == TViewAlterEngine::TStatementUse::Proof)
-                sent.push_back(text);
-            return previous_ ? previous_(use, text) : true;
-        };
     }
-    ~TSentStatements() { engine_.OnStatement = previous_; }
-    TSentStatements(const TSentStatements&) = delete;
-    TSentStatements& operator=(const TSentStatements&) = delete;
     std::vector<std::string> sent;
 
 private:
-    TViewAlterEngine& engine_;
-    std::function<bool(TViewAlterEngine::TStatementUse, const std::string&)> previous_;
+    TStatementObservers::TSubscription watch_;
 };
 
 size_t TrimmedSize(const std::string& text)

@@ -31,7 +31,7 @@ using namespace qv::test;
 
 namespace {
 
-using Use = TViewAlterEngine::TStatementUse;
+using Use = TStatementUse;
 
 // V has a dozen dependants of every kind; TT's computed column reads X and W
 // selects that column; TW's computed field reads W; U stands apart from both.
@@ -357,14 +357,14 @@ TEST(AlterationSafety, AFaultAtEveryStatementLeavesTheOldDefinitions)
     {
         EngineSession s(file.Path());
         int calls = 0;
-        s.engine.Trial = true;
-        s.engine.OnStatement = [&](Use use, const std::string&) {
+        TAlterListener none;
+        const auto watch = s.engine.Subscribe([&](Use use, const std::string&) {
             ++calls;
             if (use == Use::Commit)
                 commitCall = calls;
             return true;
-        };
-        ASSERT_TRUE(s.engine.AlterView("V", NewV).Succeeded);
+        });
+        ASSERT_TRUE(s.engine.AlterView("V", NewV, none, TFinish::Trial).Succeeded);
     }
     ASSERT_GT(commitCall, 10);
     for (int failAt = 1; failAt <= commitCall; ++failAt) {
@@ -372,13 +372,13 @@ TEST(AlterationSafety, AFaultAtEveryStatementLeavesTheOldDefinitions)
         {
             EngineSession s(file.Path());
             int calls = 0;
-            s.engine.OnStatement = [&](Use, const std::string& text) {
+            const auto watch = s.engine.Subscribe([&](Use, const std::string& text) {
                 if (++calls == failAt) {
                     sent = text;
                     throw EDatabaseError("injected");
                 }
                 return true;
-            };
+            });
             const auto outcome = s.engine.AlterView("V", NewV);
             EXPECT_FALSE(outcome.Succeeded) << failAt << ": " << sent;
             EXPECT_EQ(outcome.ErrorLines.back(), NothingChanged) << failAt << ": " << sent;
@@ -389,11 +389,11 @@ TEST(AlterationSafety, AFaultAtEveryStatementLeavesTheOldDefinitions)
     {
         EngineSession s(file.Path());
         int calls = 0;
-        s.engine.OnStatement = [&](Use, const std::string&) {
+        const auto watch = s.engine.Subscribe([&](Use, const std::string&) {
             if (++calls == commitCall + 1)
                 throw EDatabaseError("injected");
             return true;
-        };
+        });
         const auto outcome = s.engine.AlterView("V", NewV);
         EXPECT_TRUE(outcome.Succeeded) << Joined(outcome.ErrorLines);
         EXPECT_TRUE(Holds(outcome.Notes, "injected")) << Joined(outcome.Notes);
@@ -454,7 +454,7 @@ TEST(AlterationSafety, GuardRefusesALossAtStatementTimeAndRestoresOneAtCommit)
     // Something revokes a privilege no alteration of V means to touch, inside its transaction.
     {
         EngineSession s(file.Path());
-        s.engine.OnStatement = [&](Use use, const std::string& text) {
+        const auto watch = s.engine.Subscribe([&](Use use, const std::string& text) {
             if (use == Use::Execute && text.rfind("ALTER VIEW V ", 0) == 0) {
                 TKDXQuery q;
                 q.ParamCheck = false;
@@ -464,7 +464,7 @@ TEST(AlterationSafety, GuardRefusesALossAtStatementTimeAndRestoresOneAtCommit)
                 q.ExecQuery();
             }
             return true;
-        };
+        });
         const auto outcome = s.engine.AlterView("V", NewV);
         EXPECT_FALSE(outcome.Succeeded);
         EXPECT_EQ(outcome.ErrorLines,
@@ -480,7 +480,7 @@ TEST(AlterationSafety, GuardRefusesALossAtStatementTimeAndRestoresOneAtCommit)
     // implicit domain, which the guard refuses before the commit.)
     {
         EngineSession s(file.Path());
-        s.engine.OnStatement = [&](Use use, const std::string& text) {
+        const auto watch = s.engine.Subscribe([&](Use use, const std::string& text) {
             if (use == Use::Execute && text.rfind("ALTER VIEW W ", 0) == 0)
                 for (const char* sql : {"create view QV_PROBE (N, C) as select N, C from TT", "drop view QV_PROBE"}) {
                     TKDXQuery q;
@@ -492,7 +492,7 @@ TEST(AlterationSafety, GuardRefusesALossAtStatementTimeAndRestoresOneAtCommit)
                     q.FreeHandle();
                 }
             return true;
-        };
+        });
         const auto outcome = s.engine.AlterView("W", "CREATE VIEW W (N, C) AS select N + 1, C from TT");
         EXPECT_TRUE(outcome.Succeeded) << Joined(outcome.ErrorLines);
         EXPECT_TRUE(Holds(outcome.Notes, "[Note]: The server deleted the dependency of computed field TT.C (RDB$"))

@@ -29,7 +29,7 @@ using namespace qv::test;
 
 namespace {
 
-using Use = TViewAlterEngine::TStatementUse;
+using Use = TStatementUse;
 
 // Set while a test reaches the database through the loopback server.
 std::string ServerPassword;
@@ -322,11 +322,11 @@ TEST_F(AlterEngineTest, AlterKeepsEveryDependantAndRecompilesTheViewsOnIt)
     {
         Session s(path);
         ASSERT_EQ(s.catalogue.pKDXDatabase1->ServerKind(), TKDXDatabase::TServerKind::SystemTablesProtected);
-        s.engine.OnStatement = [&](Use use, const std::string& text) {
+        const auto watch = s.engine.Subscribe([&](Use use, const std::string& text) {
             if (use == Use::Execute && text.rfind("ALTER VIEW ", 0) == 0)
                 order.push_back(text.substr(11, text.find(' ', 11) - 11));
             return true;
-        };
+        });
         const auto outcome = s.engine.AlterView("V", NewV);
         EXPECT_TRUE(outcome.Succeeded) << outcome.ErrorLines.back();
         EXPECT_EQ(outcome.Message, "Successfull recompile view V");
@@ -435,13 +435,13 @@ TEST_F(AlterEngineTest, FailuresLeaveNothingChanged)
         {
             Session s(path, c.user);
             bool injected = false;  // the stage fails once
-            s.engine.OnStatement = [&](Use, const std::string& text) {
+            const auto watch = s.engine.Subscribe([&](Use, const std::string& text) {
                 if (!injected && !c.failOn.empty() && text.rfind(c.failOn, 0) == 0) {
                     injected = true;
                     throw EDatabaseError("injected");
                 }
                 return true;
-            };
+            });
             const auto outcome = s.engine.AlterView(c.view, c.text);
             EXPECT_FALSE(outcome.Succeeded) << c.what;
             EXPECT_EQ(outcome.Message, "Can't alter view " + c.view);
@@ -468,13 +468,13 @@ TEST_F(AlterEngineTest, WritableTablesSequenceFollowsTheTemplates)
     {
         Session s(path);
         s.catalogue.pKDXDatabase1->SetServerKindOverride(TKDXDatabase::TServerKind::SystemTablesWritable);
-        s.engine.OnStatement = [&](Use use, const std::string& text) {
+        const auto watch = s.engine.Subscribe([&](Use use, const std::string& text) {
             if (use == Use::Execute || use == Use::SaveDescription) {
                 sent.push_back(text);
                 return false;
             }
             return true;
-        };
+        });
         std::string errors;
         EXPECT_TRUE(s.engine.RecompileView("V", errors, NewV)) << errors;
     }
@@ -534,11 +534,11 @@ TEST_F(AlterEngineTest, WritableTablesStrategyFailsAtItsFirstMoveOnProtectedServ
     {
         Session s(path);
         s.catalogue.pKDXDatabase1->SetServerKindOverride(TKDXDatabase::TServerKind::SystemTablesWritable);
-        s.engine.OnStatement = [&](Use use, const std::string& text) {
+        const auto watch = s.engine.Subscribe([&](Use use, const std::string& text) {
             if (use == Use::Execute)
                 sent.push_back(text.substr(0, text.find(' ', 7)));
             return true;
-        };
+        });
         const auto outcome = s.engine.AlterView("V", NewV);
         EXPECT_FALSE(outcome.Succeeded);
         ASSERT_FALSE(outcome.ErrorLines.empty());
@@ -640,14 +640,14 @@ TEST_F(AlterEngineTest, WritableTablesRecoveryRecreatesTheDroppedView)
         s.catalogue.pKDXDatabase1->SetServerKindOverride(TKDXDatabase::TServerKind::SystemTablesWritable);
         const std::string oldDDL = s.catalogue.GetViewDDL("V");
         std::vector<std::string> sent;
-        s.engine.OnStatement = [&](Use use, const std::string& text) {
+        const auto watch = s.engine.Subscribe([&](Use use, const std::string& text) {
             if (use != Use::Execute && use != Use::SaveDescription)
                 return true;
             sent.push_back(text);
             if (text == NewV || (oldFailsToo && text == oldDDL))
                 throw EDatabaseError("refused");
             return false;
-        };
+        });
         std::string errors;
         EXPECT_FALSE(s.engine.RecompileView("V", errors, NewV));
         const auto failed = std::find(sent.begin(), sent.end(), NewV);
