@@ -131,13 +131,13 @@ void TViewAlterEngine::RestoreViewGrants()
 
 std::vector<TGrant> TViewAlterEngine::GrantsOf(const std::string& viewName)
 {
-    TAlterSession session = Session(TAlterSession::TStart::Snapshot);
+    TAlterSession session = Session(TAlterSession::TStart::Join);
     return session.Reads().Grants(viewName);
 }
 
 std::string TViewAlterEngine::StoredViewDDL(const std::string& viewName)
 {
-    TAlterSession session = Session(TAlterSession::TStart::Snapshot);
+    TAlterSession session = Session(TAlterSession::TStart::Join);
     TCatalogueReads& reads = session.Reads();
     return reads.ViewStatement(reads.StoredViews({viewName}).front(), TCatalogueReads::TVerb::Create);
 }

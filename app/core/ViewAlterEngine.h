@@ -66,7 +66,7 @@ public:
     void LoadViewGrants(const std::string& viewName);
     // One GRANT per loaded row, in the definition transaction, without commits in between.
     void RestoreViewGrants();
-    // The view's privileges as statements, read as committed.
+    // The view's privileges as statements, read in the definition transaction.
     std::vector<TGrant> GrantsOf(const std::string& viewName);
 
     // ---- the alteration
@@ -99,7 +99,8 @@ public:
 
     // Whether this server's strategy can try an alteration and take it back.
     bool CanTry();
-    // A view's CREATE VIEW text as ComposeViewDDL writes it, read as committed.
+    // A view's CREATE VIEW text as ComposeViewDDL writes it, read in the
+    // definition transaction (started if idle, and left to its owner).
     std::string StoredViewDDL(const std::string& viewName);
 
 private:

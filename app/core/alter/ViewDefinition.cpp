@@ -23,7 +23,8 @@ std::optional<TViewDefinition> TViewDefinition::Parse(std::string text, int dial
     }
     d.complete_ = header->complete;
     d.hasColumnList_ = header->hasColumnList;
-    d.columns_ = header->columns;
+    if (d.complete_)
+        d.columns_ = header->columns;
     d.select_ = header->select;
     d.selectStart_ = header->selectStart;
     d.namesRead_ = qv::NamesRead(d.complete_ ? std::string_view(d.select_) : std::string_view(text), dialect);
@@ -38,7 +39,11 @@ std::string_view TViewDefinition::WrittenName() const
 
 bool TViewDefinition::Names(const std::string& qname, Codepage cp) const
 {
-    return UpperCase(std::string(WrittenName()), cp) == UpperCase(qname, cp);
+    // A quoted name is the name as written, letter case included.
+    const std::string_view written = WrittenName();
+    if (!written.empty() && written.front() == '"')
+        return written == qname;
+    return UpperCase(written, cp) == UpperCase(qname, cp);
 }
 
 std::string TViewDefinition::Statement(std::string_view header) const

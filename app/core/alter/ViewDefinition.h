@@ -28,14 +28,15 @@ public:
     const std::string& Name() const { return name_; }
     std::string_view WrittenName() const;
     // Whether the header names the view whose formatted name is qname, written
-    // as the dialect writes it (letter case aside): a text naming another view
-    // would otherwise define that one.
+    // as the dialect writes it (letter case aside, but for a quoted name): a text
+    // naming another view would otherwise define that one.
     bool Names(const std::string& qname, Codepage cp = Codepage::Win1251) const;
 
     // The column list and AS were read: Select() is the select the server proves.
     bool Complete() const { return complete_; }
     bool HasColumnList() const { return hasColumnList_; }
-    // As the server stores the names: unquoted ones upper-cased, quoted ones as written.
+    // As the server stores the names: unquoted ones upper-cased, quoted ones as
+    // written; none when the header is not complete.
     const std::vector<std::string>& Columns() const { return columns_; }
     const std::string& Select() const { return select_; }
     size_t SelectStart() const { return selectStart_; }

@@ -111,4 +111,26 @@ std::string SnapshotDifference(const Snapshot& before, const Snapshot& after)
     return text;
 }
 
+Snapshot WithoutDomainUsage(const Snapshot& full)
+{
+    Snapshot snapshot = full;
+    auto& privileges = snapshot["privileges"];
+    privileges.erase(std::remove_if(privileges.begin(), privileges.end(),
+                                    [](const std::string& row) {
+                                        return row.find("|G     |") != std::string::npos &&
+                                               row.find("|RDB$") != std::string::npos;
+                                    }),
+                     privileges.end());
+    return snapshot;
+}
+
+Snapshot Kept(const Snapshot& full)
+{
+    const Snapshot plain = WithoutDomainUsage(full);
+    return {{"descriptions", plain.at("descriptions")},
+            {"privileges", plain.at("privileges")},
+            {"triggers", plain.at("triggers")},
+            {"temporary", plain.at("temporary")}};
+}
+
 } // namespace qv::test

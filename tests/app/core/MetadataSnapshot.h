@@ -20,5 +20,11 @@ std::vector<std::string> SnapshotRows(const std::string& database, const std::st
                                       const std::string& password = {});
 // A readable account of what differs ("dependencies: lost ..."), empty when equal.
 std::string SnapshotDifference(const Snapshot& before, const Snapshot& after);
+// The snapshot without the owner's USAGE of implicit domains, which come and go
+// with a view's expression columns.
+Snapshot WithoutDomainUsage(const Snapshot& full);
+// What the users of the views see: descriptions, privileges (without the domains'
+// USAGE), triggers, and temporary views left over.
+Snapshot Kept(const Snapshot& full);
 
 } // namespace qv::test
