@@ -111,12 +111,8 @@ TDryRun::TTrialOutcome TDryRun::RunSet(const std::vector<TViewText>& set)
     std::vector<std::string> names;
     for (const auto& item : set)
         names.push_back(item.view);
-    std::sort(names.begin(), names.end());
-    std::string views = names.size() == 1 ? "view " : "views ";
-    for (size_t i = 0; i < names.size(); ++i)
-        views += (i ? ", " : "") + names[i];
     TAlterListener none;
-    return Trial(views, [&] { return engine_.Alter(set, none, TFinish::Trial); });
+    return Trial(TAlterPlan::Views(std::move(names)), [&] { return engine_.Alter(set, none, TFinish::Trial); });
 }
 
 } // namespace qv

@@ -17,35 +17,6 @@ std::string Join(const std::string& a, const std::string& b)
     return a.empty() ? b : b.empty() ? a : a + "\n" + b;
 }
 
-// Reads in a transaction of its own, without the engine's execution point.
-class TOwnReader final : public TCatalogueReader {
-public:
-    TOwnReader(TKDXDatabase& database, TKDXTransaction& transaction) : db_(database), tr_(transaction) {}
-    TRows Read(const std::string& sql) override
-    {
-        TKDXQuery q;
-        q.Name = "qryHistoryGrants";
-        q.ParamCheck = false;
-        q.SetDatabase(&db_);
-        q.SetTransaction(&tr_);
-        q.SetSQLText(sql);
-        TRows rows;
-        for (q.ExecQuery(); !q.Eof(); q.Next()) {
-            std::vector<std::string> row;
-            for (int i = 0; i < q.Current().Count(); ++i)
-                row.push_back(q.Fields(i).IsNull() ? std::string() : q.Fields(i).AsString());
-            rows.push_back(std::move(row));
-        }
-        q.Close();
-        return rows;
-    }
-    bool Probe(const std::string& sql) override { return !Read(sql).empty(); }
-
-private:
-    TKDXDatabase& db_;
-    TKDXTransaction& tr_;
-};
-
 // The history's part in one alteration: the old state read before the first
 // change, the entries stored pending just before the commit and marked done
 // after it (or, where the alteration has no transaction to join, stored once it
@@ -187,7 +158,7 @@ std::vector<TGrant> TRecordedAlteration::GrantRows(const std::string& viewName)
     tr.SetDefaultDatabase(&db);
     tr.TRParams().Assign({"read", "nowait", "rec_version", "read_committed"});
     TOwnTransaction transaction(tr);
-    TOwnReader reader(db, tr);
+    TTransactionReader reader(db, tr);
     std::vector<TGrant> grants = TCatalogueReads(reader, catalogue_, TServerVersion::Of(db)).Grants(viewName);
     transaction.Commit();
     return grants;

@@ -38,11 +38,7 @@ std::string Views(const std::vector<TViewText>& set)
     std::vector<std::string> names;
     for (const auto& item : set)
         names.push_back(item.view);
-    std::sort(names.begin(), names.end());
-    std::string views = names.size() == 1 ? "view " : "views ";
-    for (size_t i = 0; i < names.size(); ++i)
-        views += (i ? ", " : "") + names[i];
-    return views;
+    return TAlterPlan::Views(std::move(names));
 }
 
 } // namespace

@@ -61,9 +61,11 @@ std::vector<std::string> TAlterPlan::Names() const
     return names;
 }
 
-std::string TAlterPlan::Views() const
+std::string TAlterPlan::Views() const { return Views(Names()); }
+
+std::string TAlterPlan::Views(std::vector<std::string> names)
 {
-    const auto names = Names();
+    std::sort(names.begin(), names.end());
     std::string views = names.size() == 1 ? "view " : "views ";
     for (size_t i = 0; i < names.size(); ++i)
         views += (i ? ", " : "") + names[i];

@@ -43,6 +43,7 @@ public:
     // The views' names, sorted, and "view V" or "views A, B" for the messages.
     std::vector<std::string> Names() const;
     std::string Views() const;
+    static std::string Views(std::vector<std::string> names);
 
 private:
     std::vector<TItem> items_;

@@ -56,9 +56,7 @@ bool TStatementObservers::Notify(TStatementUse use, const std::string& text) con
 
 // ---- the session ---------------------------------------------------------------------
 
-namespace {
-
-TCatalogueReader::TRows Rows(TKDXQuery& q)
+TCatalogueReader::TRows FetchRows(TKDXQuery& q)
 {
     TCatalogueReader::TRows rows;
     // Executing a select fetches its first row already.
@@ -72,7 +70,16 @@ TCatalogueReader::TRows Rows(TKDXQuery& q)
     return rows;
 }
 
-} // namespace
+TCatalogueReader::TRows TTransactionReader::Read(const std::string& sql)
+{
+    TKDXQuery q;
+    q.Name = "qryReader";
+    q.ParamCheck = false;
+    q.SetDatabase(&db_);
+    q.SetTransaction(&tr_);
+    q.SetSQLText(sql);
+    return FetchRows(q);
+}
 
 TAlterSession::TAlterSession(TViewCatalogue& catalogue, TpKDXQuery& ddl, const TStatementObservers& observers,
                              TStart start)
@@ -144,7 +151,7 @@ TCatalogueReader::TRows TAlterSession::Read(const std::string& sql)
     q.SetDatabase(&Database());
     q.SetTransaction(&Transaction());
     q.SetSQLText(sql);
-    return Rows(q);
+    return FetchRows(q);
 }
 
 TCatalogueReader::TRows TAlterSession::ReadCommitted(const std::string& sql)
@@ -162,7 +169,7 @@ TCatalogueReader::TRows TAlterSession::ReadCommitted(const std::string& sql)
     q.SetDatabase(&Database());
     q.SetTransaction(&tr);
     q.SetSQLText(sql);
-    TRows rows = Rows(q);
+    TRows rows = FetchRows(q);
     q.FreeHandle();
     transaction.Commit();
     return rows;

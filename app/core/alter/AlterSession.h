@@ -26,6 +26,7 @@
 namespace qv {
 
 class TKDXDatabase;
+class TKDXQuery;
 class TKDXTransaction;
 class TpKDXDataSet;
 class TpKDXQuery;
@@ -75,6 +76,22 @@ public:
 private:
     std::list<std::pair<int, TStatementObserver>> observers_;
     int next_ = 0;
+};
+
+// Executes a select and gives its rows, each column as text ("" for NULL).
+TCatalogueReader::TRows FetchRows(TKDXQuery& query);
+
+// Reads in a transaction of its own, outside any alteration and unobserved: what
+// a window page or the history reads as it stands.
+class TTransactionReader final : public TCatalogueReader {
+public:
+    TTransactionReader(TKDXDatabase& database, TKDXTransaction& transaction) : db_(database), tr_(transaction) {}
+    TRows Read(const std::string& sql) override;
+    bool Probe(const std::string& sql) override { return !Read(sql).empty(); }
+
+private:
+    TKDXDatabase& db_;
+    TKDXTransaction& tr_;
 };
 
 class TAlterSession final : public TCatalogueReader {
