@@ -9,7 +9,8 @@
 // The tables run to the items of Firebird 5 (isc_dpb_max_inline_blob_size, 104;
 // isc_tpb_auto_release_temp_blobid, 24), by Firebird's own names and numbers, so
 // a line such as "set_bind=int128 to legacy" reaches the server. A server older
-// than an item ignores it.
+// than a connection item ignores it; one older than a transaction item refuses
+// the transaction ("invalid format for transaction parameter block").
 
 #include <string>
 #include <string_view>

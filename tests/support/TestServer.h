@@ -10,6 +10,7 @@
 #include "client/ParamBlock.h"
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,8 @@ public:
 std::string Describe(TFirebird kind);
 // A name fit for a parameterised test: "Embedded3", "Server3", "Server4".
 std::string ParamName(TFirebird kind);
+// How gtest prints a parameter.
+inline void PrintTo(TFirebird kind, std::ostream* out) { *out << Describe(kind); }
 // Every kind, for INSTANTIATE_TEST_SUITE_P.
 std::vector<TFirebird> AllFirebirds();
 
