@@ -58,6 +58,8 @@ struct ClientEntryTableType {
     // fb_interpret is the bounded form of isc_interprete.
     decltype(&::fb_interpret) fb_interpret;
     decltype(&::isc_get_client_version) isc_get_client_version;
+    // The SQLSTATE of a status vector (Firebird 2.5 and later).
+    decltype(&::fb_sqlstate) fb_sqlstate;
 };
 #pragma GCC diagnostic pop
 

@@ -3,6 +3,7 @@
 #include "client/ClientLibrary.h"
 
 #include <array>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -168,6 +169,43 @@ ISC_LONG InterpretNext(std::string& buffer, const ISC_STATUS** cursor)
     return n;
 }
 
+// The client's text for a code its message file lacks (a newer server's).
+bool UnknownCodeText(const std::string& text, const ISC_STATUS* entry)
+{
+    return entry[0] == isc_arg_gds && text == "unknown ISC error " + std::to_string(entry[1]);
+}
+
+// What the engine said with a code the client has no text for: the number, the
+// vector's SQLSTATE and the message's arguments (the entries up to `next`).
+std::string UnknownCodeLine(const ISC_STATUS* status, const ISC_STATUS* entry, const ISC_STATUS* next)
+{
+    std::string line = "Firebird error " + std::to_string(entry[1]);
+    if (ClientEntryTable.fb_sqlstate) {
+        char state[6] = {};
+        ClientEntryTable.fb_sqlstate(state, status);
+        line += " (SQLSTATE " + std::string(state, strnlen(state, sizeof state)) + ")";
+    }
+    line += ", which this client library has no text for";
+    std::string args;
+    for (const ISC_STATUS* p = entry + 2; p < next && *p != isc_arg_end;) {
+        std::string arg;
+        if (p[0] == isc_arg_string || p[0] == isc_arg_interpreted) {
+            arg = reinterpret_cast<const char*>(p[1]);
+            p += 2;
+        } else if (p[0] == isc_arg_cstring) {
+            arg.assign(reinterpret_cast<const char*>(p[2]), static_cast<size_t>(p[1]));
+            p += 3;
+        } else if (p[0] == isc_arg_number) {
+            arg = std::to_string(p[1]);
+            p += 2;
+        } else {
+            break;
+        }
+        args += (args.empty() ? ": " : ", ") + arg;
+    }
+    return line + args;
+}
+
 } // namespace
 
 ISC_STATUS* CurrentStatusVector()
@@ -222,10 +260,12 @@ std::string EngineErrorMessage(int32_t* sqlCode)
             message += "\r\n";
         const ISC_STATUS* cursor = status;
         for (;;) {
+            const ISC_STATUS* entry = cursor;
             ISC_LONG length = InterpretNext(buffer, &cursor);
             if (length <= 0)
                 break;
-            message += buffer.c_str();
+            const std::string line = buffer.c_str();
+            message += UnknownCodeText(line, entry) ? UnknownCodeLine(status, entry, cursor) : line;
             AppendPeriod(message);
             message += "\r\n";
         }

@@ -94,6 +94,29 @@ TEST_F(EngineErrorTest, AllThreePartsAndLinesThatEndWithAPeriod)
     EXPECT_EQ(EngineErrorMessage(), "");
 }
 
+// A code the client's message file lacks (Firebird 4's isc_bind_err through a
+// Firebird 3 client) keeps its number, the SQLSTATE and its arguments; the known
+// code after it reads as always.
+TEST_F(EngineErrorTest, CodesWithoutTextShowNumberStateAndArguments)
+{
+    static const char rule[] = "int128 to nothing";
+    static const char token[] = "nothing";
+    ISC_STATUS* sv = CurrentStatusVector();
+    const ISC_STATUS vector[] = {isc_arg_gds, 335545259, isc_arg_string, reinterpret_cast<ISC_STATUS>(rule),
+                                 isc_arg_gds, isc_dsql_token_unk_err, isc_arg_number, 1, isc_arg_number, 13,
+                                 isc_arg_gds, isc_random, isc_arg_string, reinterpret_cast<ISC_STATUS>(token),
+                                 isc_arg_end};
+    std::copy(std::begin(vector), std::end(vector), sv);
+    SetErrorMessageParts(empEngineMessages);
+    const std::vector<std::string> lines = SplitCrLf(EngineErrorMessage());
+    SetErrorMessageParts(empSQLMessage | empEngineMessages);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "Firebird error 335545259 (SQLSTATE 42000), which this client library has no text for: "
+                        "int128 to nothing.");
+    EXPECT_EQ(lines[1], "Token unknown - line 1, column 13.");
+    EXPECT_EQ(lines[2], "nothing.");
+}
+
 TEST_F(EngineErrorTest, ThreadsKeepTheirOwnMessages)
 {
     constexpr int N = 4;

@@ -256,6 +256,27 @@ TEST_P(ServerVersions, SetBindFromTheParameterLines)
     check();
 }
 
+// A rule the server refuses fails the attach; the Firebird 4 messages the
+// Firebird 3 client has no text for show their number, SQLSTATE and arguments.
+TEST_P(ServerVersions, RefusedSetBindNamesTheServersError)
+{
+    try {
+        Connect(db, tr, {"set_bind=int128 to nothing"});
+        EXPECT_FALSE(Firebird4()) << "Firebird 4 took the rule";
+        return;  // an older server ignores the item
+    } catch (const EKDXInterBaseError& e) {
+        ASSERT_TRUE(Firebird4()) << e.what();
+        const std::string text = e.what();
+        EXPECT_EQ(text.find("unknown ISC error"), std::string::npos) << text;
+        EXPECT_NE(text.find("Firebird error 335545259 (SQLSTATE 42000), which this client library has no text for: "
+                            "int128 to nothing"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("Token unknown"), std::string::npos) << text;
+    }
+    EXPECT_FALSE(db.Connected());
+}
+
 // Newer connection items typed as parameter lines reach the server.
 TEST_P(ServerVersions, NewerConnectionItemsReachTheServer)
 {
