@@ -717,12 +717,46 @@ TKDXXSQLDA* TKDXQuery::Next()
     }
     // The error is taken before Close overwrites the status vector.
     int32_t code = 0;
-    const std::string message = EngineErrorMessage(&code);
+    std::string message = EngineErrorMessage(&code);
+    if (StatusVectorContains({isc_arith_except}))
+        message += LegacyBindingNote();
     try {
         Close();
     } catch (...) {
     }
     throw EKDXInterBaseError(code, message);
+}
+
+std::string TKDXQuery::LegacyBindingNote()
+{
+    TKDXDatabase* database = Database();
+    if (NewTypesAsText || !database || !TNewTypeBindings::ServerHasThem(database->Version()))
+        return {};
+    // The columns of the new types are those that the same text, prepared with
+    // them bound to text, describes as text where this statement has numbers.
+    std::string columns;
+    try {
+        TKDXQuery probe;
+        probe.Name = "LegacyBindingProbe";
+        probe.ParamCheck = false;
+        probe.NewTypesAsText = true;
+        probe.SetDatabase(database);
+        probe.SetTransaction(Transaction());
+        probe.SetSQLText(processed_);
+        probe.Prepare();
+        for (int i = 0; i < current_.Count() && i < probe.Current().Count(); ++i) {
+            const int legacy = current_.Vars(i).SQLType();
+            if ((legacy == SQL_INT64 || legacy == SQL_DOUBLE) && probe.Current().Vars(i).SQLType() == SQL_VARYING)
+                columns += (columns.empty() ? "" : ", ") + current_.Vars(i).AliasName();
+        }
+    } catch (const std::exception&) {
+        return {};
+    }
+    if (columns.empty())
+        return {};
+    return "Columns of Firebird 4's INT128 or DECFLOAT, which this connection reads as BIGINT and DOUBLE "
+           "PRECISION (the client cannot read them): " +
+           columns + "; read as text (NewTypesAsText), a value beyond those types shows whole.\r\n";
 }
 
 void TKDXQuery::Close()

@@ -162,6 +162,9 @@ private:
     [[noreturn]] static void FieldIndexError(int i);
     void TraceExecute(TKDXSQLMonitorHook& hook);
     int InfoItem(char item, std::string& reply, size_t size);
+    // After a fetch overflowed on a connection that binds Firebird 4's types the
+    // legacy way: a line naming the columns of those types, or nothing.
+    std::string LegacyBindingNote();
 
     TKDXBase base_{this};
     TStringList sql_;

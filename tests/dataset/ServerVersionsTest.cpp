@@ -201,13 +201,13 @@ TEST_P(ServerVersions, ShownValuesAreExact)
         EXPECT_EQ(ds.FieldByName(field).AsString(), text) << field;
 }
 
-// What the legacy binding cannot hold fails loudly at fetch instead of showing a
-// wrong value; a statement keeps the binding it was prepared with, whatever
-// others are prepared with afterwards.
-TEST_P(ServerVersions, BindingIsPerStatement)
+// What the legacy binding cannot hold fails loudly at fetch, naming the columns,
+// instead of showing a wrong value; a statement keeps the binding it was
+// prepared with, whatever others are prepared with afterwards.
+class NewTypes : public ServerVersions {};
+
+TEST_P(NewTypes, BindingIsPerStatement)
 {
-    if (!Firebird4())
-        GTEST_SKIP() << "Firebird 3 has no types to bind";
     Connect(db, tr);
     const std::string sql = "select I128, D34, T_TZ from NEWTYPES_V";
     TKDXQuery before, shown, after;
@@ -223,7 +223,14 @@ TEST_P(ServerVersions, BindingIsPerStatement)
         EXPECT_EQ(shown.Fields(i).SQLType(), SQL_VARYING) << i;
     shown.ExecQuery();
     EXPECT_EQ(shown.Fields(1).AsString(), "1.000000000000000000000000000000001");
-    EXPECT_THROW(before.ExecQuery(), EKDXInterBaseError);  // INT128 beyond BIGINT
+    try {
+        before.ExecQuery();
+        ADD_FAILURE() << "an INT128 beyond BIGINT was read as BIGINT";
+    } catch (const EKDXInterBaseError& e) {
+        // The error names the columns the legacy binding reads as BIGINT or DOUBLE PRECISION.
+        EXPECT_NE(std::string(e.what()).find("(the client cannot read them): I128, D34;"), std::string::npos)
+            << e.what();
+    }
     TKDXQuery legacy;
     Prepare(legacy, "select D34 from NEWTYPES_V");
     legacy.ExecQuery();
@@ -351,6 +358,9 @@ TEST_P(ServerVersions, LongNamesComeWhole)
 }
 
 INSTANTIATE_TEST_SUITE_P(Firebirds, ServerVersions, ::testing::ValuesIn(AllFirebirds()),
+                         [](const auto& info) { return ParamName(info.param); });
+// Servers with the types Firebird 4 added.
+INSTANTIATE_TEST_SUITE_P(Firebirds, NewTypes, ::testing::ValuesIn(FirebirdsFrom(4)),
                          [](const auto& info) { return ParamName(info.param); });
 
 } // namespace

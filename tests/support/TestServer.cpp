@@ -19,7 +19,6 @@ namespace {
 class EmbeddedEngine3 : public TestServer {
 public:
     TFirebird Kind() const override { return TFirebird::Embedded3; }
-    int MajorVersion() const override { return 3; }
     std::string DatabaseName(const std::string& path) const override { return path; }
     std::string NewDatabasePath() override { return TempPath(".fdb"); }
     const std::string& Password() const override { return password_; }
@@ -35,6 +34,16 @@ std::string Preamble(int dialect, const std::string& names)
 }
 
 } // namespace
+
+int MajorVersion(TFirebird kind)
+{
+    return kind == TFirebird::Server4 ? 4 : 3;
+}
+
+int TestServer::MajorVersion() const
+{
+    return qv::test::MajorVersion(Kind());
+}
 
 TStringList TestServer::LoginParams() const
 {
@@ -100,6 +109,15 @@ std::unique_ptr<TestServer> MakeServer(TFirebird kind)
         return std::make_unique<Firebird4Server>();
     }
     throw std::logic_error("no such Firebird");
+}
+
+std::vector<TFirebird> FirebirdsFrom(int major)
+{
+    std::vector<TFirebird> kinds;
+    for (TFirebird kind : AllFirebirds())
+        if (MajorVersion(kind) >= major)
+            kinds.push_back(kind);
+    return kinds;
 }
 
 TestServer& SharedServer(TFirebird kind)

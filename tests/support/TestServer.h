@@ -24,7 +24,7 @@ public:
 
     virtual TFirebird Kind() const = 0;
     // The engine's major version (3, 4).
-    virtual int MajorVersion() const = 0;
+    int MajorVersion() const;
     bool Remote() const { return Kind() != TFirebird::Embedded3; }
 
     // Starts it (and waits until it accepts connections); a running one is left alone.
@@ -58,6 +58,10 @@ std::string ParamName(TFirebird kind);
 inline void PrintTo(TFirebird kind, std::ostream* out) { *out << Describe(kind); }
 // Every kind, for INSTANTIATE_TEST_SUITE_P.
 std::vector<TFirebird> AllFirebirds();
+// The engine's major version of a kind (3, 4).
+int MajorVersion(TFirebird kind);
+// The kinds of this major version and later.
+std::vector<TFirebird> FirebirdsFrom(int major);
 
 // A server of that kind of its own (not started), for a test that stops and starts it.
 std::unique_ptr<TestServer> MakeServer(TFirebird kind);
