@@ -190,6 +190,9 @@ public:
     // between servers (the catalogue's statements, the bindings of the types
     // Firebird 4 added, name lengths, reserved words) is chosen from this.
     const TFirebirdVersion& Version() const { return version_; }
+    // The same as the engine's version text ("4.0.5", as ENGINE_VERSION gives
+    // it); empty for a server that is not Firebird or while not connected.
+    std::string ServerVersion() const { return version_.Firebird ? version_.Short() : std::string(); }
     // What kind of server the attachment talks to, from Version(): Firebird 3
     // and later refuse DML on system tables; InterBase and earlier Firebird allow
     // it to the owner. Every caller that writes the catalogue (description save,

@@ -716,15 +716,15 @@ TKDXXSQLDA* TKDXQuery::Next()
         return nullptr;
     }
     // The error is taken before Close overwrites the status vector.
-    int32_t code = 0;
-    std::string message = EngineErrorMessage(&code);
-    if (StatusVectorContains({isc_arith_except}))
-        message += LegacyBindingNote();
+    EKDXInterBaseError error = EngineError();
+    if (error.HasEngineCode(isc_arith_except))
+        if (const std::string note = LegacyBindingNote(); !note.empty())
+            error = EKDXInterBaseError(error, error.what() + note);
     try {
         Close();
     } catch (...) {
     }
-    throw EKDXInterBaseError(code, message);
+    throw error;
 }
 
 std::string TKDXQuery::LegacyBindingNote()

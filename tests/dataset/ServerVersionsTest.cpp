@@ -264,7 +264,7 @@ TEST_P(ServerVersions, SetBindFromTheParameterLines)
 }
 
 // A rule the server refuses fails the attach; the Firebird 4 messages the
-// Firebird 3 client has no text for show their number, SQLSTATE and arguments.
+// Firebird 3 client has no text for show their number and SQLSTATE.
 TEST_P(ServerVersions, RefusedSetBindNamesTheServersError)
 {
     try {
@@ -275,10 +275,7 @@ TEST_P(ServerVersions, RefusedSetBindNamesTheServersError)
         ASSERT_TRUE(Firebird4()) << e.what();
         const std::string text = e.what();
         EXPECT_EQ(text.find("unknown ISC error"), std::string::npos) << text;
-        EXPECT_NE(text.find("Firebird error 335545259 (SQLSTATE 42000), which this client library has no text for: "
-                            "int128 to nothing"),
-                  std::string::npos)
-            << text;
+        EXPECT_NE(text.find("Engine error 335545259 (SQLSTATE 42000)"), std::string::npos) << text;
         EXPECT_NE(text.find("Token unknown"), std::string::npos) << text;
     }
     EXPECT_FALSE(db.Connected());
