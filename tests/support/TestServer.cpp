@@ -161,7 +161,8 @@ std::string RunIsqlScript(const std::string& script, const std::string& names, c
 
 TestDatabase::TestDatabase(TestServer& server, const std::string& script, const Options& options,
                            const std::string& names)
-    : server_(server), path_(server.NewDatabasePath()), options_(options), names_(names)
+    : server_(server), path_(server.NewDatabasePath()), hostPath_(server.HostPath(path_)), options_(options),
+      names_(names)
 {
     const std::string create = Preamble(options.dialect, names_) + "CREATE DATABASE '" + Name() + "' PAGE_SIZE " +
                                std::to_string(options.pageSize) + " DEFAULT CHARACTER SET " + options.charset +
@@ -172,7 +173,7 @@ TestDatabase::TestDatabase(TestServer& server, const std::string& script, const 
 TestDatabase::~TestDatabase()
 {
     std::error_code ec;
-    std::filesystem::remove(server_.HostPath(path_), ec);
+    std::filesystem::remove(hostPath_, ec);
 }
 
 TStringList TestDatabase::ConnectParams() const

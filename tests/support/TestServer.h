@@ -110,6 +110,8 @@ public:
 private:
     TestServer& server_;
     std::string path_;
+    // Kept for the destructor, which may run after the server has gone (at exit).
+    std::string hostPath_;
     Options options_;
     std::string names_;
 };
