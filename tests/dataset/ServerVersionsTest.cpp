@@ -11,6 +11,7 @@
 #include "dataset/pKDXDataInfo.h"
 #include "dataset/pKDXDataSet.h"
 #include "sql/KDXQuery.h"
+#include "tests/support/LayerTestSupport.h"
 #include "tests/support/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -23,21 +24,6 @@ using namespace qv::test;
 
 namespace {
 
-std::string Repeat(const std::string& text, int times)
-{
-    std::string out;
-    for (int i = 0; i < times; ++i)
-        out += text;
-    return out;
-}
-
-// The longest Cyrillic name each server takes: 63 characters on Firebird 4
-// (126 bytes in UTF8); 31 bytes before it (15 Cyrillic letters and one Latin one).
-std::string LongName(int major, const std::string& letter, char last)
-{
-    return major >= 4 ? Repeat(letter, 62) + last : Repeat(letter, 15) + last;
-}
-
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 
 struct Names {
@@ -46,8 +32,8 @@ struct Names {
 
 Names LongNames(int major)
 {
-    return {LongName(major, "Т", 'T'), LongName(major, "К", 'K'), LongName(major, "З", 'V'),
-            LongName(major, "В", 'V')};
+    return {LongestName(major, "Т", 'T'), LongestName(major, "К", 'K'), LongestName(major, "З", 'V'),
+            LongestName(major, "В", 'V')};
 }
 
 // Wide enough that the server's answer with every name whole does not fit one
@@ -101,15 +87,7 @@ protected:
     }
     void Connect(TKDXDatabase& db, TKDXTransaction& tr, const TStringList& extra = {})
     {
-        db.SetDBName(File().Name());
-        TStringList lines = File().ConnectParams();
-        lines.insert(lines.end(), extra.begin(), extra.end());
-        db.DBParams().Assign(lines);
-        db.SetSQLDialect(3);
-        db.SynchronizeTime = false;
-        tr.SetDefaultDatabase(&db);
-        tr.TRParams().Assign({"write", "nowait", "rec_version", "read_committed"});
-        db.Open();
+        ConnectTo(db, tr, File(), extra);
         tr.StartTransaction();
     }
     void Prepare(TKDXQuery& q, const std::string& sql, bool asText = false)

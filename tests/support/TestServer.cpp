@@ -98,6 +98,19 @@ std::vector<TFirebird> AllFirebirds()
     return kinds;
 }
 
+std::string Repeat(const std::string& text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
+std::string LongestName(int major, const std::string& letter, char last)
+{
+    return Repeat(letter, major >= 4 ? 62 : 15) + last;
+}
+
 std::unique_ptr<TestServer> MakeServer(TFirebird kind)
 {
     switch (kind) {

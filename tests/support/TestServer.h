@@ -63,6 +63,13 @@ int MajorVersion(TFirebird kind);
 // The kinds of this major version and later.
 std::vector<TFirebird> FirebirdsFrom(int major);
 
+// The longest name of one Cyrillic letter (two bytes in UTF8) and a Latin one at
+// the end that a server of this major version takes: 63 characters on Firebird
+// 4 and later; 31 bytes (15 Cyrillic letters and the Latin one) before.
+std::string LongestName(int major, const std::string& letter, char last);
+// `text` `times` times.
+std::string Repeat(const std::string& text, int times);
+
 // A server of that kind of its own (not started), for a test that stops and starts it.
 std::unique_ptr<TestServer> MakeServer(TFirebird kind);
 // The server of that kind for this test program: made and started on first use,

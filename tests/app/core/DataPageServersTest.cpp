@@ -13,25 +13,11 @@ using namespace qv::test;
 
 namespace {
 
-std::string Repeat(const std::string& text, int times)
-{
-    std::string out;
-    for (int i = 0; i < times; ++i)
-        out += text;
-    return out;
-}
-
-// 63 characters on Firebird 4; 31 bytes (15 Cyrillic letters and a Latin one) before.
-std::string LongName(int major, const std::string& letter, char last)
-{
-    return (major >= 4 ? Repeat(letter, 62) : Repeat(letter, 15)) + last;
-}
-
 class DataPageServers : public ::testing::TestWithParam<TFirebird> {
 protected:
     int Major() { return SharedServer(GetParam()).MajorVersion(); }
-    std::string View() { return LongName(Major(), "Д", 'V'); }
-    std::string Column() { return LongName(Major(), "С", 'C'); }
+    std::string View() { return LongestName(Major(), "Д", 'V'); }
+    std::string Column() { return LongestName(Major(), "С", 'C'); }
 
     void SetUp() override
     {
