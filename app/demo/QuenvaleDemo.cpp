@@ -2,6 +2,7 @@
 // by scripts/run.sh).
 
 #include "app/demo/DemoDatabase.h"
+#include "platform/CharacterLocale.h"
 
 #include <QCoreApplication>
 
@@ -10,5 +11,6 @@ int main(int argc, char* argv[])
     QCoreApplication application(argc, argv);
     // The same data folder as the program's.
     QCoreApplication::setApplicationName("IBQuenvale");
+    qv::UseUtf8CharacterType();
     return qv::EnsureDemoDatabase();
 }
