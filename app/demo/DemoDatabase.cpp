@@ -23,15 +23,26 @@ namespace qv {
 
 namespace {
 
-std::string QuoteLiteral(const std::string& text)
+// The text between two quote characters, each one inside doubled.
+std::string Quoted(const std::string& text, char quote)
 {
-    std::string quoted = "'";
+    std::string quoted(1, quote);
     for (char c : text) {
         quoted += c;
-        if (c == '\'')
-            quoted += '\'';
+        if (c == quote)
+            quoted += quote;
     }
-    return quoted + "'";
+    return quoted + quote;
+}
+
+std::string QuoteLiteral(const std::string& text)
+{
+    return Quoted(text, '\'');
+}
+
+std::string QuotedName(const std::string& name)
+{
+    return Quoted(name, '"');
 }
 
 // The demo's texts beyond ASCII, written by the script and read back by the
@@ -167,17 +178,6 @@ GRANT SELECT ON ACTIVE_CUSTOMERS TO PROCEDURE CUSTOMERS_IN_CITY;
 COMMIT;
 
 )SQL";
-
-std::string QuotedName(const std::string& name)
-{
-    std::string quoted = "\"";
-    for (char c : name) {
-        quoted += c;
-        if (c == '"')
-            quoted += '"';
-    }
-    return quoted + "\"";
-}
 
 // A stored name as a statement writes it: plain upper-case names as they are.
 std::string NameInStatement(const std::string& name)

@@ -6,8 +6,8 @@
 #include "connection/KDXDatabase.h"
 #include "connection/KDXTransaction.h"
 #include "connection/pKDXDatabase.h"
-#include "sql/KDXQuery.h"
 #include "platform/UserSettings.h"
+#include "tests/support/LayerTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -70,51 +70,22 @@ TEST(DemoDatabase, AliasIsSeededOnlyWhenNoneIsStored)
 
 namespace {
 
-// The rows of a query as "a | b" lines, over a UTF8 connection.
-std::vector<std::string> Rows(TKDXDatabase& db, const std::string& sql)
-{
+// A database over a UTF8 connection, its texts as UTF-8 bytes; its rows as
+// "a|b" lines.
+struct TUtf8Connection {
+    TKDXDatabase db;
     TKDXTransaction tr;
-    tr.SetDefaultDatabase(&db);
-    tr.StartTransaction();
-    TKDXQuery q;
-    q.ParamCheck = false;
-    q.SetDatabase(&db);
-    q.SetTransaction(&tr);
-    q.SetSQLText(sql);
-    std::vector<std::string> lines;
-    for (q.ExecQuery(); !q.Eof(); q.Next()) {
-        std::string line;
-        for (int i = 0; i < q.Current().Count(); ++i)
-            line += (i ? " | " : "") + q.Fields(i).AsString();
-        lines.push_back(line);
+    explicit TUtf8Connection(const std::string& path)
+    {
+        db.SetDBName(path);
+        db.DBParams().Assign({"user_name=SYSDBA", "lc_ctype=UTF8"});
+        db.SetSQLDialect(3);
+        tr.SetDefaultDatabase(&db);
+        db.Open();
+        tr.StartTransaction();
     }
-    q.Close();
-    tr.Rollback();
-    return lines;
-}
-
-void Execute(TKDXDatabase& db, const std::string& sql)
-{
-    TKDXTransaction tr;
-    tr.SetDefaultDatabase(&db);
-    tr.StartTransaction();
-    TKDXQuery q;
-    q.ParamCheck = false;
-    q.SetDatabase(&db);
-    q.SetTransaction(&tr);
-    q.SetSQLText(sql);
-    q.ExecQuery();
-    q.Close();
-    tr.Commit();
-}
-
-void OpenUtf8(TKDXDatabase& db, const std::string& path)
-{
-    db.SetDBName(path);
-    db.DBParams().Assign({"user_name=SYSDBA", "lc_ctype=UTF8"});
-    db.SetSQLDialect(3);
-    db.SetConnected(true);
-}
+    std::vector<std::string> Rows(const std::string& sql) { return qv::test::QueryRows(db, tr, sql); }
+};
 
 } // namespace
 
@@ -157,25 +128,23 @@ TEST(DemoProgram, MakesTheSameDatabaseWhateverTheLocale)
         ASSERT_EQ(qv::test::RunProgram(cli, "", &output), 0) << output;
         EXPECT_NE(output.find("Клиенты Москвы\n"), std::string::npos) << output;
 
-        TKDXDatabase db;
-        OpenUtf8(db, qv::test::CopyFile(path));
-        EXPECT_EQ(Rows(db, "select trim(RDB$RELATION_NAME) from RDB$RELATIONS where RDB$VIEW_BLR is not null and "
-                           "RDB$SYSTEM_FLAG = 0 order by 1"),
+        TUtf8Connection db(qv::test::CopyFile(path));
+        EXPECT_EQ(db.Rows("select trim(RDB$RELATION_NAME) from RDB$RELATIONS where RDB$VIEW_BLR is not null and "
+                          "RDB$SYSTEM_FLAG = 0 order by 1"),
                   (std::vector<std::string>{"ACTIVE_CUSTOMERS", "BIG_ORDERS", "CITY_SUMMARY", "CUSTOMER_TOTALS",
                                             "ORDER_VIEW", "Orders by city", "Клиенты Москвы"}));
-        EXPECT_EQ(Rows(db, "select NAME, CITY from CUSTOMERS order by ID"),
-                  (std::vector<std::string>{"ООО «Ромашка» | Москва", "Acme Trading | London",
-                                            "Северный ветер | Санкт-Петербург", "Blue Harbour Ltd | Dublin",
-                                            "ИП Соколов | Москва"}));
+        EXPECT_EQ(db.Rows("select NAME, CITY from CUSTOMERS order by ID"),
+                  (std::vector<std::string>{"ООО «Ромашка»|Москва", "Acme Trading|London",
+                                            "Северный ветер|Санкт-Петербург", "Blue Harbour Ltd|Dublin",
+                                            "ИП Соколов|Москва"}));
         // Its condition compares with a Cyrillic literal.
-        EXPECT_EQ(Rows(db, "select NAME from \"Клиенты Москвы\" order by ID"),
+        EXPECT_EQ(db.Rows("select NAME from \"Клиенты Москвы\" order by ID"),
                   (std::vector<std::string>{"ООО «Ромашка»", "ИП Соколов"}));
-        EXPECT_EQ(Rows(db, "select trim(RDB$RELATION_NAME), RDB$DESCRIPTION from RDB$RELATIONS where "
-                           "RDB$DESCRIPTION is not null and RDB$SYSTEM_FLAG = 0 order by 1"),
-                  (std::vector<std::string>{"ACTIVE_CUSTOMERS | Customers that still buy from us. Активные клиенты.",
-                                            "CUSTOMER_TOTALS | Order count and turnover per active customer.",
-                                            "Клиенты Москвы | Активные клиенты из Москвы."}));
-        db.SetConnected(false);
+        EXPECT_EQ(db.Rows("select trim(RDB$RELATION_NAME), RDB$DESCRIPTION from RDB$RELATIONS where "
+                          "RDB$DESCRIPTION is not null and RDB$SYSTEM_FLAG = 0 order by 1"),
+                  (std::vector<std::string>{"ACTIVE_CUSTOMERS|Customers that still buy from us. Активные клиенты.",
+                                            "CUSTOMER_TOTALS|Order count and turnover per active customer.",
+                                            "Клиенты Москвы|Активные клиенты из Москвы."}));
     }
 }
 
@@ -187,19 +156,16 @@ TEST(DemoDatabase, CheckNamesWhatWasLost)
     std::string error;
     ASSERT_TRUE(CreateDemoDatabase(path, &error)) << error;
     ASSERT_TRUE(CheckDemoDatabase(path, &error)) << error;
-    {
-        // What the C locale made of them: the Cyrillic letters gone.
-        TKDXDatabase db;
-        OpenUtf8(db, path);
-        Execute(db, "update CUSTOMERS set NAME = ' ', CITY = '-' where ID = 3");
-        Execute(db, "comment on view \"Клиенты Москвы\" is '   .'");
-        db.SetConnected(false);
-    }
+    // What the C locale made of them: the Cyrillic letters gone.
+    qv::test::ExecuteElsewhere(path, "update CUSTOMERS set NAME = ' ', CITY = '-' where ID = 3");
+    qv::test::ExecuteElsewhere(path, "comment on view ACTIVE_CUSTOMERS is 'Customers that still buy from us.  .'");
     EXPECT_FALSE(CheckDemoDatabase(path, &error));
     EXPECT_EQ(error, "What was read back differs from what was written:\n"
                      "  customer \"3 | Северный ветер | Санкт-Петербург\" was written, not read back\n"
                      "  customer \"3 |   | -\" read back, not written\n"
-                     "  description \"Клиенты Москвы | Активные клиенты из Москвы.\" was written, not read back\n"
-                     "  description \"Клиенты Москвы |    .\" read back, not written");
+                     "  description \"ACTIVE_CUSTOMERS | Customers that still buy from us. Активные клиенты.\" "
+                     "was written, not read back\n"
+                     "  description \"ACTIVE_CUSTOMERS | Customers that still buy from us.  .\" read back, not "
+                     "written");
     QFile::remove(QString::fromStdString(path));
 }
