@@ -129,6 +129,22 @@ TEST_P(ServerVersions, VersionIsReadAtAttach)
     EXPECT_TRUE(db.Version().Text.empty());
 }
 
+// A dialect 1 database, attached in dialect 3 as the window does, binds the same way.
+TEST_P(ServerVersions, DialectOneDatabasesBindToo)
+{
+    TestDatabase file(Server(), "create table T (N numeric(15,2));\ninsert into T values (2.5);\n",
+                      TestDatabase::Options{.dialect = 1});
+    ConnectTo(db, tr, file);
+    EXPECT_EQ(db.SQLDialect(), 1);
+    tr.StartTransaction();
+    TKDXQuery q;
+    Prepare(q, "select sum(N * N), sum(N), max(current_timestamp) from T");
+    EXPECT_EQ(q.Fields(2).SQLType(), SQL_TIMESTAMP);  // WITH TIME ZONE on Firebird 4, bound
+    q.ExecQuery();
+    EXPECT_EQ(q.Fields(0).AsDouble(), 6.25);  // dialect 1 multiplies NUMERIC as DOUBLE PRECISION
+    EXPECT_EQ(q.Fields(1).AsDouble(), 2.5);
+}
+
 // Expressions Firebird 4 types as INT128 and WITH TIME ZONE prepare, and read as
 // Firebird 3 reads them: the session binds them the legacy way.
 TEST_P(ServerVersions, EveryStatementPreparesWithTheTypesItCanRead)
