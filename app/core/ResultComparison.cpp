@@ -687,7 +687,8 @@ private:
                 if (used_ == entries_.size())
                     entries_.emplace_back();
                 TEntry& fresh = entries_[used_++];
-                fresh.row = scratch_;
+                // The entry takes the row; the scratch row takes the entry's old buffers.
+                fresh.row.swap(scratch_);
                 fresh.current = fresh.changed = 0;
             }
             ++(isCurrent ? entries_[e].current : entries_[e].changed);
