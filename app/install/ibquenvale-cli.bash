@@ -44,13 +44,22 @@ _ibquenvale_cli()
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
             --json | --dry-run) ;;
+            --reads) ;;
+            --rows | --limit | --depth | --format) ((i++)) ;;
             *) args+=("${words[i]}") ;;
         esac
     done
 
+    case $prev in
+        --format) COMPREPLY=($(compgen -W "dot mermaid json" -- "$cur")); return ;;
+        --rows | --limit | --depth) return ;;
+    esac
+
     if [[ $cur == -* ]]; then
         local options="--json --help --version"
         [[ ${#args[@]} -eq 2 && ${args[1]} == check ]] && options+=" --dry-run"
+        [[ ${#args[@]} -ge 2 && ${args[1]} == compare ]] && options+=" --rows --limit"
+        [[ ${#args[@]} -ge 2 && ${args[1]} == graph ]] && options+=" --depth --reads --format"
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         return
     fi
@@ -62,11 +71,11 @@ _ibquenvale_cli()
             _filedir '@(fdb|FDB|gdb|GDB)'
             ;;
         1)
-            COMPREPLY=($(compgen -W "views show deps check alter" -- "$cur"))
+            COMPREPLY=($(compgen -W "views show deps check alter diff compare graph" -- "$cur"))
             ;;
         2)
             case ${args[1]} in
-                show | deps | check | alter)
+                show | deps | check | alter | diff | compare | graph)
                     local IFS=$'\n' i
                     COMPREPLY=($(compgen -W "$(_ibquenvale_cli_views "${args[0]}")" -- "$cur"))
                     # A name with blanks ("Orders by city") stays one word.
@@ -78,7 +87,7 @@ _ibquenvale_cli()
             ;;
         3)
             case ${args[1]} in
-                check | alter)
+                check | alter | diff | compare)
                     _filedir '@(sql|SQL|txt)'
                     [[ $cur == "" || $cur == - ]] && COMPREPLY+=(-)
                     ;;
