@@ -130,11 +130,11 @@ private:
                           "select cast('T' as char(1)), t.RDB$TRIGGER_NAME, t.RDB$RELATION_NAME, c.RDB$CONSTRAINT_NAME "
                           "from RDB$TRIGGERS t left join RDB$CHECK_CONSTRAINTS c on c.RDB$TRIGGER_NAME = t.RDB$TRIGGER_NAME "
                           "union all "
-                          "select 'C', f.RDB$FIELD_SOURCE, f.RDB$RELATION_NAME, f.RDB$FIELD_NAME "
+                          "select iif(o.RDB$VIEW_BLR is null, 'C', 'c'), f.RDB$FIELD_SOURCE, f.RDB$RELATION_NAME, "
+                          "f.RDB$FIELD_NAME "
                           "from RDB$RELATION_FIELDS f join RDB$FIELDS s on s.RDB$FIELD_NAME = f.RDB$FIELD_SOURCE "
                           "join RDB$RELATIONS o on o.RDB$RELATION_NAME = f.RDB$RELATION_NAME "
-                          // A view's column that reads a computed field shares its source.
-                          "where s.RDB$COMPUTED_BLR is not null and o.RDB$VIEW_BLR is null "
+                          "where s.RDB$COMPUTED_BLR is not null "
                           "union all "
                           "select iif(r.RDB$VIEW_BLR is null, 'R', 'V'), r.RDB$RELATION_NAME, null, null "
                           "from RDB$RELATIONS r");
@@ -145,6 +145,10 @@ private:
                 triggers_[name] = {Text(*q, 2), Text(*q, 3)};
             else if (kind == "C")
                 computed_[name] = {Text(*q, 2), Text(*q, 3)};
+            else if (kind == "c")
+                // A view's expression column; a view column that reads a table's
+                // computed field shares its source, and the table's is the one.
+                computed_.try_emplace(name, Text(*q, 2), Text(*q, 3));
             else
                 views_[name] = kind == "V";
         }

@@ -22,7 +22,9 @@ using namespace qv::test;
 namespace {
 
 // Level 1: a view, a function, a trigger on the view and one on another table
-// reading it, a computed field, a check constraint, a domain's check. Level 2:
+// reading it, a computed field, a view whose expression column reads it (a
+// computed field of the view to the server), a check constraint, a domain's
+// check. Level 2:
 // a view on V1, a procedure on V1, a view reading the computed field. Level 3:
 // a view, a procedure on the procedure, a package body. Then a procedure
 // calling the packaged one.
@@ -35,6 +37,7 @@ create view V2 (ID) as select ID from V1;
 create view V3 (ID) as select ID from V2;
 create table C (ID integer, N computed by ((select first 1 A from V where V.ID = C.ID)));
 create view ON_C (ID, N) as select ID, N from C;
+create view SUB (ID, FIRST_A) as select ID, (select first 1 A from V where V.ID = T.ID) from T;
 create table K (ID integer, constraint CK_V check (ID is null or ID in (select ID from V)));
 create domain D_V integer check (value is null or value in (select ID from V));
 set term ^;
@@ -60,29 +63,31 @@ const char* const ChainDot = R"(digraph dependants {
   n3 [label="trigger T_AI on T"];
   n4 [label="trigger V_BI on V"];
   n5 [label="computed field C.N"];
-  n6 [label="check constraint CK_V on K"];
-  n7 [label="check of domain D_V"];
-  n8 [label="view ON_C"];
-  n9 [label="view V2"];
-  n10 [label="procedure P"];
-  n11 [label="view V3"];
-  n12 [label="procedure Q"];
-  n13 [label="package body PKG"];
-  n14 [label="procedure R"];
+  n6 [label="computed field SUB.FIRST_A"];
+  n7 [label="check constraint CK_V on K"];
+  n8 [label="check of domain D_V"];
+  n9 [label="view ON_C"];
+  n10 [label="view V2"];
+  n11 [label="procedure P"];
+  n12 [label="view V3"];
+  n13 [label="procedure Q"];
+  n14 [label="package body PKG"];
+  n15 [label="procedure R"];
   n0 -> n1 [label="B, ID"];
   n0 -> n2 [label="A"];
   n0 -> n3;
   n0 -> n4 [label="ID"];
   n0 -> n5 [label="A, ID"];
-  n0 -> n6 [label="ID"];
+  n0 -> n6 [label="A, ID"];
   n0 -> n7 [label="ID"];
-  n1 -> n9 [label="ID"];
-  n1 -> n10 [label="B"];
-  n5 -> n8 [label="N"];
-  n9 -> n11 [label="ID"];
-  n9 -> n13 [label="ID"];
-  n10 -> n12 [label="X"];
-  n13 -> n14 [label="PP.X"];
+  n0 -> n8 [label="ID"];
+  n1 -> n10 [label="ID"];
+  n1 -> n11 [label="B"];
+  n5 -> n9 [label="N"];
+  n10 -> n12 [label="ID"];
+  n10 -> n14 [label="ID"];
+  n11 -> n13 [label="X"];
+  n14 -> n15 [label="PP.X"];
 }
 )";
 
@@ -115,7 +120,7 @@ TEST_F(DependencyGraphTest, ThreeLevelChainWithEveryKindOfDependant)
     const TDependencyGraph graph = Read(chain_->Path(), "V");
     // The standalone procedure PP and its caller NOT_R are not the packaged PP's.
     EXPECT_EQ(graph.Dot(), ChainDot);
-    EXPECT_EQ(graph.nodes[14].depth, 4);
+    EXPECT_EQ(graph.nodes[15].depth, 4);
 
     // Graphviz reads it and draws every node.
     const std::string dot = TempPath(".dot");
@@ -134,10 +139,10 @@ TEST_F(DependencyGraphTest, DepthAndWhatTheViewReads)
         labels.push_back(node.Label() + " " + std::to_string(node.depth));
     EXPECT_EQ(labels, (std::vector<std::string>{"view V 0", "view V1 1", "function F 1", "trigger T_AI on T 1",
                                                  "trigger V_BI on V 1", "computed field C.N 1",
-                                                 "check constraint CK_V on K 1", "check of domain D_V 1",
-                                                 "table T -1"}));
-    ASSERT_EQ(direct.edges.size(), 8u);
-    EXPECT_EQ(direct.edges.back().from, 8u);
+                                                 "computed field SUB.FIRST_A 1", "check constraint CK_V on K 1",
+                                                 "check of domain D_V 1", "table T -1"}));
+    ASSERT_EQ(direct.edges.size(), 9u);
+    EXPECT_EQ(direct.edges.back().from, 9u);
     EXPECT_EQ(direct.edges.back().to, 0u);
     EXPECT_EQ(direct.edges.back().fields, (std::vector<std::string>{"A", "B", "ID"}));
 
