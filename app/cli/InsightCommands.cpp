@@ -205,13 +205,8 @@ int Compare(TViewCatalogue& catalogue, TCliJson& json, const TOutput& out, const
     };
     std::cout << "Columns of the current select: " << columnList(report.currentColumns) << "\n"
               << "Columns of the new select: " << columnList(report.newColumns) << "\n";
-    for (const auto& change : report.columnChanges) {
-        const std::string line = change.current.empty()   ? "Added column " + change.name + ": " + change.changed
-                                 : change.changed.empty() ? "Dropped column " + change.name + ": " + change.current
-                                                          : "Changed column " + change.name + ": " + change.current +
-                                                                " -> " + change.changed;
-        std::cout << out.Terminal(line) << "\n";
-    }
+    for (const auto& change : report.columnChanges)
+        std::cout << out.Terminal(change.Text()) << "\n";
     if (report.reordered)
         std::cout << "The columns both selects have come in another order\n";
     std::cout << "Rows: " << report.rows.currentRows << " in the current select, " << report.rows.newRows
@@ -232,17 +227,8 @@ int Compare(TViewCatalogue& catalogue, TCliJson& json, const TOutput& out, const
         if (d.rows && d.rows->Differs() && d.rows->columns != report.rows.columns)
             PrintRows(out, "  ", *d.rows);
     }
-    if (report.Same()) {
-        std::cout << "The results are the same\n";
-        return 0;
-    }
-    if (report.Differs()) {
-        std::cout << "The results differ" << (report.Complete() ? "" : " (the comparison stopped at the limit)") << "\n";
-        return 1;
-    }
-    std::cout << "Stopped at the limit of " << Plural(options.limit, "row", "rows")
-              << " of each select before finding a difference: the results are not known to be the same\n";
-    return 2;
+    std::cout << report.VerdictText(options.limit) << "\n";
+    return report.Same() ? 0 : report.Differs() ? 1 : 2;
 }
 
 // ---- graph -------------------------------------------------------------------------

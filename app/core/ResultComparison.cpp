@@ -775,6 +775,25 @@ bool TResultReport::Differs() const
 
 bool TResultReport::Same() const { return !Differs() && Complete(); }
 
+std::string TResultReport::VerdictText(int64_t limit) const
+{
+    if (Same())
+        return "The results are the same";
+    if (Differs())
+        return std::string("The results differ") + (Complete() ? "" : " (the comparison stopped at the limit)");
+    return "Stopped at the limit of " + std::to_string(limit) + (limit == 1 ? " row" : " rows") +
+           " of each select before finding a difference: the results are not known to be the same";
+}
+
+std::string TColumnChange::Text() const
+{
+    if (current.empty())
+        return "Added column " + name + ": " + changed;
+    if (changed.empty())
+        return "Dropped column " + name + ": " + current;
+    return "Changed column " + name + ": " + current + " -> " + changed;
+}
+
 TResultComparison::TResultComparison(TViewCatalogue& catalogue) : catalogue_(catalogue) {}
 
 TOutcomeOf<TResultReport> TResultComparison::Compare(const std::string& view, const std::string& newText,

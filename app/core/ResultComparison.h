@@ -53,6 +53,9 @@ struct TResultColumn {
 struct TColumnChange {
     std::string name;
     std::string current, changed;  // the column's type texts
+
+    // "Added column C: INTEGER", "Dropped column B: ...", "Changed column A: VARCHAR(10) -> VARCHAR(20)".
+    std::string Text() const;
 };
 
 // A row that occurs more often on one side than on the other.
@@ -92,6 +95,9 @@ struct TResultReport {
     bool Same() const;
     // Something was found to differ (complete or not).
     bool Differs() const;
+    // "The results are the same", "The results differ", or what a limit of
+    // `limit` rows left open.
+    std::string VerdictText(int64_t limit) const;
 };
 
 class TResultComparison {
