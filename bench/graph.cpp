@@ -2,6 +2,8 @@
 // selects fetched to the end through the layer's statements with nothing done
 // with their rows: what the walk, the names and the sorting add. The database
 // also holds 1,000 views on another table, whose dependency rows are read too.
+// With the window built, the Graph page then lays the graph out with Graphviz
+// and draws all of it (offscreen, into a picture): the target is under a second.
 //
 // The dependants: 250 views on the view, 250 views and 250 procedures on those,
 // 100 triggers on the view, 100 computed fields reading it and 50 functions on
@@ -14,6 +16,16 @@
 #include "tests/support/EmbeddedDatabase.h"
 
 #include <QCoreApplication>
+#ifdef QV_BENCH_DRAW
+#include "app/gui/pages/GraphPage.h"
+#include "platform/CharsetText.h"
+
+#include <QApplication>
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QImage>
+#include <QPainter>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -92,9 +104,39 @@ double PlainSelects(TKDXDatabase& db, TKDXTransaction& tr, long& rows)
 
 } // namespace
 
+#ifdef QV_BENCH_DRAW
+// Lays the graph out and draws every object and edge of it: seconds.
+double LayOutAndDraw(const TDependencyGraph& graph, size_t& items)
+{
+    std::vector<TGraphPage::TNodeInfo> nodes(graph.nodes.size());
+    for (size_t i = 0; i < nodes.size(); ++i)
+        nodes[i].details << QString::fromStdString(graph.nodes[i].Label());
+    const std::string dot = FromConnectionText(graph.Dot(), "WIN1251").toUtf8().toStdString();
+    TGraphPage page;
+    page.resize(1200, 800);
+    page.show();
+    const auto start = bench::Clock::now();
+    page.ShowGraph(dot, nodes);
+    QGraphicsScene* scene = page.findChild<QGraphicsView*>("graphView")->scene();
+    QImage picture(scene->sceneRect().size().toSize(), QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::white);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    scene->render(&painter);
+    painter.end();
+    items = static_cast<size_t>(scene->items().size());
+    return bench::Seconds(start);
+}
+#endif
+
 int main(int argc, char** argv)
 {
+#ifdef QV_BENCH_DRAW
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+#else
     QCoreApplication application(argc, argv);
+#endif
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
     try {
         std::printf("creating the schema ...\n");
@@ -103,8 +145,8 @@ int main(int argc, char** argv)
         TKDXDatabase db;
         TKDXTransaction tr;
         bench::OpenForReading(db, tr, file.Path());
-        std::vector<double> ours, plain, dot, mermaid;
-        size_t dependants = 0;
+        std::vector<double> ours, plain, dot, mermaid, drawn;
+        size_t dependants = 0, items = 0;
         long rows = 0;
         for (int r = 0; r < rounds; ++r) {
             auto start = bench::Clock::now();
@@ -122,6 +164,9 @@ int main(int argc, char** argv)
             bench::sink = bench::sink + static_cast<double>(graph.Value.Mermaid().size());
             mermaid.push_back(bench::Seconds(start));
             plain.push_back(PlainSelects(db, tr, rows));
+#ifdef QV_BENCH_DRAW
+            drawn.push_back(LayOutAndDraw(graph.Value, items));
+#endif
         }
         if (dependants != 1000)
             std::fprintf(stderr, "the graph holds %zu dependants, not 1000\n", dependants);
@@ -131,6 +176,9 @@ int main(int argc, char** argv)
                     dependants, o * 1e3, rows, p * 1e3, o / p);
         std::printf("write it as DOT: %.2f ms, as Mermaid: %.2f ms\n", bench::Median(dot) * 1e3,
                     bench::Median(mermaid) * 1e3);
+        if (!drawn.empty())
+            std::printf("lay it out with Graphviz and draw all of it (%zu items): %.0f ms (target under 1000 ms)\n",
+                        items, bench::Median(drawn) * 1e3);
         db.Close();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

@@ -10,7 +10,7 @@ PKGS=(
   libgtest-dev googletest
   clang libclang-rt-14-dev ccache valgrind
   xvfb x11-utils imagemagick fonts-dejavu-core fonts-liberation
-  libdtl-dev graphviz
+  libdtl-dev graphviz libgraphviz-dev
 )
 
 missing=()
