@@ -1,0 +1,61 @@
+#pragma once
+// Makes a mapped record block's memory resident ahead of the rows that fill it,
+// in the kind of page that has cost least lately (PageChoice.h), and for a large
+// block on a thread of its own.
+//
+// Faulting memory in costs the system about a microsecond per ordinary page
+// (0.3 s for the 853 MB of a million wide rows), time the fetching thread would
+// otherwise spend in the system between rows. For a block past a few megabytes a
+// helper thread does it while the rows arrive, a few megabytes at a time, so the
+// fetch meets pages that are already there. The helper works on one mapping:
+// the block stops it before it remaps or unmaps, and nothing touches the old
+// addresses after Stop returns.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <thread>
+
+namespace qv {
+
+class TResidentPages {
+public:
+    TResidentPages();
+    ~TResidentPages() { Stop(); }
+    TResidentPages(const TResidentPages&) = delete;
+    TResidentPages& operator=(const TResidentPages&) = delete;
+
+    // Whether the mapping asks for large pages for what it faults in next.
+    bool Large() const { return large_; }
+    // Gives a new or remapped mapping (whole large pages) the kind of page in
+    // force. Only while no helper runs.
+    void Advise(char* base, size_t length);
+    // Makes [from, to) of the mapping resident now, on the calling thread, timing
+    // it for the choice of the next stretch's kind. Only while no helper runs.
+    // False where the system cannot make memory resident in advance.
+    bool MakeResident(char* base, size_t length, size_t from, size_t to);
+
+    bool Running() const { return worker_.joinable(); }
+    // Starts the helper on the mapping with [from, to) to make resident, or gives
+    // it more (up to `to`) when it runs.
+    void Ahead(char* base, size_t length, size_t from, size_t to);
+    // Stops the helper and waits for it; answers how far from its start it made
+    // the memory resident (0 when none ran).
+    size_t Stop();
+
+private:
+    void Run();
+    bool Stretch(size_t from, size_t to);
+
+    char* base_ = nullptr;
+    size_t length_ = 0;
+    std::atomic<bool> large_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::thread worker_;
+    size_t done_ = 0, target_ = 0;
+    bool stop_ = false;
+};
+
+} // namespace qv
