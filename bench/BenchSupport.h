@@ -5,7 +5,10 @@
 #include "connection/KDXDatabase.h"
 #include "connection/KDXTransaction.h"
 
+#include "bench/CachedDatabase.h"
+
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,6 +62,28 @@ isc_tr_handle PlainStart(isc_db_handle& db, bool write);
 // statement executed directly in one transaction, committed once. Seconds from
 // the start of the transaction to its commit.
 double PlainExecuteAll(const std::string& path, const std::vector<std::string>& statements);
+
+// Table `table` (ID, NAME, CITY, AMOUNT, CREATED, NOTE) and `views` views on
+// it, each with a few hundred bytes of source as written by hand, a third with a
+// description, a quarter with names that need quoting; committed in batches.
+std::string FillerViewsScript(long views, const std::string& table);
+
+// The database the alteration and blob benchmarks share, of `views` views in
+// all: table T (2,000 rows, UTF8 and WIN1251 text, NULLs), view V on it with 100
+// dependants (50 views V_1..V_50 on it, 25 procedures P_n reading it, 25
+// triggers TR_n on it), view V0 on T with none, and the rest filler views on
+// table FILLER.
+// Built once into the cache folder (see CachedDatabase.h); each call gives a
+// fresh copy.
+std::unique_ptr<CachedDatabase> ViewsDatabase(long views);
+inline constexpr int ViewsDatabaseOwnViews = 52;  // V, V0 and V_1..V_50
+
+// The views list as the window selects it: name, source and description of
+// every view, in name order.
+extern const char* const AllViewsSelect;
+// Seconds for a plain client loop over AllViewsSelect keeping the name as text
+// and both blob ids; with readSources, reading every source to its end too.
+double PlainViewsList(const std::string& path, const std::string& charset, long expected, bool readSources);
 
 // A database and a read-only transaction on the file, connected.
 void OpenForReading(TKDXDatabase& db, TKDXTransaction& tr, const std::string& path,

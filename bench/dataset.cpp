@@ -101,11 +101,11 @@ DataSetFigures DataSetRun(const std::string& path, long rows, const std::string&
 void RunTable(const char* title, const std::string& script, const std::string& charset, long rows, int rounds,
               bool scaling)
 {
-    std::printf("%s: filling %ld rows...\n", title, scaling ? 2 * rows : rows);
+    std::printf("%s: %ld rows\n", title, scaling ? 2 * rows : rows);
     std::fflush(stdout);
     test::EmbeddedDatabase::Options options;
     options.charset = charset;
-    test::EmbeddedDatabase file(script, options);
+    bench::CachedDatabase file(std::string(title) + "-" + std::to_string(scaling ? 2 * rows : rows), script, options);
 
     std::vector<double> fetchRatios, walkRatios, growth, memoryRatios, peakRatios, plainRates, fetchRates;
     std::vector<double> afterPlain, afterDataSet;  // fetch ratios by what ran just before
