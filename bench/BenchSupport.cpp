@@ -18,6 +18,7 @@ volatile double sink = 0;
 
 void CountBegin() { CALLGRIND_TOGGLE_COLLECT; }
 void CountEnd() { CALLGRIND_TOGGLE_COLLECT; }
+void CountDump(const char* label) { CALLGRIND_DUMP_STATS_AT(label); }
 
 double Seconds(Clock::time_point start)
 {

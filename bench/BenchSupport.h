@@ -42,6 +42,9 @@ bool ResetPeakResident();
 // are a few instructions that do nothing.
 void CountBegin();
 void CountEnd();
+// Under callgrind, writes out what was counted since the last dump under this
+// label (a file of its own), so one run can count several loops apart.
+void CountDump(const char* label);
 
 // How the plain loop reads timestamps: through the client's decoder into a
 // date-time, as statements do, or as the raw day and time words, as the dataset's

@@ -12,16 +12,24 @@
 // so every step really changes it; the two sides take turns going first.
 //
 //   bench_alter [rounds] [views ...]      (defaults: 3 rounds; 500 5000 30000 views)
+//   bench_alter steps VIEWS VIEW          one alteration of VIEW (V or V0) in the database of VIEWS
+//                                         views, statement by statement: its time and the rows it
+//                                         read from each table, sequentially and by index
 #include "app/core/RecordedAlteration.h"
 #include "app/core/ViewAlterEngine.h"
 #include "app/core/ViewHistory.h"
 #include "bench/BenchSupport.h"
+#include "sql/StdFuncs.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace qv;
 
@@ -44,7 +52,8 @@ struct Connected {
     ~Connected()
     {
         engine.OnStatement = nullptr;
-        catalogue.pKDXTransaction2->Rollback();
+        if (catalogue.pKDXTransaction2->Active())
+            catalogue.pKDXTransaction2->Rollback();
         catalogue.pKDXDatabase1->Close();
     }
     TViewCatalogue catalogue;
@@ -89,10 +98,127 @@ double EngineStep(const std::string& path, const std::string& historyDir, const 
     return seconds;
 }
 
+// Rows read since the attachment began, by table id: sequentially, by index.
+using TReads = std::map<int, std::pair<long, long>>;
+
+TReads ReadsNow(TKDXDatabase& db)
+{
+    TReads reads;
+    for (const auto& line : db.SequentialReadCounts()) {
+        const auto eq = line.find('=');
+        reads[std::stoi(line.substr(0, eq))].first = std::stol(line.substr(eq + 1));
+    }
+    for (const auto& line : db.IndexedReadCounts()) {
+        const auto eq = line.find('=');
+        reads[std::stoi(line.substr(0, eq))].second = std::stol(line.substr(eq + 1));
+    }
+    return reads;
+}
+
+const char* UseName(TViewAlterEngine::TStatementUse use)
+{
+    using U = TViewAlterEngine::TStatementUse;
+    switch (use) {
+    case U::Execute: return "execute";
+    case U::Probe: return "probe";
+    case U::ReadDescription: return "description";
+    case U::Walk: return "walk";
+    case U::SaveDescription: return "save description";
+    case U::Read: return "read";
+    case U::Proof: return "proof";
+    case U::Commit: return "commit";
+    }
+    return "?";
+}
+
+// One alteration, statement by statement: the time from each statement to the
+// next (what the engine did with its rows included) and the rows it read.
+int Steps(long views, const std::string& view)
+{
+    const auto file = bench::ViewsDatabase(views);
+    const std::string historyDir =
+        (std::filesystem::temp_directory_path() / ("qv-bench-alter-steps-" + std::to_string(getpid()))).string();
+    struct Step {
+        std::string use, text;
+        double ms = 0;
+        TReads reads;
+    };
+    std::vector<Step> steps;
+    {
+        Connected c(file->Path(), historyDir);
+        TKDXDatabase& db = *c.catalogue.pKDXDatabase1;
+        Step current{"(start)", "", 0, {}};
+        TReads before = ReadsNow(db);
+        auto since = bench::Clock::now();
+        const auto close = [&](Step next) {
+            const double ms = bench::Seconds(since) * 1e3;
+            const TReads now = ReadsNow(db);
+            current.ms = ms;
+            for (const auto& [table, counts] : now) {
+                const auto was = before.find(table);
+                const long seq = counts.first - (was == before.end() ? 0 : was->second.first);
+                const long idx = counts.second - (was == before.end() ? 0 : was->second.second);
+                if (seq || idx)
+                    current.reads[table] = {seq, idx};
+            }
+            steps.push_back(std::move(current));
+            current = std::move(next);
+            before = now;
+            since = bench::Clock::now();
+        };
+        c.engine.OnStatement = [&](TViewAlterEngine::TStatementUse use, const std::string& text) {
+            close({UseName(use), text, 0, {}});
+            return true;
+        };
+        const auto outcome = c.recorded.Alter(view, "CREATE VIEW " + view + Columns + SelectB);
+        close({});
+        c.engine.OnStatement = nullptr;
+        if (!outcome.Succeeded) {
+            for (const auto& line : outcome.ErrorLines)
+                std::fprintf(stderr, "%s\n", line.c_str());
+            return 1;
+        }
+        // Table names for the ids that were read.
+        std::map<int, std::string> names;
+        for (const Step& step : steps)
+            for (const auto& [table, counts] : step.reads)
+                if (!names.count(table))
+                    names[table] = TrimRight(db.QueryValueAsString(
+                        "select rdb$relation_name from rdb$relations where rdb$relation_id = " + std::to_string(table), 0));
+        double total = 0;
+        std::map<std::string, std::pair<long, long>> sums;
+        for (size_t i = 0; i < steps.size(); ++i) {
+            const Step& step = steps[i];
+            total += step.ms;
+            std::string text = step.text.substr(0, 90);
+            std::replace(text.begin(), text.end(), '\n', ' ');
+            std::printf("%3zu %-12s %8.2f ms  %s\n", i, step.use.c_str(), step.ms, text.c_str());
+            for (const auto& [table, counts] : step.reads) {
+                std::printf("      %-24s seq %7ld  idx %7ld\n", names[table].c_str(), counts.first, counts.second);
+                sums[names[table]].first += counts.first;
+                sums[names[table]].second += counts.second;
+            }
+        }
+        std::printf("total %.1f ms over %zu statements; rows read by table:\n", total, steps.size() - 1);
+        for (const auto& [table, counts] : sums)
+            std::printf("      %-24s seq %7ld  idx %7ld\n", table.c_str(), counts.first, counts.second);
+    }
+    std::filesystem::remove_all(historyDir);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 3 && std::string(argv[1]) == "steps") {
+        try {
+            return Steps(std::atol(argv[2]), argv[3]);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "bench_alter: %s\n", e.what());
+            return 1;
+        }
+    }
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
     std::vector<long> sizes;
     for (int i = 2; i < argc; ++i)
