@@ -25,6 +25,16 @@ double Seconds(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+std::vector<long> ViewCounts(int argc, char** argv, int first)
+{
+    std::vector<long> sizes;
+    for (int i = first; i < argc; ++i)
+        sizes.push_back(std::atol(argv[i]));
+    if (sizes.empty())
+        sizes = {500, 5000, 30000};
+    return sizes;
+}
+
 double Median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());

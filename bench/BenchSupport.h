@@ -20,6 +20,9 @@ using Clock = std::chrono::steady_clock;
 extern volatile double sink;
 
 double Seconds(Clock::time_point start);
+// The database sizes (in views) given on the command line from argv[first] on;
+// 500, 5,000 and 30,000 when none is given.
+std::vector<long> ViewCounts(int argc, char** argv, int first);
 double Median(std::vector<double> values);
 
 // The columns of table T, and an isql script that creates it with `rows` rows.

@@ -220,11 +220,7 @@ int main(int argc, char** argv)
         }
     }
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
-    std::vector<long> sizes;
-    for (int i = 2; i < argc; ++i)
-        sizes.push_back(std::atol(argv[i]));
-    if (sizes.empty())
-        sizes = {500, 5000, 30000};
+    const std::vector<long> sizes = bench::ViewCounts(argc, argv, 2);
     try {
         const std::string historyDir = (std::filesystem::temp_directory_path() /
                                         ("qv-bench-alter-history-" + std::to_string(getpid()))).string();

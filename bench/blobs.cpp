@@ -61,11 +61,7 @@ double DataSetSources(const std::string& path, long expected)
 int main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
-    std::vector<long> sizes;
-    for (int i = 2; i < argc; ++i)
-        sizes.push_back(std::atol(argv[i]));
-    if (sizes.empty())
-        sizes = {500, 5000, 30000};
+    const std::vector<long> sizes = bench::ViewCounts(argc, argv, 2);
     try {
         CheckClientLibrary();
         std::vector<std::string> lines;

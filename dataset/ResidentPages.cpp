@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <system_error>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -117,7 +118,11 @@ void TResidentPages::Ahead(char* base, size_t length, size_t from, size_t to)
     done_ = from;
     target_ = to;
     stop_ = false;
-    worker_ = std::thread([this] { Run(); });
+    try {
+        worker_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+        Stretch(from, to);  // no thread to be had: the fetching thread does it
+    }
 }
 
 size_t TResidentPages::Stop()
