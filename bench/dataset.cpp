@@ -239,14 +239,14 @@ void RunTable(const char* title, const std::string& script, const std::string& c
     std::fflush(stdout);
 }
 
-// Seconds to map and write once `bytes` of fresh memory, as the cache does (large pages).
-double WriteFreshMemory(size_t bytes)
+// Seconds to map and write once `bytes` of fresh memory in large or in ordinary pages.
+double WriteFreshMemory(size_t bytes, bool large)
 {
     const auto start = bench::Clock::now();
     void* mem = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mem == MAP_FAILED)
         return 0;
-    madvise(mem, bytes, MADV_HUGEPAGE);
+    madvise(mem, bytes, large ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
     auto* p = static_cast<volatile char*>(mem);
     for (size_t i = 0; i < bytes; i += 4096)
         p[i] = 1;
@@ -257,11 +257,14 @@ double WriteFreshMemory(size_t bytes)
 
 void FreshMemoryProbe(size_t bytes)
 {
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    const double afterPause = WriteFreshMemory(bytes);
-    const double rightAfter = WriteFreshMemory(bytes);
-    std::printf("fresh memory: writing %zu MB once takes %.3f s after a 3 s pause, %.3f s right after freeing it\n",
-                bytes >> 20, afterPause, rightAfter);
+    for (const bool large : {true, false}) {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const double afterPause = WriteFreshMemory(bytes, large);
+        const double rightAfter = WriteFreshMemory(bytes, large);
+        std::printf("fresh memory: writing %zu MB once in %s pages takes %.3f s after a 3 s pause, %.3f s right "
+                    "after freeing it\n",
+                    bytes >> 20, large ? "2 MB" : "4 KB", afterPause, rightAfter);
+    }
     // A guest that reports free blocks of this order (and up) gives them back to its host.
     if (std::FILE* f = std::fopen("/sys/module/page_reporting/parameters/page_reporting_order", "r")) {
         int order = -1;

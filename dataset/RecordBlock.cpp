@@ -89,8 +89,6 @@ TRecordBlock& TRecordBlock::operator=(TRecordBlock&& other) noexcept
 TRecordBlock::TRecordBlock() = default;
 TRecordBlock::~TRecordBlock() { Free(); }
 
-bool TRecordBlock::LargePages() const { return pages_ && pages_->Large(); }
-
 void TRecordBlock::Free()
 {
     pages_.reset();  // the helper stops before the memory goes

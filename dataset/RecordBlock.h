@@ -37,8 +37,6 @@ public:
     size_t Highest() const { return highest_; }
     // Whether the memory is mapped from the system rather than taken from the heap.
     bool Mapped() const { return mapped_; }
-    // Whether a mapped block asks for large pages for what it faults in next.
-    bool LargePages() const;
 
     // The `size` bytes at offset `at` where they lie wholly in the block; nullptr otherwise.
     char* At(size_t at, size_t size) const { return at + size <= allocated_ ? data_ + at : nullptr; }

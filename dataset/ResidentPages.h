@@ -26,8 +26,6 @@ public:
     TResidentPages(const TResidentPages&) = delete;
     TResidentPages& operator=(const TResidentPages&) = delete;
 
-    // Whether the mapping asks for large pages for what it faults in next.
-    bool Large() const { return large_; }
     // Gives a new or remapped mapping (whole large pages) the kind of page in
     // force. Only while no helper runs.
     void Advise(char* base, size_t length);
