@@ -76,14 +76,11 @@ public:
     template <typename F>
     void ForEach(F&& visit) const
     {
-        for (size_t i = 0; i < slots_.size();) {
-            if (i % 64 == 0 && i + 64 <= slots_.size() && empty_.WordFull(i / 64)) {
-                i += 64;
-                continue;
-            }
+        for (size_t i = 0; i < slots_.size(); ++i) {
             if (T* item = slots_[i])
                 visit(item);
-            ++i;
+            else if (i % 64 == 0 && i + 64 <= slots_.size() && empty_.WordFull(i / 64))
+                i += 63;
         }
     }
 

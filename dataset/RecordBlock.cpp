@@ -117,8 +117,7 @@ void TRecordBlock::Resize(size_t bytes, bool zeroGrowth)
         if (!pages_)
             pages_ = std::make_unique<TResidentPages>();
         // Nothing may touch the old addresses once they move.
-        if (pages_->Running())
-            resident_ = std::min(resident_, pages_->Stop());
+        resident_ = std::min(resident_, pages_->Hold());
         void* mem;
         if (mapped_) {
             // In place where the space after the block is free, else moved to a new aligned place.

@@ -103,21 +103,40 @@ bool TResidentPages::MakeResident(char* base, size_t length, size_t from, size_t
     return Stretch(from, to);
 }
 
+TResidentPages::~TResidentPages()
+{
+    if (!worker_.joinable())
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+    }
+    wake_.notify_one();
+    worker_.join();
+}
+
 void TResidentPages::Ahead(char* base, size_t length, size_t from, size_t to)
 {
-    if (Running()) {
+    if (worker_.joinable()) {
         std::lock_guard lock(mutex_);
-        if (to > target_) {
+        if (held_) {
+            base_ = base;
+            length_ = length;
+            done_ = from;
             target_ = to;
-            wake_.notify_one();
+            held_ = false;
+        } else if (to > target_) {
+            target_ = to;
+        } else {
+            return;
         }
+        wake_.notify_one();
         return;
     }
     base_ = base;
     length_ = length;
     done_ = from;
     target_ = to;
-    stop_ = false;
     try {
         worker_ = std::thread([this] { Run(); });
     } catch (const std::system_error&) {
@@ -125,16 +144,13 @@ void TResidentPages::Ahead(char* base, size_t length, size_t from, size_t to)
     }
 }
 
-size_t TResidentPages::Stop()
+size_t TResidentPages::Hold()
 {
-    if (!Running())
-        return 0;
-    {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-        wake_.notify_one();
-    }
-    worker_.join();
+    if (!worker_.joinable())
+        return static_cast<size_t>(-1);
+    std::unique_lock lock(mutex_);
+    held_ = true;
+    idle_.wait(lock, [this] { return !working_; });
     return done_;
 }
 
@@ -142,15 +158,23 @@ void TResidentPages::Run()
 {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stop_ || done_ < target_; });
-        if (stop_)
+        wake_.wait(lock, [this] { return quit_ || (!held_ && done_ < target_); });
+        if (quit_)
             return;
         const size_t from = done_, to = std::min(target_, from + StretchBytes);
+        working_ = true;
         lock.unlock();
         const bool made = Stretch(from, to);
         lock.lock();
-        if (!made)
-            return;  // the system cannot: rows fault their pages in as they are written
+        working_ = false;
+        idle_.notify_all();
+        if (!made) {
+            // The system cannot: rows fault their pages in as they are written.
+            held_ = true;
+            target_ = done_;
+            wake_.wait(lock, [this] { return quit_; });
+            return;
+        }
         done_ = std::max(done_, std::min(length_, (to + LargePage - 1) & ~(LargePage - 1)));
     }
 }
