@@ -230,6 +230,40 @@ double PlainExecuteAll(const std::string& path, const std::vector<std::string>& 
     return seconds;
 }
 
+namespace {
+
+// The output area of a plain statement: `columns` columns, each bound to a
+// buffer and a null indicator of its own.
+struct PlainOutput {
+    explicit PlainOutput(int columns)
+        : memory(XSQLDA_LENGTH(columns), 0), buffers(static_cast<size_t>(columns)), nulls(static_cast<size_t>(columns))
+    {
+        da = reinterpret_cast<XSQLDA*>(memory.data());
+        da->version = SQLDA_VERSION1;
+        da->sqln = static_cast<short>(columns);
+    }
+    std::vector<char> memory;
+    XSQLDA* da;
+    std::vector<std::vector<char>> buffers;
+    std::vector<short> nulls;
+};
+
+// Allocates and prepares the statement and binds every column of its output.
+void Prepare(isc_db_handle& db, isc_tr_handle& tr, isc_stmt_handle& st, const char* sql, PlainOutput& out)
+{
+    ISC_STATUS* sv = CurrentStatusVector();
+    Check(ClientEntryTable.isc_dsql_alloc_statement2(sv, &db, &st));
+    Check(ClientEntryTable.isc_dsql_prepare(sv, &tr, &st, 0, sql, 3, out.da));
+    for (size_t i = 0; i < out.buffers.size(); ++i) {
+        XSQLVAR& v = out.da->sqlvar[i];
+        out.buffers[i].resize(static_cast<size_t>(v.sqllen) + 2);
+        v.sqldata = out.buffers[i].data();
+        v.sqlind = &out.nulls[i];
+    }
+}
+
+} // namespace
+
 double PlainLoop(const std::string& path, const std::string& sql, long expected, Timestamps timestamps,
                  const std::string& charset)
 {
@@ -240,20 +274,10 @@ double PlainLoop(const std::string& path, const std::string& sql, long expected,
     isc_stmt_handle st = 0;
 
     const auto start = Clock::now();
-    std::vector<char> memory(XSQLDA_LENGTH(6), 0);
-    auto* da = reinterpret_cast<XSQLDA*>(memory.data());
-    da->version = SQLDA_VERSION1;
-    da->sqln = 6;
-    Check(api.isc_dsql_alloc_statement2(sv, &db, &st));
-    Check(api.isc_dsql_prepare(sv, &tr, &st, 0, sql.c_str(), 3, da));
-    std::vector<std::vector<char>> buffers(6);
-    std::vector<short> nulls(6);
-    for (int i = 0; i < 6; ++i) {
-        XSQLVAR& v = da->sqlvar[i];
-        buffers[i].resize(static_cast<size_t>(v.sqllen) + 2);
-        v.sqldata = buffers[i].data();
-        v.sqlind = &nulls[i];
-    }
+    PlainOutput out(6);
+    Prepare(db, tr, st, sql.c_str(), out);
+    XSQLDA* da = out.da;
+    const std::vector<short>& nulls = out.nulls;
     Check(api.isc_dsql_execute(sv, &tr, &st, 3, nullptr));
     long rows = 0;
     double acc = 0;
@@ -306,19 +330,10 @@ double PlainViewsList(const std::string& path, const std::string& charset, long 
     isc_stmt_handle st = 0;
 
     const auto start = Clock::now();
-    std::vector<char> memory(XSQLDA_LENGTH(3), 0);
-    auto* da = reinterpret_cast<XSQLDA*>(memory.data());
-    da->version = SQLDA_VERSION1;
-    da->sqln = 3;
-    Check(api.isc_dsql_alloc_statement2(sv, &db, &st));
-    Check(api.isc_dsql_prepare(sv, &tr, &st, 0, AllViewsSelect, 3, da));
-    std::vector<std::vector<char>> buffers(3);
-    std::vector<short> nulls(3);
-    for (int i = 0; i < 3; ++i) {
-        buffers[i].resize(static_cast<size_t>(da->sqlvar[i].sqllen) + 2);
-        da->sqlvar[i].sqldata = buffers[i].data();
-        da->sqlvar[i].sqlind = &nulls[i];
-    }
+    PlainOutput out(3);
+    Prepare(db, tr, st, AllViewsSelect, out);
+    XSQLDA* da = out.da;
+    const std::vector<short>& nulls = out.nulls;
     Check(api.isc_dsql_execute(sv, &tr, &st, 3, nullptr));
     struct Row {
         std::string name;
