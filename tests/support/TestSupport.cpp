@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace qv::test {
 
@@ -201,6 +202,16 @@ std::string CopyFile(const std::string& path, const std::string& suffix)
     const std::string copy = TempPath(suffix);
     std::filesystem::copy_file(path, copy);
     return copy;
+}
+
+std::string ReadFixture(const std::string& name)
+{
+    std::ifstream in(std::string(QV_TEST_FIXTURES_DIR) + "/" + name, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("missing test fixture " + name);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
 }
 
 } // namespace qv::test

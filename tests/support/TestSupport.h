@@ -49,4 +49,7 @@ private:
 // Copies a file (a database no process has open) to a fresh temporary path.
 std::string CopyFile(const std::string& path, const std::string& suffix = ".fdb");
 
+// Reads a file of tests/fixtures.
+std::string ReadFixture(const std::string& name);
+
 } // namespace qv::test
