@@ -2,6 +2,7 @@
 
 #include "app/core/DependencyGuard.h"
 #include "app/core/OwnTransaction.h"
+#include "app/core/ViewText.h"
 #include "app/core/alter/CatalogueReads.h"
 
 #include "client/KDXError.h"
@@ -10,7 +11,6 @@
 
 #include <deque>
 #include <memory>
-#include <regex>
 #include <set>
 
 namespace qv {
@@ -53,14 +53,6 @@ std::unique_ptr<TKDXQuery> NewQuery(TKDXDatabase& db, TKDXTransaction& tr, const
     q->SetTransaction(&tr);
     q->SetSQLText(sql);
     return q;
-}
-
-// A view's stored text ends with WITH CHECK OPTION when it was declared so; the
-// bare select is what describes its columns.
-std::string SelectPart(const std::string& viewSource)
-{
-    static const std::regex checkOption(R"(\s+with\s+check\s+option\s*;?\s*$)", std::regex::icase);
-    return std::regex_replace(viewSource, checkOption, "");
 }
 
 std::string Key(const std::string& relation, const std::string& field) { return relation + '\n' + field; }
@@ -284,7 +276,7 @@ bool TStaleDependants::Check(const TNode& node, TStaleDependant& result)
         return true;
     }
 
-    const std::string select = isView ? SelectPart(source)
+    const std::string select = isView ? WithoutCheckOption(source, db_.SQLDialect())
                                       : "select " + source + " from " + Quote(node.relation);
     std::vector<TColumnType> current;
     try {

@@ -1,11 +1,10 @@
 #include "app/core/ViewSetAlteration.h"
 
 #include "app/core/alter/ViewDefinition.h"
+#include "sql/SqlLexer.h"
 #include "sql/StdFuncs.h"
 
-#include <algorithm>
 #include <cctype>
-#include <set>
 
 namespace qv {
 
@@ -33,52 +32,6 @@ std::string SetTerm(const std::string& statement)
     return words[2];
 }
 
-// Where a statement's code starts: after the blanks and comments before it.
-size_t CodeStart(const std::string& statement)
-{
-    size_t i = 0;
-    while (i < statement.size()) {
-        const char c = statement[i];
-        if (std::isspace(static_cast<unsigned char>(c))) {
-            ++i;
-        } else if (c == '-' && i + 1 < statement.size() && statement[i + 1] == '-') {
-            const size_t end = statement.find('\n', i);
-            i = end == std::string::npos ? statement.size() : end + 1;
-        } else if (c == '/' && i + 1 < statement.size() && statement[i + 1] == '*') {
-            const size_t end = statement.find("*/", i + 2);
-            i = end == std::string::npos ? statement.size() : end + 2;
-        } else {
-            break;
-        }
-    }
-    return i;
-}
-
-// Whether a statement holds anything but blanks and comments.
-bool HoldsCode(const std::string& statement)
-{
-    for (size_t i = 0; i < statement.size(); ++i) {
-        const char c = statement[i];
-        if (std::isspace(static_cast<unsigned char>(c)))
-            continue;
-        if (c == '-' && i + 1 < statement.size() && statement[i + 1] == '-') {
-            i = statement.find('\n', i);
-            if (i == std::string::npos)
-                return false;
-            continue;
-        }
-        if (c == '/' && i + 1 < statement.size() && statement[i + 1] == '*') {
-            i = statement.find("*/", i + 2);
-            if (i == std::string::npos)
-                return false;
-            ++i;
-            continue;
-        }
-        return true;
-    }
-    return false;
-}
-
 } // namespace
 
 TViewSetAlteration::TViewSetAlteration(TViewAlterEngine& engine) : engine_(engine) {}
@@ -87,64 +40,35 @@ std::vector<TViewSetAlteration::TStatement> TViewSetAlteration::SplitScript(cons
 {
     std::vector<TStatement> statements;
     std::string terminator = ";";
-    std::string current;
-    int line = 1, startLine = 1;
-    bool started = false;
-    auto finish = [&] {
-        const std::string term = SetTerm(current);
-        if (!term.empty())
+    TSqlLexer lexer(script);
+    size_t begin = std::string::npos;  // where the statement's code starts (comments before it are not part of it)
+    // A terminator inside a literal, a quoted name or a comment is a part of it:
+    // only one that starts a token of code ends the statement.
+    auto finish = [&](size_t end) {
+        if (begin == std::string::npos)
+            return;  // nothing but comments
+        const std::string text = script.substr(begin, end - begin);
+        if (const std::string term = SetTerm(text); !term.empty())
             terminator = term;
-        else if (HoldsCode(current)) {
-            // The comments before a statement are not part of it; its line is where its code starts.
-            const size_t code = CodeStart(current);
-            const size_t first = current.find_first_not_of(" \t\r\n");
-            startLine += static_cast<int>(std::count(current.begin() + static_cast<std::ptrdiff_t>(first),
-                                                     current.begin() + static_cast<std::ptrdiff_t>(code), '\n'));
-            statements.push_back({Trim(current.substr(code)), startLine});
-        }
-        current.clear();
-        started = false;
+        else
+            statements.push_back({Trim(text), static_cast<int>(lexer.PositionOf(begin).Line)});
+        begin = std::string::npos;
     };
-    for (size_t i = 0; i < script.size();) {
-        const char c = script[i];
-        if (!started && !std::isspace(static_cast<unsigned char>(c))) {
-            started = true;
-            startLine = line;
-        }
-        // Literals, quoted names and comments go into the statement whole.
-        auto copyUntil = [&](const std::string& end, size_t from) {
-            size_t stop = script.find(end, from);
-            stop = stop == std::string::npos ? script.size() : stop + end.size();
-            for (size_t k = i; k < stop; ++k)
-                if (script[k] == '\n')
-                    ++line;
-            current.append(script, i, stop - i);
-            i = stop;
-        };
-        if (c == '\'' || c == '"') {
-            // A doubled quote inside is two literals back to back: the same text.
-            copyUntil(std::string(1, c), i + 1);
+    for (TSqlToken t; lexer.Next(t);) {
+        if (t.IsTrivia())
+            continue;
+        if (script.compare(t.Begin, terminator.size(), terminator) == 0 && t.Kind != TSqlTokenKind::String &&
+            t.Kind != TSqlTokenKind::QuotedIdentifier) {
+            const size_t next = t.Begin + terminator.size();
+            finish(t.Begin);
+            lexer.ContinueAt(next);
+            lexer.StartStatement();
             continue;
         }
-        if (c == '-' && i + 1 < script.size() && script[i + 1] == '-') {
-            copyUntil("\n", i + 2);
-            continue;
-        }
-        if (c == '/' && i + 1 < script.size() && script[i + 1] == '*') {
-            copyUntil("*/", i + 2);
-            continue;
-        }
-        if (script.compare(i, terminator.size(), terminator) == 0) {
-            i += terminator.size();
-            finish();
-            continue;
-        }
-        if (c == '\n')
-            ++line;
-        current += c;
-        ++i;
+        if (begin == std::string::npos)
+            begin = t.Begin;
     }
-    finish();
+    finish(script.size());
     return statements;
 }
 

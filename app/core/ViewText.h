@@ -49,6 +49,8 @@ struct TViewHeader {
     std::string select;
 };
 std::optional<TViewHeader> ParseViewHeader(std::string_view text, int dialect);
+// A view's select without a trailing WITH CHECK OPTION (which belongs to the view).
+std::string WithoutCheckOption(std::string_view select, int dialect);
 
 // The relation and procedure names a select (or a whole CREATE VIEW text) reads,
 // as the server stores them: unquoted names upper-cased, quoted names as written

@@ -8,8 +8,6 @@
 #include "sql/StdFuncs.h"
 #include "sql/pKDXQuery.h"
 
-#include <algorithm>
-
 namespace qv {
 
 // ---- observers -----------------------------------------------------------------------
@@ -187,11 +185,9 @@ std::optional<std::vector<TAlterSession::TDescribedColumn>> TAlterSession::Prepa
     proof.SetSQLText(select);
     proof.Prepare();
     std::vector<TDescribedColumn> columns;
-    for (int i = 0; i < proof.Current().Count(); ++i) {
-        const XSQLVAR* v = proof.Current().Vars(i).Data();
-        columns.push_back({std::string(v->aliasname, static_cast<size_t>(std::max<short>(v->aliasname_length, 0))),
-                           std::string(v->relname, static_cast<size_t>(std::max<short>(v->relname_length, 0)))});
-    }
+    // The names whole, as the server gave them (never the record's cut fields).
+    for (int i = 0; i < proof.Current().Count(); ++i)
+        columns.push_back({proof.Current().Vars(i).AliasName(), proof.Current().Vars(i).RelName()});
     proof.FreeHandle();
     return columns;
 }

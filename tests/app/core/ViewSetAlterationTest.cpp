@@ -70,6 +70,7 @@ TEST(ViewSetAlteration, ScriptSplitsAtTerminatorsOutsideLiteralsAndComments)
         "-- a rename\n"
         "CREATE VIEW A (X) AS select ';' from RDB$DATABASE;\n"
         "/* ; */ CREATE VIEW \"B;\" (X) AS select 1 from RDB$DATABASE;\n"
+        "-- the terminator changes\n"
         "SET TERM ^ ;\n"
         "CREATE VIEW C (X) AS select 2 from RDB$DATABASE -- ;\n^\n"
         "SET TERM ; ^\n"
@@ -80,7 +81,7 @@ TEST(ViewSetAlteration, ScriptSplitsAtTerminatorsOutsideLiteralsAndComments)
     EXPECT_EQ(statements[0].line, 2);
     EXPECT_EQ(statements[1].text, "CREATE VIEW \"B;\" (X) AS select 1 from RDB$DATABASE");
     EXPECT_EQ(statements[2].text, "CREATE VIEW C (X) AS select 2 from RDB$DATABASE -- ;");
-    EXPECT_EQ(statements[3].line, 9);  // the comment before it is not part of it
+    EXPECT_EQ(statements[3].line, 10);  // the comment before it is not part of it
     const auto set = TViewSetAlteration::ViewTexts(
         TViewSetAlteration::SplitScript("CREATE VIEW \"b;\" AS select 1 from RDB$DATABASE;\ncommit;"), 3);
     EXPECT_FALSE(set);
