@@ -150,6 +150,8 @@ TServerVersion TServerVersion::Of(TKDXDatabase& database)
 {
     TServerVersion version;
     version.systemTablesProtected = database.ServerKind() == TKDXDatabase::TServerKind::SystemTablesProtected;
+    version.engineVersion = database.ServerVersion();
+    version.maxNameLength = database.MaxNameLength();
     return version;
 }
 

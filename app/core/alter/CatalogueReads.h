@@ -82,11 +82,14 @@ struct TSqlType {
 // a type code it does not know.
 std::string TypeSql(const TSqlType& type);
 
-// What the server is, as far as the reads and the strategy depend on it.
+// What the server is, as far as the reads and the strategy depend on it: taken
+// from what the connection read once at attach.
 struct TServerVersion {
     // The server refuses writes to its system tables, and keeps definition
     // statements in the transaction until it commits (Firebird 3 and later).
     bool systemTablesProtected = true;
+    std::string engineVersion;  // "3.0.11", "4.0.5"; empty for a server that is not Firebird
+    int maxNameLength = 31;     // in characters
     static TServerVersion Of(TKDXDatabase& database);
 };
 
