@@ -2,13 +2,15 @@
 // An alteration that leaves a record in the change history, and the revert
 // that takes a view back to a recorded state.
 //
-// On a server with transactional definitions the view's CREATE VIEW text,
-// description and grants are read inside the alteration's own transaction before
-// it changes anything; the entry is stored, pending, just before the commit and
-// marked done right after it, so the history holds an alteration exactly when it
-// committed (an entry a crash left pending is settled the next time: kept when
-// the view has the text it records as new, dropped otherwise). The history never
-// decides the alteration: a history that cannot be written only gives a note.
+// The history joins the alteration as its listener. The view's CREATE VIEW
+// text, description and grants are read inside the alteration's own transaction
+// before it changes anything; on a server with transactional definitions the
+// entry is stored, pending, just before the commit and marked done right after
+// it, so the history holds an alteration exactly when it committed (an entry a
+// crash left pending is settled the next time: kept when the view has the text
+// it records as new, dropped otherwise); where definitions commit step by step
+// it is stored once the alteration has committed. The history never decides the
+// alteration: a history that cannot be written only gives a note.
 
 #include "app/core/ViewAlterEngine.h"
 #include "app/core/ViewCatalogue.h"
