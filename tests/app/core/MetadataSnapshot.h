@@ -1,9 +1,12 @@
 #pragma once
 // Everything a change of view definitions can touch, read section by section
-// from a connection of its own: sources, descriptions, columns and their types,
-// every dependency row (implicit domains also named by the field they stand for),
-// view relations, triggers, privileges, procedures, and leftover temporary views.
-// Two snapshots are equal exactly when no such row was lost, gained or changed.
+// from a connection of its own: sources, descriptions, columns with their types,
+// positions, nullability, defaults and descriptions, the user's domains, every
+// dependency row (implicit domains also named by the field they stand for), view
+// relations, triggers, privileges (grantor, grant option, column), procedures,
+// functions and packages with their parameters and the domain each is typed by,
+// and leftover temporary views. Two snapshots are equal exactly when no such row
+// was lost, gained or changed.
 
 #include <map>
 #include <string>
