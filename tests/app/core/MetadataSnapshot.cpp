@@ -13,12 +13,13 @@ namespace qv::test {
 namespace {
 
 // One read-only snapshot transaction on the database, given to `read`.
-template <typename Read> void ReadCommitted(const std::string& database, const std::string& password, Read read)
+template <typename Read>
+void ReadCommitted(const std::string& database, const std::string& password, const std::string& charset, Read read)
 {
     TKDXDatabase db;
     TKDXTransaction tr;
     db.SetDBName(database);
-    db.DBParams().Assign({"user_name=SYSDBA", "lc_ctype=WIN1251"});
+    db.DBParams().Assign({"user_name=SYSDBA", "lc_ctype=" + charset});
     if (!password.empty())
         db.DBParams().SetValue(dpbPassword, password);
     db.SetSQLDialect(3);
@@ -38,7 +39,8 @@ std::vector<std::string> SnapshotRows(const std::string& database, const std::st
                                       const std::string& password)
 {
     std::vector<std::string> rows;
-    ReadCommitted(database, password, [&](TKDXDatabase& db, TKDXTransaction& tr) { rows = QueryRows(db, tr, sql); });
+    ReadCommitted(database, password, "WIN1251",
+                  [&](TKDXDatabase& db, TKDXTransaction& tr) { rows = QueryRows(db, tr, sql); });
     return rows;
 }
 
@@ -56,10 +58,10 @@ const char* const TypeOf = "f.RDB$FIELD_TYPE, f.RDB$FIELD_SUB_TYPE, f.RDB$FIELD_
 
 } // namespace
 
-Snapshot TakeSnapshot(const std::string& database, const std::string& password)
+Snapshot TakeSnapshot(const std::string& database, const std::string& password, const std::string& charset)
 {
     Snapshot snapshot;
-    ReadCommitted(database, password, [&](TKDXDatabase& db, TKDXTransaction& tr) {
+    ReadCommitted(database, password, charset, [&](TKDXDatabase& db, TKDXTransaction& tr) {
         // Firebird 4 and later keep each routine's and table's SQL SECURITY.
         const bool security =
             QueryRows(db, tr, "select count(*) from RDB$RELATION_FIELDS where RDB$RELATION_NAME = 'RDB$PROCEDURES' "

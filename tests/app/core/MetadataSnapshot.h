@@ -16,8 +16,10 @@ namespace qv::test {
 
 using Snapshot = std::map<std::string, std::vector<std::string>>;
 
-// DATABASE is a path or host:path; the password is for a server, empty on the embedded engine.
-Snapshot TakeSnapshot(const std::string& database, const std::string& password = {});
+// DATABASE is a path or host:path; the password is for a server, empty on the
+// embedded engine; names and texts come in the connection's character set.
+Snapshot TakeSnapshot(const std::string& database, const std::string& password = {},
+                      const std::string& charset = "WIN1251");
 // The rows of one query on a connection of its own, each as its columns joined by "|".
 std::vector<std::string> SnapshotRows(const std::string& database, const std::string& sql,
                                       const std::string& password = {});
