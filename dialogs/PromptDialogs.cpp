@@ -97,6 +97,7 @@ void InstallPromptDialogs()
         box.setObjectName("MessageBox");
         box.exec();
     });
+    SetApplicationErrorHook([](const std::string& message) { ShowErrorBox(MessageText(message)); });
     SetApplicationExceptionHook([](std::exception_ptr error) {
         try {
             std::rethrow_exception(error);

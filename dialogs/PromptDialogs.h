@@ -20,7 +20,7 @@ void InstallPromptDialogs();
 void SetMessageCharSet(const std::string& charSet);
 // A message of the layer as the boxes show it.
 QString MessageText(const std::string& message);
-// The error box for an error that escaped an event handler.
+// The error box for an error that escaped an event handler, or a failure shown as one.
 void ShowErrorBox(const QString& message);
 
 // "Database Login": the database name, user name and password.

@@ -24,6 +24,12 @@ TExceptionHook& ExceptionHook()
     return hook;
 }
 
+TErrorHook& ErrorHook()
+{
+    static TErrorHook hook;
+    return hook;
+}
+
 } // namespace
 
 void TerminateApplication()
@@ -57,5 +63,15 @@ void HandleApplicationException(std::exception_ptr error)
 }
 
 void SetApplicationExceptionHook(TExceptionHook hook) { ExceptionHook() = std::move(hook); }
+
+void ShowApplicationError(const std::string& message)
+{
+    if (ErrorHook())
+        ErrorHook()(message);
+    else
+        ShowMessage(message);
+}
+
+void SetApplicationErrorHook(TErrorHook hook) { ErrorHook() = std::move(hook); }
 
 } // namespace qv

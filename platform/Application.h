@@ -1,11 +1,12 @@
 #pragma once
 // Application-wide services the layer needs without depending on the windows:
-// asking the application to terminate, and the handler for errors that escape an
-// event handler (timer ticks). Both are hooks the window installs; the defaults
-// suit a headless program.
+// asking the application to terminate, the handler for errors that escape an
+// event handler (timer ticks), and the box for a failure held as a message. All
+// are hooks the window installs; the defaults suit a headless program.
 
 #include <exception>
 #include <functional>
+#include <string>
 
 namespace qv {
 
@@ -22,5 +23,11 @@ void SetTerminateApplicationHook(TTerminateHook hook);
 // ShowMessage (PlatformDialogs).
 void HandleApplicationException(std::exception_ptr error);
 void SetApplicationExceptionHook(TExceptionHook hook);
+
+// Shows a failure the caller holds as a message (an operation's outcome) in the
+// box an escaping error gets. The default passes it to ShowMessage.
+using TErrorHook = std::function<void(const std::string& message)>;
+void ShowApplicationError(const std::string& message);
+void SetApplicationErrorHook(TErrorHook hook);
 
 } // namespace qv

@@ -615,13 +615,12 @@ TKDXXSQLDA* TKDXQuery::Next()
         return nullptr;
     }
     // The error is taken before Close overwrites the status vector.
-    int32_t code = 0;
-    const std::string message = EngineErrorMessage(&code);
+    const EKDXInterBaseError error = EngineError();
     try {
         Close();
     } catch (...) {
     }
-    throw EKDXInterBaseError(code, message);
+    throw error;
 }
 
 void TKDXQuery::Close()

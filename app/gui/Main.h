@@ -1,9 +1,12 @@
 #pragma once
 // The main window: the command bar, the views list with its filter, and the
-// inspection pages (source editor, dependencies, data, description); it owns
-// the connection, the three transactions and the window's datasets.
+// inspection pages (app/gui/pages/), each a class of its own that keeps its
+// controls. The window holds the connection's components by their designer
+// names, decides what each page loads for the selected view, and runs the
+// commands through the workbench (Workbench.h), the one place it reaches the core.
 
 #include "app/core/ViewCatalogue.h"
+#include "app/gui/Workbench.h"
 
 #include <QWidget>
 
@@ -15,24 +18,20 @@
 class QFrame;
 class QLabel;
 class QLineEdit;
-class QListWidget;
-class QPlainTextEdit;
 class QPushButton;
 class QSplitter;
 class QTabWidget;
-class QTreeWidget;
-class QsciScintilla;
 
 namespace qv {
 
+class TDataPage;
 class TDBGrid;
-class TDBNavigator;
-class TFindBar;
+class TDependenciesPage;
+class TDescriptionPage;
 class TFormStorage;
-class TKDXDataSet;
-class TRecordedAlteration;
-class TViewAlterEngine;
-class TViewHistory;
+class THistoryPage;
+class TScriptWindow;
+class TViewSourcePage;
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -41,60 +40,9 @@ public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
 
-    // ---- controls
-    QFrame* Panel1;
-    QPushButton* Button1;
-    QPushButton* Button4;
-    QPushButton* btnCheck;  // the alteration tried and rolled back
-    QPushButton* Button2;
-    QSplitter* Splitter1;
-    QFrame* Panel2;
-    QFrame* Panel3;
-    QLabel* Label1;
-    QLineEdit* Edit1;
-    TDBGrid* DBGrid1;
-    QTabWidget* PageControl1;
-    QWidget* TabSheet1;
-    QsciScintilla* edViewTxt;
-    QListWidget* lstErr;
-    // Find and replace under the editor (Ctrl+F, Ctrl+H): the bar and its controls.
-    QFrame* pnlFind;
-    QLineEdit* edFind;
-    QLineEdit* edReplace;
-    QPushButton* btnFindNext;
-    QPushButton* btnReplace;
-    QPushButton* btnReplaceAll;
-    QWidget* TabSheet2;
-    QSplitter* Splitter2;
-    TDBGrid* DBGrid2;
-    TDBGrid* DBGrid3;
-    // The dependants whose stored column types lag behind their own definition.
-    QListWidget* lstStale;
-    QPushButton* btnRefreshStale;
-    QWidget* TabSheet4;
-    QFrame* Panel4;
-    TDBNavigator* DBNavigator1;
-    QLabel* lbCount;
-    TDBGrid* DBGrid6;
-    QWidget* TabSheet5;
-    QFrame* Panel5;
-    QPushButton* btnSaveDescr;
-    QPlainTextEdit* memDescr;
-    QWidget* TabSheet6;  // the selected view's change history
-    QTreeWidget* lstHistory;
-    QPushButton* btnRevert;
-    // The last dry run's script (a window of its own, created on first use).
-    QWidget* ScriptDialog = nullptr;
-    QPlainTextEdit* memScript = nullptr;
-
     // ---- database components: the catalogue owns them; the window reaches them
     // by their own names.
-    TViewCatalogue& Catalogue() { return *catalogue_; }
-    // The alteration engine that "&Alter View" runs, on the catalogue's components.
-    TViewAlterEngine& AlterEngine() { return *engine_; }
-    // The local change history and the alteration that records into it.
-    TViewHistory& History() { return *history_; }
-    TRecordedAlteration& RecordedAlteration() { return *recorded_; }
+    TWorkbench& Workbench() { return *workbench_; }
     TpKDXDatabase* pKDXDatabase1;
     TpKDXTransaction* pKDXTransaction1;
     TpKDXTransaction* pKDXTransaction2;
@@ -107,6 +55,19 @@ public:
     TDataSource* dsViewDepend;
     TDataSource* DataSource3;
     TDataSource* dsViewData;
+
+    static void SetControlsEnabled(std::initializer_list<QWidget*> controls, bool enabled);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BindDatabaseComponents();
+    void CreateCommandBar();
+    void CreateViewsList();
+    void CreatePages();
+    void ConnectHandlers();
+    TViewCatalogue& Catalogue() { return workbench_->Catalogue(); }
 
     // ---- handlers
     void FormCreate();
@@ -125,24 +86,6 @@ public:
     void btnCheckClick();
     void btnRevertClick();
     void btnRefreshStaleClick();
-    // Fills the History page for the selected view.
-    void LoadHistory();
-    // Fills the stale list of the Dependencies page for the selected view.
-    void LoadStale();
-    // Puts the caret where a server message places the fault in one of the sent
-    // statements, and marks the line; false when the message names no place.
-    bool MarkErrorPosition(const std::string& message, const std::vector<std::string>& sent);
-    void ShowFindBar(bool replace);
-    bool FindNext();
-    void ReplaceOne();
-    int ReplaceAll();
-    // The marker number of the line where the server found a fault.
-    static constexpr int ErrorMarker = 2;
-    // The window's text for the user: the connection's bytes shown in Unicode.
-    QString ShownText(const std::string& bytes) const;
-    // The user's text in the connection's character set; raises, naming the first
-    // character that the set cannot hold, when it does not fit.
-    std::string StoredText(const QString& text) const;
     void edViewTxtChange();
     // Ctrl+F9, with any other modifiers, runs "&Alter View" when it is enabled.
     void edViewTxtKeyUp(int key, Qt::KeyboardModifiers modifiers);
@@ -150,34 +93,45 @@ public:
     void Panel2Resize();
     void PageControl1Resize();
 
-    static void SetControlsEnabled(std::initializer_list<QWidget*> controls, bool enabled);
-
-    // The password of the window's connection: a per-user setting, empty when unset.
-    static std::string DefaultPassword();
-    TFormStorage& FormStorage() { return *formStorage_; }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    void CreateDatabaseComponents();
-    void CreateControls();
-    void SetupEditor();
-    // The outcome of an alteration or revert in the error list; raises on failure.
-    void ShowAlterOutcome(const TOutcome& outcome, const std::vector<std::string>& sent);
+    // ---- what the pages show
+    // The one place that decides what the shown page loads for the selected view.
+    void LoadShownPage();
+    void LoadHistory();
+    void LoadStale();
+    // An alteration's or a revert's outcome in the error list and its box.
+    void ShowChange(const TWorkbench::TChange& change);
+    // The window's text for the user: the connection's bytes shown in Unicode.
+    QString ShownText(const std::string& bytes) const;
+    QStringList ShownLines(const std::vector<std::string>& lines) const;
+    // The user's text in the connection's character set; raises, naming the first
+    // character that the set cannot hold, when it does not fit.
+    std::string StoredText(const QString& text) const;
     // Runs a handler as an event does: an escaping error goes to the error box.
     template <class F>
     void Guarded(F&& handler);
 
-    std::unique_ptr<TViewCatalogue> catalogue_;
-    std::unique_ptr<TViewAlterEngine> engine_;  // after the catalogue: goes first
-    std::unique_ptr<TViewHistory> history_;
-    std::unique_ptr<TRecordedAlteration> recorded_;
+    std::unique_ptr<TWorkbench> workbench_;
     std::unique_ptr<TFormStorage> formStorage_;
-    TFindBar* findBar_ = nullptr;  // pnlFind
-    // The dependants grid's height: stored, and whether it has been laid out since.
-    int dbGrid2Height_ = 121;
-    bool dbGrid2LaidOut_ = false;
+
+    // ---- controls
+    QFrame* Panel1;
+    QPushButton* Button1;
+    QPushButton* Button4;
+    QPushButton* btnCheck;  // the alteration tried and rolled back
+    QPushButton* Button2;
+    QSplitter* Splitter1;
+    QFrame* Panel2;
+    QFrame* Panel3;
+    QLabel* Label1;
+    QLineEdit* Edit1;
+    TDBGrid* DBGrid1;
+    QTabWidget* PageControl1;
+    TViewSourcePage* viewSource_;
+    TDependenciesPage* dependencies_;
+    TDataPage* data_;
+    TDescriptionPage* description_;
+    THistoryPage* history_;
+    TScriptWindow* scriptWindow_ = nullptr;  // created on the first check
 };
 
 } // namespace qv

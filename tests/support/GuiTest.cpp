@@ -73,6 +73,7 @@ int main(int argc, char** argv)
     QApplication::setFont(font);
     qv::InstallPromptDialogs();
     qv::SetShowMessageHook([](const std::string& message) { qv::test::Boxes().Messages.push_back(message); });
+    qv::SetApplicationErrorHook([](const std::string& message) { qv::test::Boxes().Errors.push_back(message); });
     qv::SetApplicationExceptionHook([](std::exception_ptr error) {
         try {
             std::rethrow_exception(error);

@@ -49,22 +49,22 @@ protected:
 
 TEST_F(AlterViewWindow, RefusedTextShowsTheErrorListAndBox)
 {
-    form->edViewTxt->setText("CREATE VIEW V (ID, A) AS SELECT ID, A FROM T");
-    ASSERT_TRUE(form->Button4->isEnabled());
-    form->Button4->click();
-    EXPECT_TRUE(form->lstErr->isVisibleTo(form.get()));
+    edViewTxt()->setText("CREATE VIEW V (ID, A) AS SELECT ID, A FROM T");
+    ASSERT_TRUE(Button4()->isEnabled());
+    Button4()->click();
+    EXPECT_TRUE(lstErr()->isVisibleTo(form.get()));
     EXPECT_EQ(ErrorList(), QStringList{"[Error]: Object \"V2\" dependence  from destroyed field \"B\""} +
                                QStringList{"[Error]: Object \"V2\" dependence  from destroyed field \"B\""});
     ASSERT_EQ(Boxes().Errors.size(), 1u);
     EXPECT_EQ(Boxes().Errors[0], "Can't alter view V");
-    EXPECT_TRUE(form->Button4->isEnabled());
-    EXPECT_EQ(form->edViewTxt->text(), "CREATE VIEW V (ID, A) AS SELECT ID, A FROM T");
+    EXPECT_TRUE(Button4()->isEnabled());
+    EXPECT_EQ(edViewTxt()->text(), "CREATE VIEW V (ID, A) AS SELECT ID, A FROM T");
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
     // A text that does not compile: the server's message under the prefix.
     Boxes().Clear();
-    form->edViewTxt->setText("CREATE VIEW V (ID, A, B) AS SELECT ID, A, B FROM NO_SUCH");
-    form->Button4->click();
+    edViewTxt()->setText("CREATE VIEW V (ID, A, B) AS SELECT ID, A, B FROM NO_SUCH");
+    Button4()->click();
     ASSERT_FALSE(ErrorList().isEmpty());
     EXPECT_TRUE(ErrorList()[0].startsWith("[Error]:")) << ErrorList()[0].toStdString();
     EXPECT_GT(ErrorList().size(), 1);
@@ -73,14 +73,14 @@ TEST_F(AlterViewWindow, RefusedTextShowsTheErrorListAndBox)
 
 TEST_F(AlterViewWindow, SuccessRecomposesTheTextAndHidesTheList)
 {
-    form->edViewTxt->setText("CREATE VIEW V (ID, A, B, C) AS SELECT ID, A, B, B * 2 FROM T");
-    form->Button4->click();
+    edViewTxt()->setText("CREATE VIEW V (ID, A, B, C) AS SELECT ID, A, B, B * 2 FROM T");
+    Button4()->click();
     ASSERT_TRUE(Boxes().Errors.empty()) << Boxes().Errors.front();
     EXPECT_EQ(Boxes().Messages, std::vector<std::string>{"Successfull recompile view V"});
-    EXPECT_FALSE(form->lstErr->isVisibleTo(form.get()));
-    EXPECT_FALSE(form->Button4->isEnabled());
+    EXPECT_FALSE(lstErr()->isVisibleTo(form.get()));
+    EXPECT_FALSE(Button4()->isEnabled());
     // The row was read again: the editor shows the stored definition, composed.
-    EXPECT_EQ(form->edViewTxt->text(),
+    EXPECT_EQ(edViewTxt()->text(),
               "CREATE VIEW V(\r\n  ID,\r\n  A,\r\n  B,\r\n  C\r\n)\r\n AS SELECT ID, A, B, B * 2 FROM T");
     EXPECT_EQ(form->qryAllViews->FieldByName("NAME").AsString(), "V");
 }

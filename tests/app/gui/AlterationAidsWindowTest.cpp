@@ -4,6 +4,7 @@
 #include "app/core/RecordedAlteration.h"
 #include "app/core/ViewCatalogue.h"
 #include "app/gui/Main.h"
+#include "app/gui/pages/ViewSourcePage.h"
 #include "connection/KDXDatabase.h"
 #include "connection/KDXTransaction.h"
 #include "connection/pKDXDatabase.h"
@@ -64,7 +65,7 @@ protected:
         WindowTest::TearDown();
         ::unsetenv("QV_HISTORY_DIR");
     }
-    std::string StoredDDL(const char* view) { return form->Catalogue().GetViewDDL(view); }
+    std::string StoredDDL(const char* view) { return form->Workbench().Catalogue().GetViewDDL(view); }
 
     QTemporaryDir historyDir;
     std::unique_ptr<EmbeddedDatabase> file;
@@ -75,20 +76,20 @@ protected:
 TEST_F(AlterationAidsWindow, CheckChangesNothingAndOffersTheScript)
 {
     const std::string before = StoredDDL("V") + StoredDDL("V2");
-    form->edViewTxt->setText("CREATE VIEW V (ID, A, B, C) AS SELECT ID, A, B, B * 2 FROM T");
-    form->btnCheck->click();
+    edViewTxt()->setText("CREATE VIEW V (ID, A, B, C) AS SELECT ID, A, B, B * 2 FROM T");
+    btnCheck()->click();
     ASSERT_TRUE(Boxes().Errors.empty()) << Boxes().Errors.front();
     EXPECT_EQ(ErrorList(), QStringList{"The alteration of view V would succeed"});
     EXPECT_EQ(StoredDDL("V") + StoredDDL("V2"), before);
     // The script that would have run, in its own window; the editor keeps the new text.
-    ASSERT_NE(form->ScriptDialog, nullptr);
-    EXPECT_TRUE(form->ScriptDialog->isVisible());
-    EXPECT_TRUE(form->memScript->toPlainText().contains("B * 2")) << form->memScript->toPlainText().toStdString();
-    EXPECT_TRUE(form->Button4->isEnabled());
+    ASSERT_NE(ScriptDialog(), nullptr);
+    EXPECT_TRUE(ScriptDialog()->isVisible());
+    EXPECT_TRUE(memScript()->toPlainText().contains("B * 2")) << memScript()->toPlainText().toStdString();
+    EXPECT_TRUE(Button4()->isEnabled());
 
     // A refused text: the same lines as the real command, and still nothing changed.
-    form->edViewTxt->setText("CREATE VIEW V (ID, A) AS SELECT ID, A FROM T");
-    form->btnCheck->click();
+    edViewTxt()->setText("CREATE VIEW V (ID, A) AS SELECT ID, A FROM T");
+    btnCheck()->click();
     EXPECT_TRUE(ErrorList().contains("[Error]: Object \"V2\" dependence  from destroyed field \"B\""))
         << ErrorList().join('\n').toStdString();
     EXPECT_EQ(StoredDDL("V") + StoredDDL("V2"), before);
@@ -98,40 +99,40 @@ TEST_F(AlterationAidsWindow, ServerFaultPutsTheCaretOnItsPlace)
 {
     // The second ">" on the third line is the token the server refuses.
     const QString text = "CREATE VIEW V (ID, A, B) AS\nSELECT ID, A, B\nFROM T WHERE ID >> 0";
-    for (QPushButton* button : {form->Button4, form->btnCheck}) {
+    for (QPushButton* button : {Button4(), btnCheck()}) {
         SCOPED_TRACE(button->objectName().toStdString());
         Boxes().Clear();
-        form->edViewTxt->setText(text);
-        form->edViewTxt->setCursorPosition(0, 0);
+        edViewTxt()->setText(text);
+        edViewTxt()->setCursorPosition(0, 0);
         button->click();
         int line = -1, index = -1;
-        form->edViewTxt->getCursorPosition(&line, &index);
+        edViewTxt()->getCursorPosition(&line, &index);
         EXPECT_EQ(line, 2);
         EXPECT_EQ(index, 17);
-        EXPECT_NE(form->edViewTxt->markersAtLine(2) & (1 << TForm1::ErrorMarker), 0u);
-        EXPECT_EQ(form->edViewTxt->markersAtLine(0) & (1 << TForm1::ErrorMarker), 0u);
+        EXPECT_NE(edViewTxt()->markersAtLine(2) & (1 << TViewSourcePage::ErrorMarker), 0u);
+        EXPECT_EQ(edViewTxt()->markersAtLine(0) & (1 << TViewSourcePage::ErrorMarker), 0u);
     }
 }
 
 TEST_F(AlterationAidsWindow, RevertFromTheHistoryPageRestoresTheOldText)
 {
-    const QString original = form->edViewTxt->text();
-    form->edViewTxt->setText("CREATE VIEW V (ID, A, B, C) AS SELECT ID, A, B, B * 2 FROM T");
-    form->Button4->click();
+    const QString original = edViewTxt()->text();
+    edViewTxt()->setText("CREATE VIEW V (ID, A, B, C) AS SELECT ID, A, B, B * 2 FROM T");
+    Button4()->click();
     ASSERT_TRUE(Boxes().Errors.empty()) << Boxes().Errors.front();
-    ASSERT_NE(form->edViewTxt->text(), original);
+    ASSERT_NE(edViewTxt()->text(), original);
 
-    form->PageControl1->setCurrentWidget(form->TabSheet6);
-    ASSERT_EQ(form->lstHistory->topLevelItemCount(), 1);
-    EXPECT_EQ(form->lstHistory->topLevelItem(0)->text(1), "SYSDBA");
-    form->lstHistory->setCurrentItem(form->lstHistory->topLevelItem(0));
-    ASSERT_TRUE(form->btnRevert->isEnabled());
+    PageControl1()->setCurrentWidget(TabSheet6());
+    ASSERT_EQ(lstHistory()->topLevelItemCount(), 1);
+    EXPECT_EQ(lstHistory()->topLevelItem(0)->text(1), "SYSDBA");
+    lstHistory()->setCurrentItem(lstHistory()->topLevelItem(0));
+    ASSERT_TRUE(btnRevert()->isEnabled());
     Boxes().Clear();
-    form->btnRevert->click();
+    btnRevert()->click();
     ASSERT_TRUE(Boxes().Errors.empty()) << Boxes().Errors.front();
-    EXPECT_EQ(form->edViewTxt->text(), original);
+    EXPECT_EQ(edViewTxt()->text(), original);
     // The revert is recorded too, so it can be undone.
-    EXPECT_EQ(form->lstHistory->topLevelItemCount(), 2);
+    EXPECT_EQ(lstHistory()->topLevelItemCount(), 2);
 }
 
 TEST_F(AlterationAidsWindow, CorruptHistoryIsANoteAndNeverStopsTheAlteration)
@@ -140,60 +141,60 @@ TEST_F(AlterationAidsWindow, CorruptHistoryIsANoteAndNeverStopsTheAlteration)
     ASSERT_TRUE(corrupt.open(QIODevice::WriteOnly));
     corrupt.write(QByteArray(4096, 'x'));
     corrupt.close();
-    form->edViewTxt->setText("CREATE VIEW V (ID, A, B, C) AS SELECT ID, A, B, B * 2 FROM T");
-    form->Button4->click();
+    edViewTxt()->setText("CREATE VIEW V (ID, A, B, C) AS SELECT ID, A, B, B * 2 FROM T");
+    Button4()->click();
     ASSERT_TRUE(Boxes().Errors.empty()) << Boxes().Errors.front();
     EXPECT_EQ(Boxes().Messages, std::vector<std::string>{"Successfull recompile view V"});
     EXPECT_NE(StoredDDL("V").find("B * 2"), std::string::npos);
-    ASSERT_EQ(form->lstErr->count(), 1);
-    EXPECT_TRUE(form->lstErr->isVisibleTo(form.get()));
+    ASSERT_EQ(lstErr()->count(), 1);
+    EXPECT_TRUE(lstErr()->isVisibleTo(form.get()));
     EXPECT_TRUE(ErrorList()[0].startsWith("[Note]: ")) << ErrorList()[0].toStdString();
     EXPECT_TRUE(ErrorList()[0].contains("history.sqlite")) << ErrorList()[0].toStdString();
 }
 
 TEST_F(AlterationAidsWindow, StaleMarkAfterATypeChangeAndItsRefresh)
 {
-    form->PageControl1->setCurrentWidget(form->TabSheet2);
-    EXPECT_EQ(form->lstStale->count(), 0);
-    EXPECT_FALSE(form->btnRefreshStale->isEnabled());
+    PageControl1()->setCurrentWidget(TabSheet2());
+    EXPECT_EQ(lstStale()->count(), 0);
+    EXPECT_FALSE(btnRefreshStale()->isEnabled());
 
-    form->PageControl1->setCurrentWidget(form->TabSheet1);
-    form->edViewTxt->setText("CREATE VIEW V (ID, A, B) AS SELECT ID, CAST(A AS VARCHAR(30)), B FROM T");
-    form->Button4->click();
+    PageControl1()->setCurrentWidget(TabSheet1());
+    edViewTxt()->setText("CREATE VIEW V (ID, A, B) AS SELECT ID, CAST(A AS VARCHAR(30)), B FROM T");
+    Button4()->click();
     ASSERT_TRUE(Boxes().Errors.empty()) << Boxes().Errors.front();
 
-    form->PageControl1->setCurrentWidget(form->TabSheet2);
+    PageControl1()->setCurrentWidget(TabSheet2());
     QTest::qWait(700);  // the dependants grid fills once the list has rested
     ASSERT_TRUE(form->qryViewDepend->Active());
-    ASSERT_EQ(form->lstStale->count(), 1);
-    EXPECT_TRUE(form->lstStale->item(0)->text().startsWith("Stale: computed field TC.C: C VARCHAR(10)"))
-        << form->lstStale->item(0)->text().toStdString();
-    ASSERT_TRUE(form->btnRefreshStale->isEnabled());
-    form->btnRefreshStale->click();
+    ASSERT_EQ(lstStale()->count(), 1);
+    EXPECT_TRUE(lstStale()->item(0)->text().startsWith("Stale: computed field TC.C: C VARCHAR(10)"))
+        << lstStale()->item(0)->text().toStdString();
+    ASSERT_TRUE(btnRefreshStale()->isEnabled());
+    btnRefreshStale()->click();
     ASSERT_TRUE(Boxes().Errors.empty()) << Boxes().Errors.front();
-    EXPECT_EQ(form->lstStale->count(), 0);
+    EXPECT_EQ(lstStale()->count(), 0);
 }
 
 TEST_F(AlterationAidsWindow, FindAndReplaceInTheEditor)
 {
-    form->edViewTxt->setFocus();
+    edViewTxt()->setFocus();
     form->activateWindow();
     QApplication::processEvents();
-    QTest::keyClick(form->edViewTxt, Qt::Key_H, Qt::ControlModifier);
-    ASSERT_TRUE(form->pnlFind->isVisibleTo(form.get()));
-    EXPECT_TRUE(form->edReplace->isVisibleTo(form.get()));
-    QTest::keyClick(form->edViewTxt, Qt::Key_F, Qt::ControlModifier);
-    EXPECT_FALSE(form->edReplace->isVisibleTo(form.get()));
+    QTest::keyClick(edViewTxt(), Qt::Key_H, Qt::ControlModifier);
+    ASSERT_TRUE(pnlFind()->isVisibleTo(form.get()));
+    EXPECT_TRUE(pnlFind()->edReplace->isVisibleTo(form.get()));
+    QTest::keyClick(edViewTxt(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_FALSE(pnlFind()->edReplace->isVisibleTo(form.get()));
 
     // A replacement that holds the searched text is not found again; letter case does not count.
-    form->edViewTxt->setText("select a, A, aa from T");
-    form->edFind->setText("a");
-    form->edReplace->setText("aa");
-    EXPECT_EQ(form->ReplaceAll(), 4);
-    EXPECT_EQ(form->edViewTxt->text(), "select aa, aa, aaaa from T");
-    form->edFind->setText("nowhere");
-    EXPECT_FALSE(form->FindNext());
-    EXPECT_EQ(form->ReplaceAll(), 0);
+    edViewTxt()->setText("select a, A, aa from T");
+    pnlFind()->edFind->setText("a");
+    pnlFind()->edReplace->setText("aa");
+    EXPECT_EQ(pnlFind()->ReplaceAll(), 4);
+    EXPECT_EQ(edViewTxt()->text(), "select aa, aa, aaaa from T");
+    pnlFind()->edFind->setText("nowhere");
+    EXPECT_FALSE(pnlFind()->FindNext());
+    EXPECT_EQ(pnlFind()->ReplaceAll(), 0);
 }
 
 TEST_F(AlterationAidsWindow, OtherAttachmentOnADependantIsNamedBeforeAltering)
@@ -222,8 +223,8 @@ TEST_F(AlterationAidsWindow, OtherAttachmentOnADependantIsNamedBeforeAltering)
             box->button(answer)->click();
         });
         const int answered = qv::test::AnsweredModals();
-        form->edViewTxt->setText("CREATE VIEW V (ID, A, B) AS SELECT ID, A, B FROM T WHERE ID > 0");
-        form->Button4->click();
+        edViewTxt()->setText("CREATE VIEW V (ID, A, B) AS SELECT ID, A, B FROM T WHERE ID > 0");
+        Button4()->click();
         ASSERT_EQ(qv::test::AnsweredModals(), answered + 1);
         EXPECT_TRUE(question.contains("select ID from V2 where ID > 0")) << question.toStdString();
         if (answer == QMessageBox::No) {
@@ -242,20 +243,20 @@ TEST_F(AlterationAidsWindow, GroupRevertTakesEveryViewOfItBack)
 {
     // A rename in V and in V2, which reads it, in one alteration.
     const std::string v = StoredDDL("V"), v2 = StoredDDL("V2");
-    const auto applied = form->RecordedAlteration().Apply(
+    const auto applied = form->Workbench().RecordedAlteration().Apply(
         {{"V2", "CREATE VIEW V2 (ID, B) AS SELECT ID, BB FROM V"}, {"V", "CREATE VIEW V (ID, A, BB) AS SELECT ID, A, B FROM T"}});
     ASSERT_TRUE(applied.Succeeded) << applied.ErrorLines.front();
     ASSERT_NE(StoredDDL("V"), v);
 
-    form->PageControl1->setCurrentWidget(form->TabSheet6);
-    ASSERT_EQ(form->lstHistory->topLevelItemCount(), 1);
-    EXPECT_TRUE(form->lstHistory->topLevelItem(0)->text(2).startsWith("[with V2] "))
-        << form->lstHistory->topLevelItem(0)->text(2).toStdString();
-    form->lstHistory->setCurrentItem(form->lstHistory->topLevelItem(0));
+    PageControl1()->setCurrentWidget(TabSheet6());
+    ASSERT_EQ(lstHistory()->topLevelItemCount(), 1);
+    EXPECT_TRUE(lstHistory()->topLevelItem(0)->text(2).startsWith("[with V2] "))
+        << lstHistory()->topLevelItem(0)->text(2).toStdString();
+    lstHistory()->setCurrentItem(lstHistory()->topLevelItem(0));
     Boxes().Clear();
-    form->btnRevert->click();
+    btnRevert()->click();
     ASSERT_TRUE(Boxes().Errors.empty()) << Boxes().Errors.front();
     EXPECT_EQ(StoredDDL("V"), v);
     EXPECT_EQ(StoredDDL("V2"), v2);
-    EXPECT_EQ(form->edViewTxt->text().toStdString(), v);
+    EXPECT_EQ(edViewTxt()->text().toStdString(), v);
 }

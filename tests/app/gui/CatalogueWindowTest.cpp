@@ -75,8 +75,8 @@ protected:
     QStringList ListedViews() const
     {
         QStringList names;
-        for (int row = 0; row < form->DBGrid1->model()->rowCount(); ++row)
-            names << form->DBGrid1->model()->index(row, 0).data().toString();
+        for (int row = 0; row < DBGrid1()->model()->rowCount(); ++row)
+            names << DBGrid1()->model()->index(row, 0).data().toString();
         return names;
     }
     static QStringList Column(TDBGrid* grid)
@@ -117,11 +117,11 @@ TEST_F(CatalogueWindow, FilterNarrowsTheListOnEveryKeystroke)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
-        form->Edit1->setText(c.text);
+        Edit1()->setText(c.text);
         EXPECT_EQ(ListedViews(), c.shown);
         // The first view that passes is selected and composed.
         if (!c.shown.isEmpty()) {
-            EXPECT_TRUE(form->edViewTxt->text().startsWith("CREATE VIEW ")) << form->edViewTxt->text().toStdString();
+            EXPECT_TRUE(edViewTxt()->text().startsWith("CREATE VIEW ")) << edViewTxt()->text().toStdString();
         }
     }
     EXPECT_TRUE(Boxes().Errors.empty());
@@ -131,21 +131,21 @@ TEST_F(CatalogueWindow, SelectionComposesTheTextAndDiscardsEdits)
 {
     Connect(db_->Path());
     Select("V_ITEMS");
-    EXPECT_EQ(form->edViewTxt->text(), "CREATE VIEW V_ITEMS(\r\n  ID,\r\n  NAME\r\n)\r\n AS SELECT ID, NAME FROM ITEMS");
-    EXPECT_FALSE(form->edViewTxt->isModified());
-    EXPECT_FALSE(form->Button4->isEnabled());
-    EXPECT_EQ(form->memDescr->toPlainText(), "Items");
+    EXPECT_EQ(edViewTxt()->text(), "CREATE VIEW V_ITEMS(\r\n  ID,\r\n  NAME\r\n)\r\n AS SELECT ID, NAME FROM ITEMS");
+    EXPECT_FALSE(edViewTxt()->isModified());
+    EXPECT_FALSE(Button4()->isEnabled());
+    EXPECT_EQ(memDescr()->toPlainText(), "Items");
 
     // Edits in the editor and the memo are dropped when another view is selected.
-    form->edViewTxt->setText("CREATE VIEW V_ITEMS(ID) AS SELECT 1 FROM RDB$DATABASE");
-    form->memDescr->setPlainText("unsaved");
-    EXPECT_TRUE(form->Button4->isEnabled());
+    edViewTxt()->setText("CREATE VIEW V_ITEMS(ID) AS SELECT 1 FROM RDB$DATABASE");
+    memDescr()->setPlainText("unsaved");
+    EXPECT_TRUE(Button4()->isEnabled());
     Select("Orders by city");
-    EXPECT_EQ(form->edViewTxt->text(), "CREATE VIEW \"Orders by city\"(\r\n  \"Id\"\r\n)\r\n AS SELECT ID FROM ITEMS");
-    EXPECT_EQ(form->memDescr->toPlainText(), "");  // a view without description empties the memo
+    EXPECT_EQ(edViewTxt()->text(), "CREATE VIEW \"Orders by city\"(\r\n  \"Id\"\r\n)\r\n AS SELECT ID FROM ITEMS");
+    EXPECT_EQ(memDescr()->toPlainText(), "");  // a view without description empties the memo
     Select("V_ITEMS");
-    EXPECT_EQ(form->memDescr->toPlainText(), "Items");
-    EXPECT_FALSE(form->Button4->isEnabled());
+    EXPECT_EQ(memDescr()->toPlainText(), "Items");
+    EXPECT_FALSE(Button4()->isEnabled());
 }
 
 // A newly selected view's text is shown from its first line and column, also
@@ -154,25 +154,25 @@ TEST_F(CatalogueWindow, SelectedTextIsShownFromItsStart)
 {
     Connect(db_->Path());
     Select("V_ITEMS");
-    form->edViewTxt->setFocus();
+    edViewTxt()->setFocus();
     QString text;
     for (int i = 0; i < 80; ++i)
         text += QString("-- line %1\n").arg(i);
-    form->edViewTxt->setText(text);
-    const int last = form->edViewTxt->lines() - 1;
-    form->edViewTxt->setCursorPosition(last, 0);
-    QTest::keyClicks(form->edViewTxt, QString(300, 'x'));
+    edViewTxt()->setText(text);
+    const int last = edViewTxt()->lines() - 1;
+    edViewTxt()->setCursorPosition(last, 0);
+    QTest::keyClicks(edViewTxt(), QString(300, 'x'));
     QApplication::processEvents();
-    ASSERT_GT(form->edViewTxt->SendScintilla(QsciScintilla::SCI_GETXOFFSET), 0);
-    ASSERT_GT(form->edViewTxt->firstVisibleLine(), 0);
+    ASSERT_GT(edViewTxt()->SendScintilla(QsciScintilla::SCI_GETXOFFSET), 0);
+    ASSERT_GT(edViewTxt()->firstVisibleLine(), 0);
 
     Select("Orders by city");
     QApplication::processEvents();
-    EXPECT_EQ(form->edViewTxt->firstVisibleLine(), 0);
-    EXPECT_EQ(form->edViewTxt->SendScintilla(QsciScintilla::SCI_GETXOFFSET), 0);
+    EXPECT_EQ(edViewTxt()->firstVisibleLine(), 0);
+    EXPECT_EQ(edViewTxt()->SendScintilla(QsciScintilla::SCI_GETXOFFSET), 0);
     int line = -1;
     int index = -1;
-    form->edViewTxt->getCursorPosition(&line, &index);
+    edViewTxt()->getCursorPosition(&line, &index);
     EXPECT_EQ(line, 0);
     EXPECT_EQ(index, 0);
 }
@@ -181,16 +181,16 @@ TEST_F(CatalogueWindow, DependantsGridsFollowTheSelection)
 {
     Connect(db_->Path());
     Select("V_ITEMS");
-    form->PageControl1->setCurrentWidget(form->TabSheet2);
+    PageControl1()->setCurrentWidget(TabSheet2());
     // The details wait until the list has rested on a row.
     QTest::qWait(2 * TKDXCustomDataSet::MasterWaitInterval);
-    EXPECT_EQ(Column(form->DBGrid2), QStringList({"ALPHA_VIEW"}));
-    EXPECT_EQ(form->DBGrid2->model()->index(0, 1).data().toString(), "View");
-    EXPECT_EQ(Column(form->DBGrid3), QStringList({"ID"}));
+    EXPECT_EQ(Column(DBGrid2()), QStringList({"ALPHA_VIEW"}));
+    EXPECT_EQ(DBGrid2()->model()->index(0, 1).data().toString(), "View");
+    EXPECT_EQ(Column(DBGrid3()), QStringList({"ID"}));
     Select("Cyr");
     QTest::qWait(2 * TKDXCustomDataSet::MasterWaitInterval);
-    EXPECT_TRUE(Column(form->DBGrid2).isEmpty());
-    EXPECT_TRUE(Column(form->DBGrid3).isEmpty());
+    EXPECT_TRUE(Column(DBGrid2()).isEmpty());
+    EXPECT_TRUE(Column(DBGrid3()).isEmpty());
 }
 
 TEST_F(CatalogueWindow, DataPageCountsRowsAndLetsGoOfTheView)
@@ -198,15 +198,15 @@ TEST_F(CatalogueWindow, DataPageCountsRowsAndLetsGoOfTheView)
     EmbeddedDatabase own("CREATE TABLE T (ID INTEGER); COMMIT; INSERT INTO T VALUES (1); INSERT INTO T VALUES (2);"
                          "INSERT INTO T VALUES (3); COMMIT; CREATE VIEW DATA_V (ID) AS SELECT ID FROM T;");
     Connect(own.Path());
-    form->PageControl1->setCurrentWidget(form->TabSheet4);
+    PageControl1()->setCurrentWidget(TabSheet4());
     EXPECT_TRUE(form->qryViewData->Active());
-    EXPECT_EQ(form->lbCount->text(), "3");
+    EXPECT_EQ(lbCount()->text(), "3");
     // Away and back: the data is read again.
-    form->PageControl1->setCurrentWidget(form->TabSheet5);
+    PageControl1()->setCurrentWidget(TabSheet5());
     EXPECT_FALSE(form->qryViewData->Active());
-    form->PageControl1->setCurrentWidget(form->TabSheet4);
+    PageControl1()->setCurrentWidget(TabSheet4());
     EXPECT_TRUE(form->qryViewData->Active());
-    form->PageControl1->setCurrentWidget(form->TabSheet1);
+    PageControl1()->setCurrentWidget(TabSheet1());
     EXPECT_FALSE(form->trDataView->Active());
 
     // Nothing of the page holds the view now: another statement may drop it.
@@ -229,19 +229,19 @@ TEST_F(CatalogueWindow, DescriptionIsSavedInTheConnectionsSetOrRefused)
     Connect(db_->Path());
     Select("Cyr");
     const QString text = QString::fromUtf8("Первая строка\nsecond 'line'");
-    form->memDescr->setPlainText(text);
-    form->btnSaveDescr->click();
+    memDescr()->setPlainText(text);
+    btnSaveDescr()->click();
     ASSERT_TRUE(Boxes().Errors.empty()) << Boxes().Errors.front();
     Select("V_ITEMS");
     Select("Cyr");
-    EXPECT_EQ(form->memDescr->toPlainText(), text);
+    EXPECT_EQ(memDescr()->toPlainText(), text);
 
     // A character WIN1251 cannot hold is refused by name, and nothing is stored.
-    form->memDescr->setPlainText(QString::fromUtf8("price in \xE2\x82\xAC and \xE4\xB8\xAD"));
-    form->btnSaveDescr->click();
+    memDescr()->setPlainText(QString::fromUtf8("price in \xE2\x82\xAC and \xE4\xB8\xAD"));
+    btnSaveDescr()->click();
     ASSERT_EQ(Boxes().Errors.size(), 1u);
     EXPECT_NE(Boxes().Errors[0].find("U+4E2D"), std::string::npos) << Boxes().Errors[0];
     Select("V_ITEMS");
     Select("Cyr");
-    EXPECT_EQ(form->memDescr->toPlainText(), text);
+    EXPECT_EQ(memDescr()->toPlainText(), text);
 }

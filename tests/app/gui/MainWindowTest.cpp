@@ -88,18 +88,18 @@ protected:
     {
         const int before = qv::test::AnsweredModals();
         AnswerConnectionDialog(button, shownPath);
-        form->Button1->click();
+        Button1()->click();
         ASSERT_EQ(qv::test::AnsweredModals(), before + 1) << "the connection dialog was not shown";
     }
-    QString ListCell(int row) const { return form->DBGrid1->model()->index(row, 0).data().toString(); }
+    QString ListCell(int row) const { return DBGrid1()->model()->index(row, 0).data().toString(); }
     void ExpectDisconnectedControls() const
     {
-        EXPECT_FALSE(form->PageControl1->isEnabled());
-        EXPECT_FALSE(form->DBGrid1->isEnabled());
-        EXPECT_FALSE(form->Edit1->isEnabled());
-        EXPECT_FALSE(form->Button4->isEnabled());
-        EXPECT_TRUE(form->Button1->isEnabled());
-        EXPECT_TRUE(form->Button2->isEnabled());
+        EXPECT_FALSE(PageControl1()->isEnabled());
+        EXPECT_FALSE(DBGrid1()->isEnabled());
+        EXPECT_FALSE(Edit1()->isEnabled());
+        EXPECT_FALSE(Button4()->isEnabled());
+        EXPECT_TRUE(Button1()->isEnabled());
+        EXPECT_TRUE(Button2()->isEnabled());
     }
 
     static EmbeddedDatabase* views;
@@ -117,9 +117,9 @@ TEST_F(MainWindow, StartsNotConnectedWithItsLayout)
     EXPECT_EQ(form->size(), QSize(642, 474));
     EXPECT_EQ(form->minimumSize(), QSize(550, 474));
     ExpectDisconnectedControls();
-    EXPECT_FALSE(form->lstErr->isVisible());
-    EXPECT_TRUE(form->edViewTxt->text().isEmpty());
-    EXPECT_TRUE(form->btnSaveDescr->isEnabledTo(form->PageControl1));  // disabled only with its pages
+    EXPECT_FALSE(lstErr()->isVisible());
+    EXPECT_TRUE(edViewTxt()->text().isEmpty());
+    EXPECT_TRUE(btnSaveDescr()->isEnabledTo(PageControl1()));  // disabled only with its pages
 
     struct Button {
         const char* name;
@@ -127,8 +127,14 @@ TEST_F(MainWindow, StartsNotConnectedWithItsLayout)
         QRect geometry;
         const char* toolTip;
     };
+    // The pages are laid out when they are first shown.
+    PageControl1()->setCurrentWidget(TabSheet5());
+    QApplication::processEvents();
+    PageControl1()->setCurrentWidget(TabSheet1());
     for (const Button& b : {Button{"Button1", "&Connect", {7, 7, 75, 25}, ""},
                             Button{"Button4", "&Alter View", {89, 7, 75, 25}, ""},
+                            Button{"btnCheck", "Chec&k", {171, 7, 75, 25},
+                                   "Try the alteration and roll it back: nothing is changed"},
                             Button{"btnSaveDescr", "&Save", {4, 2, 75, 25}, "Save Description"}}) {
         auto* button = form->findChild<QPushButton*>(b.name);
         ASSERT_NE(button, nullptr) << b.name;
@@ -137,29 +143,29 @@ TEST_F(MainWindow, StartsNotConnectedWithItsLayout)
         EXPECT_EQ(button->toolTip(), b.toolTip);
     }
     // "A&bout" keeps its distance to the right edge of the command bar.
-    EXPECT_EQ(form->Button2->text(), "A&bout");
-    const int gap = form->Panel1->width() - form->Button2->geometry().right();
+    EXPECT_EQ(Button2()->text(), "A&bout");
+    const int gap = Panel1()->width() - Button2()->geometry().right();
     form->resize(800, 500);
     QApplication::processEvents();
-    EXPECT_EQ(form->Panel1->width() - form->Button2->geometry().right(), gap);
+    EXPECT_EQ(Panel1()->width() - Button2()->geometry().right(), gap);
 
     for (const char* name : {"Panel1", "Panel2", "Panel3", "Label1", "Edit1", "DBGrid1", "Splitter1",
                              "PageControl1", "TabSheet1", "edViewTxt", "lstErr", "TabSheet2", "DBGrid2",
                              "Splitter2", "DBGrid3", "TabSheet4", "Panel4", "DBNavigator1", "lbCount", "DBGrid6",
                              "TabSheet5", "Panel5", "btnSaveDescr", "memDescr"})
         EXPECT_NE(form->findChild<QWidget*>(name), nullptr) << name;
-    EXPECT_EQ(form->Panel1->height(), 41);
-    EXPECT_EQ(form->Panel3->height(), 32);
-    EXPECT_EQ(form->lstErr->height(), 97);
-    EXPECT_EQ(form->Label1->text(), "Filter text");
-    EXPECT_EQ(form->Edit1->toolTip(), "Filter for View list");
-    EXPECT_EQ(form->lbCount->font().bold(), true);
+    EXPECT_EQ(Panel1()->height(), 41);
+    EXPECT_EQ(Panel3()->height(), 32);
+    EXPECT_EQ(lstErr()->height(), 97);
+    EXPECT_EQ(Label1()->text(), "Filter text");
+    EXPECT_EQ(Edit1()->toolTip(), "Filter for View list");
+    EXPECT_EQ(lbCount()->font().bold(), true);
 
     QStringList tabs;
-    for (int i = 0; i < form->PageControl1->count(); ++i)
-        tabs << form->PageControl1->tabText(i);
+    for (int i = 0; i < PageControl1()->count(); ++i)
+        tabs << PageControl1()->tabText(i);
     EXPECT_EQ(tabs, QStringList({"&View Source", "&Dependencies", "Data", "Description", "&History"}));
-    EXPECT_EQ(form->PageControl1->currentIndex(), 0);
+    EXPECT_EQ(PageControl1()->currentIndex(), 0);
 
     auto titles = [](TDBGrid* grid) {
         QStringList list;
@@ -167,10 +173,10 @@ TEST_F(MainWindow, StartsNotConnectedWithItsLayout)
             list << column.Title + "/" + QString::fromStdString(column.FieldName);
         return list;
     };
-    EXPECT_EQ(titles(form->DBGrid1), QStringList({"Views/NAME"}));
-    EXPECT_EQ(titles(form->DBGrid2), QStringList({"Object Name/NAME", "Object Type/TYPE1"}));
-    EXPECT_EQ(titles(form->DBGrid3), QStringList({"Use View Field /ON_FIELD"}));
-    EXPECT_EQ(form->DBGrid2->ColumnWidth(1), 83);
+    EXPECT_EQ(titles(DBGrid1()), QStringList({"Views/NAME"}));
+    EXPECT_EQ(titles(DBGrid2()), QStringList({"Object Name/NAME", "Object Type/TYPE1"}));
+    EXPECT_EQ(titles(DBGrid3()), QStringList({"Use View Field /ON_FIELD"}));
+    EXPECT_EQ(DBGrid2()->ColumnWidth(1), 83);
 }
 
 TEST_F(MainWindow, DatabaseComponentsAreSetUpWithoutABuiltInPassword)
@@ -216,17 +222,17 @@ TEST_F(MainWindow, ConnectThenOkOpensTheViewsList)
     ASSERT_TRUE(Boxes().Errors.empty()) << Boxes().Errors.front();
     EXPECT_EQ(form->windowTitle(), QString::fromStdString("IBQuenvale: " + views->Path()));
     EXPECT_TRUE(form->qryAllViews->Active());
-    EXPECT_TRUE(form->PageControl1->isEnabled());
-    EXPECT_TRUE(form->DBGrid1->isEnabled());
-    EXPECT_TRUE(form->Edit1->isEnabled());
-    EXPECT_FALSE(form->Button4->isEnabled());
+    EXPECT_TRUE(PageControl1()->isEnabled());
+    EXPECT_TRUE(DBGrid1()->isEnabled());
+    EXPECT_TRUE(Edit1()->isEnabled());
+    EXPECT_FALSE(Button4()->isEnabled());
     // Sorted by name; names arrive in WIN1251 and are shown converted.
     EXPECT_EQ(ListCell(0), "ALPHA_VIEW");
     EXPECT_EQ(ListCell(1), "Orders by city");
     EXPECT_EQ(ListCell(2), "V_ITEMS");
     EXPECT_EQ(ListCell(3), QString::fromUtf8("Клиенты"));
     EXPECT_EQ(form->qryAllViews->RecNo(), 1);
-    EXPECT_EQ(form->DBGrid1->currentIndex().row(), 0);
+    EXPECT_EQ(DBGrid1()->currentIndex().row(), 0);
 }
 
 TEST_F(MainWindow, ConnectTwiceAsksAgainAndSelectsTheFirstViewAgain)
@@ -238,8 +244,8 @@ TEST_F(MainWindow, ConnectTwiceAsksAgainAndSelectsTheFirstViewAgain)
     ASSERT_TRUE(Boxes().Errors.empty()) << Boxes().Errors.front();
     EXPECT_TRUE(form->pKDXDatabase1->Connected());
     EXPECT_EQ(form->qryAllViews->RecNo(), 1);
-    EXPECT_EQ(form->DBGrid1->currentIndex().row(), 0);
-    EXPECT_FALSE(form->Button4->isEnabled());
+    EXPECT_EQ(DBGrid1()->currentIndex().row(), 0);
+    EXPECT_FALSE(Button4()->isEnabled());
 }
 
 TEST_F(MainWindow, DatabaseWithoutViewsOpensAnEmptyList)
@@ -249,11 +255,11 @@ TEST_F(MainWindow, DatabaseWithoutViewsOpensAnEmptyList)
     ASSERT_TRUE(Boxes().Errors.empty()) << Boxes().Errors.front();
     EXPECT_TRUE(form->qryAllViews->Active());
     EXPECT_TRUE(form->qryAllViews->IsEmpty());
-    EXPECT_EQ(form->DBGrid1->model()->rowCount(), 0);
-    EXPECT_TRUE(form->PageControl1->isEnabled());
-    EXPECT_TRUE(form->Edit1->isEnabled());
-    EXPECT_TRUE(form->edViewTxt->text().isEmpty());
-    EXPECT_FALSE(form->Button4->isEnabled());
+    EXPECT_EQ(DBGrid1()->model()->rowCount(), 0);
+    EXPECT_TRUE(PageControl1()->isEnabled());
+    EXPECT_TRUE(Edit1()->isEnabled());
+    EXPECT_TRUE(edViewTxt()->text().isEmpty());
+    EXPECT_FALSE(Button4()->isEnabled());
 }
 
 TEST_F(MainWindow, FailedAttachShowsTheErrorAndKeepsControlsDisabled)
@@ -273,7 +279,7 @@ TEST_F(MainWindow, FailedAttachShowsTheErrorAndKeepsControlsDisabled)
     Boxes().Clear();
     Connect();
     EXPECT_TRUE(Boxes().Errors.empty());
-    EXPECT_TRUE(form->DBGrid1->isEnabled());
+    EXPECT_TRUE(DBGrid1()->isEnabled());
 }
 
 TEST_F(MainWindow, AFailedAttachLeavesTheStoredAliasAlone)
@@ -284,7 +290,7 @@ TEST_F(MainWindow, AFailedAttachLeavesTheStoredAliasAlone)
         qv::test::ClickChild(dialog, "OkB");
     });
     Boxes().Clear();
-    form->Button1->click();
+    Button1()->click();
     ASSERT_EQ(Boxes().Errors.size(), 1u);
     EXPECT_EQ(form->windowTitle(), "IBQuenvale: Not connected");
     EXPECT_EQ((*ReadAliasValues("Quenvale", {"Database Name"}))[0].value.text, views->Path());
@@ -329,27 +335,27 @@ TEST_F(MainWindow, NeverShrinksBelowItsMinimumSize)
 
 TEST_F(MainWindow, CtrlF9RunsAlterViewOnlyWhileItIsEnabled)
 {
-    QSignalSpy clicks(form->Button4, &QPushButton::clicked);
-    QTest::keyRelease(form->edViewTxt, Qt::Key_F9, Qt::ControlModifier);
+    QSignalSpy clicks(Button4(), &QPushButton::clicked);
+    QTest::keyRelease(edViewTxt(), Qt::Key_F9, Qt::ControlModifier);
     EXPECT_EQ(clicks.count(), 0);
 
-    form->edViewTxt->setText("CREATE VIEW V AS SELECT 1 FROM RDB$DATABASE");
-    ASSERT_TRUE(form->Button4->isEnabled());  // an edit enables "&Alter View"
-    QTest::keyRelease(form->edViewTxt, Qt::Key_F9);
+    edViewTxt()->setText("CREATE VIEW V AS SELECT 1 FROM RDB$DATABASE");
+    ASSERT_TRUE(Button4()->isEnabled());  // an edit enables "&Alter View"
+    QTest::keyRelease(edViewTxt(), Qt::Key_F9);
     EXPECT_EQ(clicks.count(), 0);
-    QTest::keyRelease(form->edViewTxt, Qt::Key_F9, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyRelease(edViewTxt(), Qt::Key_F9, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(clicks.count(), 1);
 }
 
 TEST_F(MainWindow, ColumnsFollowTheListAndThePages)
 {
     form->resize(800, 560);
-    form->Splitter1->setSizes({260, 537});
+    Splitter1()->setSizes({260, 537});
     QApplication::processEvents();
-    EXPECT_EQ(form->DBGrid1->ColumnWidth(0), form->Panel2->width() - 35);
-    const int pages = form->PageControl1->width();
-    EXPECT_EQ(form->DBGrid2->ColumnWidth(0), pages - 83 - 45);
-    EXPECT_EQ(form->DBGrid3->ColumnWidth(0), pages - 45);
+    EXPECT_EQ(DBGrid1()->ColumnWidth(0), Panel2()->width() - 35);
+    const int pages = PageControl1()->width();
+    EXPECT_EQ(DBGrid2()->ColumnWidth(0), pages - 83 - 45);
+    EXPECT_EQ(DBGrid3()->ColumnWidth(0), pages - 45);
 }
 
 TEST_F(MainWindow, PlacementAndDependantsGridHeightAreStoredBetweenRuns)
@@ -357,11 +363,11 @@ TEST_F(MainWindow, PlacementAndDependantsGridHeightAreStoredBetweenRuns)
     const QString ini = TFormStorage::ExecutableIniFileName();
     EXPECT_TRUE(ini.endsWith("/test_app_main.INI")) << ini.toStdString();
     form->setGeometry(60, 80, 700, 520);
-    form->PageControl1->setCurrentIndex(1);
+    PageControl1()->setCurrentIndex(1);
     QApplication::processEvents();
-    form->Splitter2->setSizes({150, 200});
+    Splitter2()->setSizes({150, 200});
     QApplication::processEvents();
-    const int gridHeight = form->DBGrid2->height();
+    const int gridHeight = DBGrid2()->height();
     form.reset();
 
     QSettings stored(ini, QSettings::IniFormat);
@@ -370,10 +376,10 @@ TEST_F(MainWindow, PlacementAndDependantsGridHeightAreStoredBetweenRuns)
 
     form = std::make_unique<TForm1>();
     form->show();
-    form->PageControl1->setCurrentIndex(1);
+    PageControl1()->setCurrentIndex(1);
     QApplication::processEvents();
     EXPECT_EQ(form->geometry(), QRect(60, 80, 700, 520));
-    EXPECT_NEAR(form->DBGrid2->height(), gridHeight, 3);
+    EXPECT_NEAR(DBGrid2()->height(), gridHeight, 3);
     form.reset();
 
     // A run that never shows the Dependencies page keeps the stored height.

@@ -120,37 +120,37 @@ TEST_F(MnemonicsWindow, EveryWindowAndPageAnswersEachLetterOnce)
         dialogClashes = MnemonicClashes(dialog);
         qv::test::ClickChild(dialog, "OkB");
     });
-    form->Button1->click();
+    Button1()->click();
     ASSERT_TRUE(form->qryAllViews->Active());
     EXPECT_EQ(dialogClashes, "") << "Connection Properties";
 
     Select("V_ITEMS");
-    for (int page = 0; page < form->PageControl1->count(); ++page) {
-        form->PageControl1->setCurrentIndex(page);
+    for (int page = 0; page < PageControl1()->count(); ++page) {
+        PageControl1()->setCurrentIndex(page);
         QApplication::processEvents();
-        EXPECT_EQ(MnemonicClashes(form.get()), "") << "page " << form->PageControl1->tabText(page).toStdString();
+        EXPECT_EQ(MnemonicClashes(form.get()), "") << "page " << PageControl1()->tabText(page).toStdString();
     }
-    form->PageControl1->setCurrentWidget(form->TabSheet1);
+    PageControl1()->setCurrentWidget(TabSheet1());
     QApplication::setActiveWindow(form.get());
-    form->edViewTxt->setFocus();
-    QTest::keyClick(form->edViewTxt, Qt::Key_H, Qt::ControlModifier);
-    ASSERT_TRUE(form->pnlFind->isVisible());
-    ASSERT_TRUE(form->btnReplaceAll->isVisible());
+    edViewTxt()->setFocus();
+    QTest::keyClick(edViewTxt(), Qt::Key_H, Qt::ControlModifier);
+    ASSERT_TRUE(pnlFind()->isVisible());
+    ASSERT_TRUE(pnlFind()->btnReplaceAll->isVisible());
     EXPECT_EQ(MnemonicClashes(form.get()), "") << "find bar";
 
     // The dry run's script window.
-    form->btnCheck->click();
-    ASSERT_NE(form->ScriptDialog, nullptr);
-    ASSERT_TRUE(form->ScriptDialog->isVisible());
-    EXPECT_EQ(MnemonicClashes(form->ScriptDialog), "") << "script window";
-    form->ScriptDialog->close();
+    btnCheck()->click();
+    ASSERT_NE(ScriptDialog(), nullptr);
+    ASSERT_TRUE(ScriptDialog()->isVisible());
+    EXPECT_EQ(MnemonicClashes(ScriptDialog()), "") << "script window";
+    ScriptDialog()->close();
 
     std::string aboutClashes = "(not opened)";
     AnswerNextModal([&](QWidget* about) {
         aboutClashes = MnemonicClashes(about);
         about->close();
     });
-    form->Button2->click();
+    Button2()->click();
     EXPECT_EQ(aboutClashes, "") << "About";
 
     TLoginDialog login(form.get());

@@ -7,7 +7,7 @@
 //
 //   quenvale-screenshots <output folder>     (DISPLAY must be set)
 
-#include "app/core/ViewAlterEngine.h"
+#include "app/core/RecordedAlteration.h"
 #include "app/demo/DemoDatabase.h"
 #include "app/gui/Main.h"
 #include "app/gui/Quenvale.h"
@@ -64,6 +64,18 @@ void Wait(int milliseconds)
     loop.exec();
 }
 
+// A control of the window by its designer name; the driver stops without it.
+template <class T = QWidget>
+T* Control(QWidget* window, const char* name)
+{
+    T* control = window->findChild<T*>(name);
+    if (!control) {
+        std::fprintf(stderr, "the window has no control %s\n", name);
+        std::exit(1);
+    }
+    return control;
+}
+
 // Runs step once the next modal box is up (from the box's own loop).
 void OnNextModal(std::function<void(QWidget*)> step)
 {
@@ -100,7 +112,13 @@ int main(int argc, char* argv[])
     form->show();
 
     QTimer::singleShot(500, [&] {
-        Shot(form.get(), "main-not-connected.png");
+        QWidget* window = form.get();
+        auto* pages = Control<QTabWidget>(window, "PageControl1");
+        auto* editor = Control<QsciScintilla>(window, "edViewTxt");
+        auto* filter = Control<QLineEdit>(window, "Edit1");
+        const auto show = [&](const char* sheet) { pages->setCurrentWidget(Control(window, sheet)); };
+        const auto click = [&](const char* button) { Control<QPushButton>(window, button)->click(); };
+        Shot(window, "main-not-connected.png");
         OnNextModal([](QWidget* dialog) {
             Shot(dialog, "connection-dialog.png");
             auto* ok = dialog->findChild<QPushButton*>("OkB");
@@ -110,81 +128,81 @@ int main(int argc, char* argv[])
             }
             ok->click();
         });
-        form->Button1->click();
-        form->DBGrid1->setFocus();
-        Shot(form.get(), "main-connected.png");
+        click("Button1");
+        Control(window, "DBGrid1")->setFocus();
+        Shot(window, "main-connected.png");
         // Each page on the view that every kind of dependant hangs on.
         form->qryAllViews->Locate("NAME", qv::TVarArray{qv::TVariant(std::string("ACTIVE_CUSTOMERS"))}, 0);
         Wait(700);
-        Shot(form.get(), "page-view-source.png");
-        form->PageControl1->setCurrentWidget(form->TabSheet2);
+        Shot(window, "page-view-source.png");
+        show("TabSheet2");
         Wait(700);
         form->qryViewDepend->Locate("NAME", qv::TVarArray{qv::TVariant(std::string("ACTIVE_CUSTOMERS_BI"))}, 0);
         Wait(700);
-        Shot(form.get(), "page-dependencies.png");
-        form->PageControl1->setCurrentWidget(form->TabSheet4);
+        Shot(window, "page-dependencies.png");
+        show("TabSheet4");
         Wait(300);
-        Shot(form.get(), "page-data.png");
-        form->PageControl1->setCurrentWidget(form->TabSheet5);
+        Shot(window, "page-data.png");
+        show("TabSheet5");
         Wait(300);
-        Shot(form.get(), "page-description.png");
-        form->PageControl1->setCurrentWidget(form->TabSheet1);
+        Shot(window, "page-description.png");
+        show("TabSheet1");
         // The list narrowed by a typed filter, letter case ignored; then the whole list again.
-        form->Edit1->setFocus();
-        QTest::keyClicks(form->Edit1, "cust");
+        filter->setFocus();
+        QTest::keyClicks(filter, "cust");
         Wait(700);
-        Shot(form.get(), "main-filtered.png");
-        form->Edit1->clear();
+        Shot(window, "main-filtered.png");
+        filter->clear();
         Wait(300);
         OnNextModal([](QWidget* dialog) {
             Shot(dialog, "about-box.png");
             dialog->findChild<QPushButton*>("CloseB")->click();
         });
-        form->Button2->click();
+        click("Button2");
 
         // "Alter View" on the demo's ACTIVE_CUSTOMERS (the first row): a text that
         // loses a field its dependants use, then one that adds a field. The view
         // gets its own text back afterwards.
-        const std::string original = form->Catalogue().GetViewDDL("ACTIVE_CUSTOMERS");
-        form->edViewTxt->setText("CREATE VIEW ACTIVE_CUSTOMERS (ID, NAME) AS\n"
-                                 "  SELECT ID, NAME FROM CUSTOMERS WHERE ACTIVE = 1");
+        const std::string original = form->Workbench().Catalogue().GetViewDDL("ACTIVE_CUSTOMERS");
+        editor->setText("CREATE VIEW ACTIVE_CUSTOMERS (ID, NAME) AS\n"
+                        "  SELECT ID, NAME FROM CUSTOMERS WHERE ACTIVE = 1");
         OnNextModal([](QWidget* box) {
             ShotScreen("alter-failure.png");
             box->close();
         });
-        form->Button4->click();
-        form->edViewTxt->setText("CREATE VIEW ACTIVE_CUSTOMERS (ID, NAME, CITY, SINCE) AS\n"
-                                 "  SELECT ID, NAME, CITY, CURRENT_DATE FROM CUSTOMERS WHERE ACTIVE = 1");
+        click("Button4");
+        editor->setText("CREATE VIEW ACTIVE_CUSTOMERS (ID, NAME, CITY, SINCE) AS\n"
+                        "  SELECT ID, NAME, CITY, CURRENT_DATE FROM CUSTOMERS WHERE ACTIVE = 1");
         OnNextModal([](QWidget* box) {
             ShotScreen("alter-success.png");
             box->close();
         });
-        form->Button4->click();
+        click("Button4");
 
         // Check: a wider NAME tried and rolled back, with the script it ran.
         const char* const wider = "CREATE VIEW ACTIVE_CUSTOMERS (ID, NAME, CITY) AS\n"
                                   "  SELECT ID, CAST(NAME AS VARCHAR(120)), CITY FROM CUSTOMERS WHERE ACTIVE = 1";
-        form->edViewTxt->setText(wider);
-        form->btnCheck->click();
-        if (form->ScriptDialog)
-            form->ScriptDialog->move(form->x() + 180, form->y() + 150);
+        editor->setText(wider);
+        click("btnCheck");
+        QWidget* script = Control(window, "ScriptDialog");
+        script->move(form->x() + 180, form->y() + 150);
         ShotScreen("check-dry-run.png");
-        if (form->ScriptDialog)
-            form->ScriptDialog->close();
+        script->close();
         // The same text for real: the computed field that reads NAME is stale then.
-        form->edViewTxt->setText(wider);
+        editor->setText(wider);
         OnNextModal([](QWidget* box) { box->close(); });
-        form->Button4->click();
-        form->PageControl1->setCurrentWidget(form->TabSheet2);
+        click("Button4");
+        show("TabSheet2");
         Wait(700);
-        Shot(form.get(), "stale-dependants.png");
-        form->PageControl1->setCurrentWidget(form->TabSheet6);
+        Shot(window, "stale-dependants.png");
+        show("TabSheet6");
         Wait(300);
-        form->lstHistory->setCurrentItem(form->lstHistory->topLevelItem(0));
-        Shot(form.get(), "page-history.png");
-        form->PageControl1->setCurrentWidget(form->TabSheet1);
-        form->AlterEngine().AlterView("ACTIVE_CUSTOMERS", original);
-        form->btnRefreshStaleClick();
+        auto* history = Control<QTreeWidget>(window, "lstHistory");
+        history->setCurrentItem(history->topLevelItem(0));
+        Shot(window, "page-history.png");
+        show("TabSheet1");
+        form->Workbench().RecordedAlteration().Alter("ACTIVE_CUSTOMERS", original);
+        click("btnRefreshStale");
         application.quit();
     });
     return application.exec();

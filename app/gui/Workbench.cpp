@@ -1,0 +1,145 @@
+#include "app/gui/Workbench.h"
+
+#include "app/core/RecordedAlteration.h"
+#include "app/core/ViewAlterEngine.h"
+
+#include <functional>
+#include <utility>
+
+namespace qv {
+
+namespace {
+
+// Collects the definition statements the engine sends while it lives, passing
+// each on to the hook that was there before.
+class TSentStatements {
+public:
+    explicit TSentStatements(TViewAlterEngine& engine) : engine_(engine), previous_(engine.OnStatement)
+    {
+        engine.OnStatement = [this](TViewAlterEngine::TStatementUse use, const std::string& text) {
+            if (use == TViewAlterEngine::TStatementUse::Execute || use == TViewAlterEngine::TStatementUse::Proof)
+                sent.push_back(text);
+            return previous_ ? previous_(use, text) : true;
+        };
+    }
+    ~TSentStatements() { engine_.OnStatement = previous_; }
+    TSentStatements(const TSentStatements&) = delete;
+    TSentStatements& operator=(const TSentStatements&) = delete;
+    std::vector<std::string> sent;
+
+private:
+    TViewAlterEngine& engine_;
+    std::function<bool(TViewAlterEngine::TStatementUse, const std::string&)> previous_;
+};
+
+// The notes of a recorded alteration or revert after its own: what became of its record.
+void AddNotes(TOutcome& outcome, std::initializer_list<const std::string*> notes)
+{
+    for (const std::string* note : notes)
+        if (!note->empty())
+            outcome.Notes.push_back("[Note]: " + *note);
+}
+
+} // namespace
+
+TWorkbench::TWorkbench()
+    : catalogue_(std::make_unique<TViewCatalogue>()),
+      engine_(std::make_unique<TViewAlterEngine>(*catalogue_)),
+      history_(std::make_unique<TViewHistory>()),
+      recorded_(std::make_unique<TRecordedAlteration>(*catalogue_, *engine_, *history_))
+{
+}
+
+TWorkbench::~TWorkbench() = default;
+
+TOutcomeOf<std::vector<TOtherUse>> TWorkbench::OtherUses(const std::string& viewName)
+{
+    return TPreflight(*catalogue_->pKDXDatabase1).OtherUses(viewName);
+}
+
+TWorkbench::TChange TWorkbench::Alter(const std::string& viewName, const std::string& text)
+{
+    TChange change;
+    TSentStatements watch(*engine_);
+    TRecordedAlteration::TRecordedOutcome outcome = recorded_->Alter(viewName, text);
+    AddNotes(outcome, {&outcome.HistoryNote});
+    change.Outcome = std::move(outcome);
+    change.Sent = std::move(watch.sent);
+    return change;
+}
+
+TWorkbench::TCheck TWorkbench::Check(const std::string& viewName, const std::string& text)
+{
+    TCheck check;
+    static_cast<TDryRun::TTrialOutcome&>(check) = TDryRun(*catalogue_, *engine_).Run(viewName, text);
+    for (const auto& step : check.Steps)
+        if (step.kind == TDryRun::TStep::TKind::Statement || step.kind == TDryRun::TStep::TKind::Prepared)
+            check.Sent.push_back(step.text);
+    return check;
+}
+
+TOutcomeOf<std::vector<TWorkbench::THistoryRow>> TWorkbench::History(const std::string& viewName)
+{
+    TOutcomeOf<std::vector<THistoryRow>> rows;
+    // An entry a crash left between an alteration's commit and its record is settled first.
+    if (const TOutcome settled = recorded_->SettlePending(); !settled) {
+        rows.Message = settled.Message;
+        return rows;
+    }
+    auto entries = history_->List(recorded_->DatabaseKey(), viewName);
+    if (!entries) {
+        rows.Message = entries.Message;
+        return rows;
+    }
+    for (auto& entry : entries.Value) {
+        THistoryRow row;
+        if (entry.group)
+            for (const auto& member : history_->Group(entry.group).Value)
+                if (member.viewName != entry.viewName)
+                    row.GroupedWith.push_back(member.viewName);
+        row.Entry = std::move(entry);
+        rows.Value.push_back(std::move(row));
+    }
+    rows.Succeeded = true;
+    return rows;
+}
+
+TWorkbench::TChange TWorkbench::Revert(int64_t entryId)
+{
+    TChange change;
+    const auto read = history_->Read(entryId);
+    if (!read) {
+        change.Outcome = TOutcome::Failed(read.Message);
+        return change;
+    }
+    const THistoryEntry& entry = read.Value;
+    if (entry.group) {
+        // An entry of several views altered together: they go back together.
+        const auto group = history_->Group(entry.group);
+        if (!group) {
+            change.Outcome = TOutcome::Failed(group.Message);
+            return change;
+        }
+        TRecordedAlteration::TRecordedSetOutcome reverted = recorded_->RevertGroup(group.Value);
+        AddNotes(reverted, {&reverted.HistoryNote});
+        change.Outcome = std::move(reverted);
+        return change;
+    }
+    TRecordedAlteration::TRecordedOutcome reverted = recorded_->Revert(entry);
+    AddNotes(reverted, {&reverted.HistoryNote, &reverted.RestoreNote});
+    change.Outcome = std::move(reverted);
+    return change;
+}
+
+TOutcomeOf<std::vector<TStaleDependant>> TWorkbench::Stale(const std::string& viewName)
+{
+    return TStaleDependants(*catalogue_->pKDXDatabase1).Find(viewName);
+}
+
+TOutcome TWorkbench::RefreshStale(const std::string& viewName)
+{
+    const auto refreshed = TStaleDependants(*catalogue_->pKDXDatabase1).Refresh(viewName);
+    return refreshed ? TOutcome::Done() : TOutcome::Failed(refreshed.Message);
+}
+
+} // namespace qv

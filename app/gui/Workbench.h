@@ -1,0 +1,76 @@
+#pragma once
+// Everything the window asks of the core, in one place: the catalogue the
+// window binds, and the alteration, the check, the history with its revert, the
+// stale dependants and the look at other attachments, each answered as an
+// outcome the window shows. The window's pages never reach the engine
+// themselves, so a change in how the core runs an alteration is met here.
+//
+// Plain C++ without widgets; texts are in the connection's character set.
+
+#include "app/core/DryRun.h"
+#include "app/core/Outcome.h"
+#include "app/core/Preflight.h"
+#include "app/core/StaleDependants.h"
+#include "app/core/ViewCatalogue.h"
+#include "app/core/ViewHistory.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+class TRecordedAlteration;
+class TViewAlterEngine;
+
+class TWorkbench {
+public:
+    // Raises client error 62 when the client library cannot be loaded.
+    TWorkbench();
+    ~TWorkbench();
+    TWorkbench(const TWorkbench&) = delete;
+    TWorkbench& operator=(const TWorkbench&) = delete;
+
+    TViewCatalogue& Catalogue() { return *catalogue_; }
+    // For the tests and the screenshot driver, which set up states the window cannot.
+    TRecordedAlteration& RecordedAlteration() { return *recorded_; }
+
+    // An alteration or a revert: its outcome (history notes among the notes) and
+    // the definition statements it sent, which place a server fault in the editor.
+    struct TChange {
+        TOutcome Outcome;
+        std::vector<std::string> Sent;
+    };
+    // Other attachments holding statements on the view or its dependants.
+    TOutcomeOf<std::vector<TOtherUse>> OtherUses(const std::string& viewName);
+    // The recorded alteration of the view to the new text (in the connection's set).
+    TChange Alter(const std::string& viewName, const std::string& text);
+    // The alteration tried and rolled back; Sent holds the statements and the
+    // prepared selects, in order.
+    struct TCheck : TDryRun::TTrialOutcome {
+        std::vector<std::string> Sent;
+    };
+    TCheck Check(const std::string& viewName, const std::string& text);
+
+    // One row of the History page: the entry, and the other views of its group.
+    struct THistoryRow {
+        THistoryEntry Entry;
+        std::vector<std::string> GroupedWith;
+    };
+    // The view's entries, newest first, after settling what a crash left pending.
+    TOutcomeOf<std::vector<THistoryRow>> History(const std::string& viewName);
+    // The entry's view (and the views of its group) back to the recorded state.
+    TChange Revert(int64_t entryId);
+
+    TOutcomeOf<std::vector<TStaleDependant>> Stale(const std::string& viewName);
+    TOutcome RefreshStale(const std::string& viewName);
+
+private:
+    std::unique_ptr<TViewCatalogue> catalogue_;
+    std::unique_ptr<TViewAlterEngine> engine_;  // after the catalogue: goes first
+    std::unique_ptr<TViewHistory> history_;
+    std::unique_ptr<TRecordedAlteration> recorded_;
+};
+
+} // namespace qv

@@ -1,0 +1,158 @@
+#include "app/gui/pages/ViewSourcePage.h"
+
+#include "app/core/ServerMessage.h"
+#include "app/gui/FindBar.h"
+#include "platform/CharsetText.h"
+
+#include <Qsci/qscilexersql.h>
+#include <Qsci/qsciscintilla.h>
+
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace qv {
+
+namespace {
+
+size_t TrimmedSize(const std::string& text)
+{
+    const size_t last = text.find_last_not_of(" \t\r\n;");
+    return last == std::string::npos ? 0 : last + 1;
+}
+
+} // namespace
+
+TViewSourcePage::TViewSourcePage(QWidget* parent) : QWidget(parent)
+{
+    setObjectName("TabSheet1");
+    edViewTxt = new QsciScintilla(this);
+    edViewTxt->setObjectName("edViewTxt");
+    lstErr = new QListWidget(this);
+    lstErr->setObjectName("lstErr");
+    lstErr->setFixedHeight(97);
+    lstErr->setVisible(false);
+    pnlFind = new TFindBar(*edViewTxt, this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(edViewTxt, 1);
+    layout->addWidget(pnlFind);
+    layout->addWidget(lstErr);
+    SetupEditor();
+    connect(edViewTxt, &QsciScintilla::textChanged, this, &TViewSourcePage::TextChanged);
+    edViewTxt->installEventFilter(this);
+}
+
+void TViewSourcePage::SetupEditor()
+{
+    // 13-pixel characters; the lexer takes sizes in points only (10 pt at 96 dpi).
+    QFont mono;
+    mono.setFamilies({"Courier New", "Liberation Mono", "DejaVu Sans Mono"});
+    mono.setStyleHint(QFont::TypeWriter);
+    mono.setPointSize(10);
+    auto* lexer = new QsciLexerSQL(edViewTxt);
+    lexer->setDefaultFont(mono);
+    lexer->setFont(mono, -1);
+    for (int style : {QsciLexerSQL::Comment, QsciLexerSQL::CommentLine, QsciLexerSQL::CommentDoc,
+                      QsciLexerSQL::CommentLineHash, QsciLexerSQL::CommentDocKeyword,
+                      QsciLexerSQL::CommentDocKeywordError, QsciLexerSQL::PlusComment})
+        lexer->setColor(Qt::blue, style);
+    lexer->setColor(Qt::red, QsciLexerSQL::Number);
+    // String literals sit on the colour of an inactive window's border.
+    const QColor inactiveBorder = palette().color(QPalette::Inactive, QPalette::Window);
+    lexer->setPaper(inactiveBorder, QsciLexerSQL::SingleQuotedString);
+    edViewTxt->setLexer(lexer);
+    edViewTxt->setUtf8(true);
+    edViewTxt->setMarginsFont(mono);
+    edViewTxt->setMarginType(0, QsciScintilla::NumberMargin);
+    edViewTxt->setMarginLineNumbers(0, true);
+    edViewTxt->setMarginWidth(0, QStringLiteral("000"));
+    edViewTxt->setMarginWidth(1, 0);
+    // The line where the server found a fault: a tinted background.
+    edViewTxt->markerDefine(QsciScintilla::Background, ErrorMarker);
+    edViewTxt->setMarkerBackgroundColor(QColor(255, 200, 200), ErrorMarker);
+    edViewTxt->setEdgeMode(QsciScintilla::EdgeLine);
+    edViewTxt->setEdgeColumn(60);
+    edViewTxt->setEdgeColor(QColor(192, 192, 192));
+    connect(edViewTxt, &QsciScintilla::linesChanged, this, [this] {
+        // At least two digits, more when the text grows past 99 lines.
+        const int digits = std::max<int>(2, QString::number(edViewTxt->lines()).size());
+        edViewTxt->setMarginWidth(0, QString(digits + 1, '0'));
+    });
+}
+
+void TViewSourcePage::ShowText(const QString& text)
+{
+    edViewTxt->setText(text);
+    // A new text is read from its start: the editor keeps its caret line and
+    // its horizontal scrolling otherwise, and a long line typed before would
+    // leave the new text scrolled out of sight.
+    edViewTxt->setCursorPosition(0, 0);
+    edViewTxt->setFirstVisibleLine(0);
+    edViewTxt->SendScintilla(QsciScintilla::SCI_SETXOFFSET, 0);
+    edViewTxt->setModified(false);
+}
+
+QString TViewSourcePage::Text() const { return edViewTxt->text(); }
+
+void TViewSourcePage::Clear() { edViewTxt->clear(); }
+
+void TViewSourcePage::ShowLines(const QStringList& lines)
+{
+    lstErr->clear();
+    lstErr->addItems(lines);
+    lstErr->setVisible(!lines.isEmpty());
+}
+
+void TViewSourcePage::HideLines() { lstErr->setVisible(false); }
+
+void TViewSourcePage::ClearErrorMark() { edViewTxt->markerDeleteAll(ErrorMarker); }
+
+bool TViewSourcePage::MarkErrorPosition(const std::string& message, const std::vector<std::string>& sent,
+                                        const std::string& charSet)
+{
+    ClearErrorMark();
+    if (!ServerErrorPosition(message))
+        return false;
+    const std::string editor = ToConnectionText(edViewTxt->text(), charSet);
+    const size_t editorEnd = TrimmedSize(editor);
+    // The statement that ends with most of the editor's text: the tool writes
+    // its own header in front of the user's select. The latest one wins a tie.
+    size_t best = 0;
+    const std::string* statement = nullptr;
+    for (auto it = sent.rbegin(); it != sent.rend(); ++it) {
+        const size_t end = TrimmedSize(*it);
+        size_t common = 0;
+        while (common < end && common < editorEnd && (*it)[end - 1 - common] == editor[editorEnd - 1 - common])
+            ++common;
+        if (common > best) {
+            best = common;
+            statement = &*it;
+        }
+    }
+    if (!statement)
+        return false;
+    const auto at = EditorErrorPosition(message, *statement, TrimmedSize(*statement) - best, editor,
+                                        editorEnd - best, charSet == "UTF8" || charSet == "UNICODE_FSS");
+    if (!at)
+        return false;
+    const int line = at->line - 1;
+    edViewTxt->setCursorPosition(line, at->column - 1);
+    edViewTxt->ensureLineVisible(line);
+    edViewTxt->markerAdd(line, ErrorMarker);
+    return true;
+}
+
+bool TViewSourcePage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == edViewTxt && event->type() == QEvent::KeyRelease) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        emit KeyReleased(key->key(), key->modifiers());
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace qv

@@ -1,0 +1,60 @@
+#pragma once
+// The "&View Source" page: the SQL editor holding the selected view's CREATE
+// VIEW text, the find bar under it, and the error list of the last alteration or
+// check. The main window puts texts in and reads the editor's text back; the
+// page keeps how the editor looks, where a server fault is marked and how the
+// error list shows.
+
+#include <QStringList>
+#include <QWidget>
+
+#include <string>
+#include <vector>
+
+class QListWidget;
+class QsciScintilla;
+
+namespace qv {
+
+class TFindBar;
+
+class TViewSourcePage : public QWidget {
+    Q_OBJECT
+public:
+    explicit TViewSourcePage(QWidget* parent = nullptr);
+
+    // A view's text, shown from its first line and column, not modified.
+    void ShowText(const QString& text);
+    QString Text() const;
+    void Clear();
+
+    // The error list: the lines given, shown when there are any.
+    void ShowLines(const QStringList& lines);
+    void HideLines();
+    // Puts the caret where a server message places the fault in one of the sent
+    // statements (in the connection's character set), and marks the line; false
+    // when the message names no place.
+    bool MarkErrorPosition(const std::string& message, const std::vector<std::string>& sent,
+                           const std::string& charSet);
+    void ClearErrorMark();
+    // The marker number of the line where the server found a fault.
+    static constexpr int ErrorMarker = 2;
+
+signals:
+    // The editor's text changed, by the user or by ShowText.
+    void TextChanged();
+    // A key was released in the editor.
+    void KeyReleased(int key, Qt::KeyboardModifiers modifiers);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void SetupEditor();
+
+    QsciScintilla* edViewTxt;
+    TFindBar* pnlFind;
+    QListWidget* lstErr;
+};
+
+} // namespace qv
