@@ -1,7 +1,6 @@
 #include "tests/hostile/SchemaServer.h"
 
 #include "platform/TextCase.h"
-#include "tests/support/EmbeddedDatabase.h"
 #include "tests/support/TestSupport.h"
 
 #include <algorithm>
@@ -25,71 +24,82 @@ bool HasHighBytes(const std::string& text)
 }
 
 // A copy of the loaded file, removed with the object.
-class TEmbeddedCopy : public TSchemaDatabase {
+class TCopy : public TSchemaDatabase {
 public:
-    TEmbeddedCopy(std::string path, std::string names) : path_(std::move(path)), names_(std::move(names)) {}
-    ~TEmbeddedCopy() override
+    TCopy(TestServer& server, std::string path, std::string names)
+        : server_(server), path_(std::move(path)), names_(std::move(names))
+    {
+    }
+    ~TCopy() override
     {
         std::error_code ec;
-        fs::remove(path_, ec);
+        if (!path_.empty())
+            fs::remove(server_.HostPath(path_), ec);
     }
-    std::string Name() const override { return path_; }
-    std::string Password() const override { return {}; }
-    std::unique_ptr<TSchemaDatabase> Fresh() const override;
+    std::string Name() const override { return server_.DatabaseName(path_); }
+    std::string Password() const override { return server_.Password(); }
+    std::unique_ptr<TSchemaDatabase> Fresh() const override
+    {
+        std::string copy = server_.NewDatabasePath();
+        fs::copy_file(server_.HostPath(path_), server_.HostPath(copy));
+        return std::make_unique<TCopy>(server_, std::move(copy), names_);
+    }
     int Isql(const std::string& script, std::string& output) const override
     {
         // From a file: isql drops bytes above 127 from its standard input once SET NAMES is given.
         const std::string names = HasHighBytes(script) ? "UTF8" : names_;
         const std::string file = TempPath(".sql");
         std::ofstream(file, std::ios::binary)
-            << (names.empty() ? std::string() : "SET NAMES " + names + ";\n") << "CONNECT '" << path_
-            << "' USER 'SYSDBA';\n"
+            << (names.empty() ? std::string() : "SET NAMES " + names + ";\n") << "CONNECT '" << Name() << "';\n"
             << script << "\n";
-        const int status = RunProgram({IsqlPath(), "-q", "-b", "-i", file}, "", &output);
+        const int status = RunProgram({IsqlPath(), "-q", "-b", "-i", file}, "", &output, server_.LoginEnvironment());
         fs::remove(file);
         return status;
     }
 
 protected:
+    TestServer& server_;
     std::string path_;
     std::string names_;
 };
 
-// The file the script made: read, never changed; every fresh database is a copy of it.
-class TEmbeddedLoaded : public TEmbeddedCopy {
+// The database the script made: read, never changed.
+class TLoaded : public TCopy {
 public:
-    TEmbeddedLoaded(std::unique_ptr<EmbeddedDatabase> file, const std::string& names)
-        : TEmbeddedCopy(file->Path(), names), file_(std::move(file))
+    TLoaded(std::unique_ptr<TestDatabase> database, const std::string& names)
+        : TCopy(database->Server(), database->Path(), names), database_(std::move(database))
     {
     }
-    ~TEmbeddedLoaded() override { path_.clear(); }  // the file's own object removes it
+    ~TLoaded() override { path_.clear(); }  // the database's own object removes it
 
 private:
-    std::unique_ptr<EmbeddedDatabase> file_;
+    std::unique_ptr<TestDatabase> database_;
 };
 
-std::unique_ptr<TSchemaDatabase> TEmbeddedCopy::Fresh() const
-{
-    return std::make_unique<TEmbeddedCopy>(CopyFile(path_), names_);
-}
-
-class TEmbeddedFirebird3 : public TSchemaServer {
+class TServerOfTests : public TSchemaServer {
 public:
-    std::string Label() const override { return "embedded Firebird 3"; }
-    int MajorVersion() const override { return 3; }
+    explicit TServerOfTests(TFirebird kind) : kind_(kind) {}
+    std::string Label() const override { return Describe(kind_); }
+    int MajorVersion() const override { return Server().MajorVersion(); }
     TServerNames Names(const TSchema& schema) const override
     {
-        return TServerNames(TServerNames::TKeywords::Firebird3, schema.Dialect, CodepageForCharSet(schema.Charset));
+        return TServerNames(MajorVersion() >= 4 ? TServerNames::TKeywords::Firebird4 : TServerNames::TKeywords::Firebird3,
+                            schema.Dialect, CodepageForCharSet(schema.Charset));
     }
     std::unique_ptr<TSchemaDatabase> Load(const TSchema& schema) override
     {
         // Scripts are UTF-8 files: isql is told so when they hold more than ASCII.
         const std::string names = HasHighBytes(schema.Script) ? "UTF8" : "";
-        return std::make_unique<TEmbeddedLoaded>(
-            std::make_unique<EmbeddedDatabase>(
-                schema.Script, EmbeddedDatabase::Options{schema.Dialect, schema.Charset, 8192}, names),
+        return std::make_unique<TLoaded>(
+            std::make_unique<TestDatabase>(Server(), schema.Script,
+                                           TestDatabase::Options{schema.Dialect, schema.Charset, 8192}, names),
             names);
     }
+    std::vector<std::string> Environment() const override { return Server().LoginEnvironment(); }
+
+private:
+    TestServer& Server() const { return SharedServer(kind_); }
+    TFirebird kind_;
 };
 
 } // namespace
@@ -149,6 +159,6 @@ TSchema EmployeeSchema()
     return ParseSchema("employee", text);
 }
 
-std::unique_ptr<TSchemaServer> EmbeddedFirebird3() { return std::make_unique<TEmbeddedFirebird3>(); }
+std::unique_ptr<TSchemaServer> SchemaServer(TFirebird kind) { return std::make_unique<TServerOfTests>(kind); }
 
 } // namespace qv::test

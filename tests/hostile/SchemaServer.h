@@ -1,11 +1,12 @@
 #pragma once
-// Where the hostile schemas live while a test works on them: a server kind (the
-// embedded Firebird 3 today; a server on loopback is the same interface) that
+// Where the hostile schemas live while a test works on them: a server of the
+// tests (the embedded Firebird 3, a Firebird 3 or 4 server on loopback) that
 // loads a schema script into a database of its own, and hands out fresh
 // databases holding the same schema, so that every step of a walk starts from
 // the state the script left.
 
 #include "sql/ServerNames.h"
+#include "tests/support/TestServer.h"
 
 #include <memory>
 #include <string>
@@ -56,7 +57,8 @@ public:
     virtual std::vector<std::string> Environment() const { return {}; }
 };
 
-// The embedded Firebird 3 of this machine: a fresh database is a copy of the loaded file.
-std::unique_ptr<TSchemaServer> EmbeddedFirebird3();
+// The tests' server of that kind; a fresh database is a copy of the loaded file,
+// made while nothing is attached to it.
+std::unique_ptr<TSchemaServer> SchemaServer(TFirebird kind);
 
 } // namespace qv::test

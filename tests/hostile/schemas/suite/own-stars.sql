@@ -12,3 +12,5 @@ create view VA3 (ID, X, Y) as select * from VA where Y > 0 union select * from V
 create view VA4 as with c as (select * from VA) select c.* from c;
 create view VA5 as select d.* from (select * from VA) d;
 create view VA6 (N, S) as select count(*), sum(Y) from VA;
+create view VA7 (ID, X) as select ID, X from VA -- the plain columns
+;
