@@ -11,6 +11,7 @@ PKGS=(
   libgtest-dev googletest
   clang libclang-rt-14-dev ccache valgrind
   xvfb x11-utils imagemagick fonts-dejavu-core fonts-liberation
+  librsvg2-bin lintian bash-completion
 )
 
 missing=()

@@ -14,6 +14,7 @@
 #include "client/EmbeddedEngine.h"
 #include "client/KDXError.h"
 #include "connection/pKDXDatabase.h"
+#include "platform/CharacterLocale.h"
 #include "platform/CharsetText.h"
 #include "sql/KDXQuery.h"
 #include "sql/StdFuncs.h"
@@ -456,6 +457,7 @@ int main(int argc, char** argv)
     {
         // The layer's timers need an application object, though no event loop runs.
         QCoreApplication application(argc, argv);
+        UseUtf8CharacterType();
         try {
             status = Run(args, json);
             json.Shown = nullptr;  // it spoke through the command's connection
