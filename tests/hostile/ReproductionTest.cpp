@@ -320,6 +320,40 @@ create view "1ST" ("$X", "_Y", "A#B") as select ID, A, ID from V;
     EXPECT_EQ(schema.Rows("select \"$X\", \"_Y\", \"A#B\" from \"1ST\""), std::vector<std::string>{"1|a|1"});
 }
 
+// Issue 28, the circular check: V reads T's plain columns only; T's computed
+// field that counts V's rows makes no cycle, yet the alteration is refused
+// ("Circular View dependencies not allowed").
+TEST_P(Reproduction, DISABLED_AComputedFieldTheViewDoesNotReadMakesNoCycle)
+{
+    Schema schema(GetParam(), "create table T (ID integer, A integer);\n"
+                              "insert into T values (1, 10);\ncommit;\n"
+                              "create view V (ID, A) as select ID, A from T;\ncommit;\n"
+                              "alter table T add N computed by ((select count(*) from V));\n");
+    const auto alter = schema.Cli({"alter", "V", "-"}, "CREATE VIEW V (ID, A) AS select ID, A from T where 1 = 1");
+    EXPECT_EQ(alter.ExitStatus, 0) << alter.Raw;
+    EXPECT_EQ(schema.Rows("select N from T"), std::vector<std::string>{"1"});
+}
+
+// Issue 28: a table's computed field that reads the view is refreshed in the
+// same transaction when the view's column changes type, as Refresh stale does
+// in the window; the command line leaves it with the old type.
+TEST_P(Reproduction, DISABLED_AComputedFieldReadingTheViewFollowsItsNewType)
+{
+    Schema schema(GetParam(), "create table ITEMS (ID integer, PRICE numeric(10,2), QTY integer);\n"
+                              "insert into ITEMS values (1, 2.5, 4);\n"
+                              "create view ITEM_V (ID, AMOUNT) as select ID, PRICE * QTY from ITEMS;\n"
+                              "create table BASKET (ID integer, ITEM_AMOUNT computed by ((select max(AMOUNT) from ITEM_V)));\n"
+                              "insert into BASKET (ID) values (1);\n");
+    const auto alter = schema.Cli({"alter", "ITEM_V", "-"},
+                                  "CREATE VIEW ITEM_V (ID, AMOUNT) AS select ID, cast(PRICE * QTY as double precision) "
+                                  "from ITEMS");
+    EXPECT_EQ(alter.ExitStatus, 0) << alter.Raw;
+    const std::string type = "select f.RDB$FIELD_TYPE from RDB$RELATION_FIELDS rf join RDB$FIELDS f on "
+                             "f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE where rf.RDB$RELATION_NAME = ";
+    EXPECT_EQ(schema.Rows(type + "'BASKET' and rf.RDB$FIELD_NAME = 'ITEM_AMOUNT'"),
+              schema.Rows(type + "'ITEM_V' and rf.RDB$FIELD_NAME = 'AMOUNT'"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Firebirds, Reproduction, testing::ValuesIn(Kinds()),
                          [](const testing::TestParamInfo<TFirebird>& info) { return ParamName(info.param); });
 

@@ -358,6 +358,8 @@ std::vector<TFinding> TSchemaWalk::Step(const std::string& view, const std::stri
         std::string output;
         if (ServerAccepts(*loaded_, text, output))
             note(finding::FalseRefusal, Lines(alter.Errors) + " " + alter.Message);
+        else if (step != "identity")
+            note(finding::VariantRefused, output + "\n" + text);
     }
     if (trial.Succeeded != alter.Succeeded)
         note(finding::DryRunDisagrees, "dry run: " + (trial.Succeeded ? std::string("would succeed") : trial.Message) +

@@ -41,6 +41,8 @@ constexpr const char* DryRunDisagrees = "dry run disagrees with the alteration";
 constexpr const char* ScriptFails = "dry-run script fails in isql";
 constexpr const char* ScriptDiffers = "dry-run script does not do what the alteration did";
 constexpr const char* CommandFailed = "command line failed";
+// Not the tool's fault but the walk's: a text it wrote that the server itself refuses.
+constexpr const char* VariantRefused = "the server refuses the walk's own text";
 } // namespace finding
 
 // What one run of the command line answered (its --json document).

@@ -94,6 +94,9 @@ const KnownFault KnownFaults[] = {
     {"", "issue28-3-reserved-word", "VIEW_TEST", "*", finding::FalseRefusal, "ROW"},
     {"", "own-names", CustomersView, "show", finding::ShowNotTakenBack, "ROW"},
     {"", "own-names", CustomersView, "*", finding::FalseRefusal, "Token unknown - line 1, column 12. / 1."},
+    // A table's computed field that reads the view, though the view does not
+    // read that field (AComputedFieldTheViewDoesNotReadMakesNoCycle).
+    {"", "own-computed-not-circular", "V", "*", finding::FalseRefusal, "Circular View dependencies not allowed"},
     // A view with a PLAN clause (AViewWithAPlanClause).
     {"", "qa-core-1725", "V_WORKER", "*", finding::FalseRefusal, "cannot be used in the specified plan"},
     // The dry run's ";" after a trailing "--" comment (TheDryRunScriptRunsAfterATrailingComment).

@@ -1,93 +1,45 @@
 #include "tests/hostile/ViewVariants.h"
 
 #include "platform/TextCase.h"
+#include "sql/SqlLexer.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace qv::test {
 
 namespace {
 
 struct TToken {
-    enum Kind { Word, Literal, Punct } kind;
+    bool word;               // a bare identifier or keyword
     std::size_t begin, end;  // [begin, end)
     int depth;               // parentheses open before it
     std::string upper;       // words upper-cased, else the text
 };
 
-bool IsWordByte(unsigned char c) { return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80; }
-
-// The significant tokens of a select: comments and blanks dropped.
+// The significant tokens of a select (comments and blanks dropped), with their depth.
 std::vector<TToken> Tokens(const std::string& text)
 {
     std::vector<TToken> tokens;
+    TSqlLexer lexer(text);
     int depth = 0;
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    auto quoted = [&](char quote) {
-        std::size_t j = i + 1;
-        while (j < n) {
-            if (text[j] == quote) {
-                if (j + 1 < n && text[j + 1] == quote) {
-                    j += 2;
-                    continue;
-                }
-                return j + 1;
-            }
-            ++j;
-        }
-        return n;
-    };
-    while (i < n) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (std::isspace(c)) {
-            ++i;
-        } else if (c == '-' && i + 1 < n && text[i + 1] == '-') {
-            while (i < n && text[i] != '\n')
-                ++i;
-        } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
-            const std::size_t e = text.find("*/", i + 2);
-            i = e == std::string::npos ? n : e + 2;
-        } else if (c == '\'' || c == '"') {
-            const std::size_t e = quoted(static_cast<char>(c));
-            tokens.push_back({c == '"' ? TToken::Word : TToken::Literal, i, e, depth, text.substr(i, e - i)});
-            i = e;
-        } else if ((c == 'q' || c == 'Q') && i + 2 < n && text[i + 1] == '\'') {
-            // q'{...}': the closing delimiter, then a quote.
-            const char open = text[i + 2];
-            const char close = open == '(' ? ')' : open == '[' ? ']' : open == '{' ? '}' : open == '<' ? '>' : open;
-            std::size_t e = i + 3;
-            while (e + 1 < n && !(text[e] == close && text[e + 1] == '\''))
-                ++e;
-            e = std::min(n, e + 2);
-            tokens.push_back({TToken::Literal, i, e, depth, text.substr(i, e - i)});
-            i = e;
-        } else if (IsWordByte(c)) {
-            std::size_t e = i;
-            while (e < n && IsWordByte(static_cast<unsigned char>(text[e])))
-                ++e;
-            tokens.push_back({TToken::Word, i, e, depth, UpperCaseAscii(text.substr(i, e - i))});
-            i = e;
-        } else {
-            if (c == ')')
-                --depth;
-            tokens.push_back({TToken::Punct, i, i + 1, depth, std::string(1, static_cast<char>(c))});
-            if (c == '(')
-                ++depth;
-            ++i;
-        }
+    for (TSqlToken t; lexer.NextCode(t);) {
+        if (t.IsSymbol(")"))
+            --depth;
+        const bool word = t.Kind == TSqlTokenKind::Identifier;
+        tokens.push_back({word, t.Begin, t.End, depth, word ? UpperCaseAscii(t.Text) : std::string(t.Text)});
+        if (t.IsSymbol("("))
+            ++depth;
     }
     return tokens;
 }
 
-bool IsTopWord(const TToken& t, const char* word) { return t.depth == 0 && t.kind == TToken::Word && t.upper == word; }
+bool IsTopWord(const TToken& t, const char* word) { return t.depth == 0 && t.word && t.upper == word; }
 
 bool EndsAQuery(const TToken& t)
 {
     static const char* const words[] = {"GROUP", "HAVING", "PLAN",  "UNION", "ORDER", "ROWS",
                                         "WINDOW", "FETCH", "OFFSET", "WITH",  "FOR"};
-    return t.depth == 0 && t.kind == TToken::Word &&
+    return t.depth == 0 && t.word &&
            std::any_of(std::begin(words), std::end(words), [&](const char* w) { return t.upper == w; });
 }
 
@@ -194,11 +146,11 @@ std::vector<TVariant> Variants(const TServerNames& names, const TViewFacts& view
         variants.push_back({"where 1 = 1", ViewText(names, view.Name, view.Columns, *where), view.Columns});
     std::vector<std::string> added = view.Columns;
     added.push_back(AddedColumn);
-    if (const auto column = WithColumnAtEnd(view.Select)) {
+    // A view WITH CHECK OPTION takes only plain columns.
+    if (HasCheckOption(view.Select)) {
+    } else if (const auto column = WithColumnAtEnd(view.Select)) {
         variants.push_back({"added column", ViewText(names, view.Name, added, *column), added});
-    } else if (!HasCheckOption(view.Select)) {
-        std::vector<std::string> items = view.Columns;
-        items.push_back("0");
+    } else {
         std::string select = Derived(names, view, view.Columns);
         select = select.substr(0, select.find("\nFROM")) + ", 0" + select.substr(select.find("\nFROM"));
         variants.push_back({"added column", ViewText(names, view.Name, added, select), added});

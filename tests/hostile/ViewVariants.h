@@ -2,8 +2,8 @@
 // New texts for a view that a DBA might write and that keep what every
 // dependant reads: the same select with "WHERE 1 = 1" added, a column added at
 // the end, the columns in reverse order. Built from the view's stored select
-// by finding its clauses at the top level (strings, quoted names, comments and
-// parentheses skipped), never by matching text inside them.
+// by finding its clauses at the top level through the SQL lexer (strings,
+// quoted names, comments and parentheses passed over), never by matching text.
 
 #include "sql/ServerNames.h"
 

@@ -1,6 +1,5 @@
 -- From the Firebird QA suite (github.com/FirebirdSQL/firebird-qa, MIT licence; see README.md):
--- tests/functional/table/alter/test_07.py at commit 18d00eb1, its database scripts as the test runs them.
--- charset: UTF8
+-- tests/functional/view/create/test_07.py at commit 18d00eb1, its database scripts as the test runs them.
 
 CREATE TABLE tb(id INT);
 
