@@ -41,24 +41,10 @@ std::string Lines(const std::vector<std::string>& lines)
 // A literal for a name inside a query of the system tables.
 std::string Quoted(const std::string& text) { return "'" + ReplaceStr(text, "'", "''") + "'"; }
 
-// Rows of a query on the database, on a UTF8 connection of its own.
-template <typename Read> void ReadUtf8(const TSchemaDatabase& database, Read read)
+// Reads of the database, on a UTF8 connection of its own.
+void ReadUtf8(const TSchemaDatabase& database, const std::function<void(TKDXDatabase&, TKDXTransaction&)>& read)
 {
-    TKDXDatabase db;
-    TKDXTransaction tr;
-    db.SetDBName(database.Name());
-    db.DBParams().Assign({"user_name=SYSDBA", "lc_ctype=UTF8"});
-    if (!database.Password().empty())
-        db.DBParams().Assign({"user_name=SYSDBA", "password=" + database.Password(), "lc_ctype=UTF8"});
-    db.SetSQLDialect(3);
-    db.SynchronizeTime = false;
-    tr.SetDefaultDatabase(&db);
-    tr.TRParams().Assign({"read", "nowait", "concurrency"});
-    db.Open();
-    tr.StartTransaction();
-    read(db, tr);
-    tr.Commit();
-    db.Close();
+    ReadCommitted(database.Name(), database.Password(), "UTF8", read);
 }
 
 std::vector<std::string> Columns(const std::string& row)

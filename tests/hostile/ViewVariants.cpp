@@ -143,22 +143,22 @@ std::vector<TVariant> Variants(const TServerNames& names, const TViewFacts& view
 {
     std::vector<TVariant> variants;
     if (const auto where = WithWhereOneEqualsOne(view.Select))
-        variants.push_back({"where 1 = 1", ViewText(names, view.Name, view.Columns, *where), view.Columns});
+        variants.push_back({"where 1 = 1", ViewText(names, view.Name, view.Columns, *where)});
     std::vector<std::string> added = view.Columns;
     added.push_back(AddedColumn);
     // A view WITH CHECK OPTION takes only plain columns.
     if (HasCheckOption(view.Select)) {
     } else if (const auto column = WithColumnAtEnd(view.Select)) {
-        variants.push_back({"added column", ViewText(names, view.Name, added, *column), added});
+        variants.push_back({"added column", ViewText(names, view.Name, added, *column)});
     } else {
         std::string select = Derived(names, view, view.Columns);
         select = select.substr(0, select.find("\nFROM")) + ", 0" + select.substr(select.find("\nFROM"));
-        variants.push_back({"added column", ViewText(names, view.Name, added, select), added});
+        variants.push_back({"added column", ViewText(names, view.Name, added, select)});
     }
     if (view.Columns.size() > 1 && !HasCheckOption(view.Select)) {
         std::vector<std::string> reversed(view.Columns.rbegin(), view.Columns.rend());
         variants.push_back(
-            {"reversed columns", ViewText(names, view.Name, reversed, Derived(names, view, reversed)), reversed});
+            {"reversed columns", ViewText(names, view.Name, reversed, Derived(names, view, reversed))});
     }
     return variants;
 }

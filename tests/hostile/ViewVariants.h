@@ -39,8 +39,6 @@ bool HasCheckOption(const std::string& select);
 struct TVariant {
     std::string Label;  // "where 1 = 1", "added column", "reversed columns"
     std::string Text;
-    // The columns of the view afterwards, in order.
-    std::vector<std::string> Columns;
 };
 std::vector<TVariant> Variants(const TServerNames& names, const TViewFacts& view);
 

@@ -10,11 +10,8 @@
 
 namespace qv::test {
 
-namespace {
-
-// One read-only snapshot transaction on the database, given to `read`.
-template <typename Read>
-void ReadCommitted(const std::string& database, const std::string& password, const std::string& charset, Read read)
+void ReadCommitted(const std::string& database, const std::string& password, const std::string& charset,
+                   const std::function<void(TKDXDatabase&, TKDXTransaction&)>& read)
 {
     TKDXDatabase db;
     TKDXTransaction tr;
@@ -32,8 +29,6 @@ void ReadCommitted(const std::string& database, const std::string& password, con
     tr.Commit();
     db.Close();
 }
-
-} // namespace
 
 std::vector<std::string> SnapshotRows(const std::string& database, const std::string& sql,
                                       const std::string& password)

@@ -8,9 +8,15 @@
 // and leftover temporary views. Two snapshots are equal exactly when no such row
 // was lost, gained or changed.
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
+
+namespace qv {
+class TKDXDatabase;
+class TKDXTransaction;
+} // namespace qv
 
 namespace qv::test {
 
@@ -23,6 +29,9 @@ Snapshot TakeSnapshot(const std::string& database, const std::string& password =
 // The rows of one query on a connection of its own, each as its columns joined by "|".
 std::vector<std::string> SnapshotRows(const std::string& database, const std::string& sql,
                                       const std::string& password = {});
+// One read-only snapshot transaction on a connection of its own, given to `read`.
+void ReadCommitted(const std::string& database, const std::string& password, const std::string& charset,
+                   const std::function<void(TKDXDatabase&, TKDXTransaction&)>& read);
 // A readable account of what differs ("dependencies: lost ..."), empty when equal.
 std::string SnapshotDifference(const Snapshot& before, const Snapshot& after);
 
