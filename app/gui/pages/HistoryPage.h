@@ -1,7 +1,8 @@
 #pragma once
 // The "&History" page: the selected view's entries in the change history (time,
-// user, the definition before the alteration) and "&Revert", which takes the
-// view back to the chosen entry.
+// user, the definition before the alteration), "&Revert", which takes the view
+// back to the chosen entry, and under them what the chosen entry's alteration
+// changed in the text, as a diff of its text before and after.
 
 #include <QString>
 #include <QWidget>
@@ -13,6 +14,8 @@ class QPushButton;
 class QTreeWidget;
 
 namespace qv {
+
+class TDiffView;
 
 class THistoryPage : public QWidget {
     Q_OBJECT
@@ -26,6 +29,7 @@ public:
         QString User;
         QString Text;     // on one line
         QString ToolTip;  // the whole text
+        QString OldText, NewText;  // the definition before and after the alteration
     };
     void ShowRows(const std::vector<TRow>& rows);
     // The history could not be read: the message in place of the entries.
@@ -38,9 +42,12 @@ signals:
 
 private:
     void Clear();
+    void ShowChosenDiff();
 
     QPushButton* btnRevert;
     QTreeWidget* lstHistory;
+    TDiffView* memHistoryDiff;
+    std::vector<TRow> rows_;
 };
 
 } // namespace qv

@@ -75,6 +75,10 @@ expect "--dry-run" Quenvale apply rename.sql --d
 expect "--dry-run" Quenvale check --d
 expect "WIN1251 WIN1252" Quenvale --charset WIN
 expect "" Quenvale views ""                                          # views takes no argument
+expect "- notes.txt rename.sql" Quenvale compare --rows 5 ACTIVE_CUSTOMERS ""  # nor the value of --rows
+expect "--rows" Quenvale compare ACTIVE_CUSTOMERS rename.sql --r
+expect "dot json mermaid" Quenvale graph ACTIVE_CUSTOMERS --format ""
+expect "--reads" Quenvale graph ACTIVE_CUSTOMERS --r
 
 if [[ $failures -gt 0 ]]; then
     echo "$failures failed"
