@@ -354,7 +354,7 @@ void Redefine(const TAlterPlan& plan, TAlterSession& session, TRun& run, std::ve
     if (!missing.empty())
         throw TRefusal(missing, false);
 
-    TEdgeList edges([&reads] { return reads.ReadEdges(); });
+    TCatalogueEdges edges(reads, plan.Items().size() > 1 ? TCatalogueEdges::TWalk::All : TCatalogueEdges::TWalk::ByName);
     TReadGraph graph(edges);
     TRedefinition redefinition(plan, session, run, graph);
     redefinition.Prepare();
@@ -562,7 +562,7 @@ TAlterResult TAlterInOne::Check(const TAlterPlan& plan, TAlterSession& session)
         if (result.lines.empty()) {
             // What the new text reads, at every level of it: the server records the
             // relations a view reads in its subqueries only when it commits.
-            TEdgeList edges([&session] { return session.Reads().ReadEdges(); });
+            TCatalogueEdges edges(session.Reads(), TCatalogueEdges::TWalk::ByName);
             TReadGraph graph(edges);
             if (proof.proved && graph.Reaches(proof.reads, {item.view}))
                 throw EDatabaseError("Circular View dependencies not allowed");

@@ -66,13 +66,14 @@ std::string GrantRowsSQL(const std::string& view)
 }
 
 // The three kinds of edge of what objects read, each row (reader, read, kind,
-// reader's type, read's type); `where` narrows each part to some readers.
+// reader's type, read's type) once: an object has a dependency row for every
+// field it uses, and one edge is enough. `where` narrows each part to some readers.
 std::string EdgesSQL(const std::string& viewRelations, const std::string& dependencies, const std::string& fields)
 {
     return "select RDB$VIEW_NAME, RDB$RELATION_NAME, 0, 1, 0 from RDB$VIEW_RELATIONS" + viewRelations +
-           " union all select RDB$DEPENDENT_NAME, RDB$DEPENDED_ON_NAME, 1, RDB$DEPENDENT_TYPE, RDB$DEPENDED_ON_TYPE "
+           " union select RDB$DEPENDENT_NAME, RDB$DEPENDED_ON_NAME, 1, RDB$DEPENDENT_TYPE, RDB$DEPENDED_ON_TYPE "
            "from RDB$DEPENDENCIES where RDB$DEPENDENT_TYPE in (1, 5)" + dependencies +
-           " union all select rf.RDB$RELATION_NAME, d.RDB$DEPENDED_ON_NAME, 2, 0, d.RDB$DEPENDED_ON_TYPE "
+           " union select rf.RDB$RELATION_NAME, d.RDB$DEPENDED_ON_NAME, 2, 0, d.RDB$DEPENDED_ON_TYPE "
            "from RDB$RELATION_FIELDS rf join RDB$DEPENDENCIES d on d.RDB$DEPENDENT_NAME = rf.RDB$FIELD_SOURCE "
            "where rf.RDB$RELATION_NAME <> d.RDB$DEPENDED_ON_NAME" + fields;
 }
@@ -328,6 +329,18 @@ std::vector<TCatalogueReads::TDependantRow> TCatalogueReads::DependantsOf(const 
 }
 
 std::vector<TReadEdge> TCatalogueReads::ReadEdges() { return Edges(reader_.Read(EdgesSQL("", "", ""))); }
+
+std::vector<TReadEdge> TCatalogueReads::ViewEdges()
+{
+    // Two columns a row, each pair once: the server's sort of these rows is most
+    // of the read's cost, and the order needs no more.
+    std::vector<TReadEdge> edges;
+    for (const auto& row : reader_.Read("select RDB$VIEW_NAME, RDB$RELATION_NAME from RDB$VIEW_RELATIONS "
+                                        "union select RDB$DEPENDENT_NAME, RDB$DEPENDED_ON_NAME from RDB$DEPENDENCIES "
+                                        "where RDB$DEPENDENT_TYPE = 1"))
+        edges.push_back({TrimRight(row[0]), TrimRight(row[1]), TReadEdge::TKind::Dependency, Code(TObjectType::View), 0});
+    return edges;
+}
 
 std::vector<TReadEdge> TCatalogueReads::ReadEdgesOf(const std::vector<std::string>& readers)
 {

@@ -188,6 +188,9 @@ public:
     std::vector<TReadEdge> ReadEdges();
     // The edges of these readers alone, read now (what the transaction itself made).
     std::vector<TReadEdge> ReadEdgesOf(const std::vector<std::string>& readers);
+    // Every edge of what views read (their FROM and their dependency rows), in one
+    // read; each a dependency edge of a view (the read's type left out).
+    std::vector<TReadEdge> ViewEdges();
 
     // ---- what goes with a view
     std::vector<TGrant> Grants(const std::string& view);

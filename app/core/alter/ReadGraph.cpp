@@ -65,17 +65,57 @@ std::vector<TReadEdge> TEdgeList::ReadersOf(const std::set<std::string>& read)
     return found;
 }
 
+// ---- the catalogue's edges ----------------------------------------------------------
+
+TEdgeList& TCatalogueEdges::All()
+{
+    if (!all_)
+        all_ = std::make_unique<TEdgeList>(reads_.ReadEdges());
+    return *all_;
+}
+
+std::vector<TReadEdge> TCatalogueEdges::ReadsOf(const std::set<std::string>& readers)
+{
+    if (walk_ == TWalk::All)
+        return All().ReadsOf(readers);
+    return reads_.ReadEdgesOf(std::vector<std::string>(readers.begin(), readers.end()));
+}
+
+std::vector<TReadEdge> TCatalogueEdges::ReadersOf(const std::set<std::string>& read)
+{
+    // The walk's edges hold the views' own, where they were read.
+    if (walk_ == TWalk::All)
+        return All().ReadersOf(read);
+    if (!views_)
+        views_ = std::make_unique<TEdgeList>(reads_.ViewEdges());
+    return views_->ReadersOf(read);
+}
+
 // ---- the walks ---------------------------------------------------------------------
+
+void TReadGraph::Fetch(const std::vector<std::string>& names)
+{
+    std::set<std::string> wanted;
+    for (const auto& name : names)
+        if (!walked_.count(name))
+            wanted.insert(name);
+    if (wanted.empty())
+        return;
+    for (const auto& name : wanted)
+        walked_[name];
+    for (const auto& edge : source_.ReadsOf(wanted)) {
+        if (!Walks(edge))
+            continue;
+        auto& reads = walked_[edge.reader];
+        if (std::find(reads.begin(), reads.end(), edge.read) == reads.end())
+            reads.push_back(edge.read);
+    }
+}
 
 const std::vector<std::string>& TReadGraph::WalkedReads(const std::string& name)
 {
-    if (const auto known = walked_.find(name); known != walked_.end())
-        return known->second;
-    std::vector<std::string> reads;
-    for (const auto& edge : source_.ReadsOf({name}))
-        if (Walks(edge) && std::find(reads.begin(), reads.end(), edge.read) == reads.end())
-            reads.push_back(edge.read);
-    return walked_.emplace(name, std::move(reads)).first->second;
+    Fetch({name});
+    return walked_[name];
 }
 
 std::vector<std::string> TReadGraph::Reads(const std::string& name) { return WalkedReads(name); }
@@ -83,18 +123,31 @@ std::vector<std::string> TReadGraph::Reads(const std::string& name) { return Wal
 std::optional<std::string> TReadGraph::Reaches(const std::vector<std::string>& from, const std::set<std::string>& targets,
                                                const TNewReads& newReads, std::set<std::string> visited)
 {
-    std::vector<std::string> pending(from.rbegin(), from.rend());
-    while (!pending.empty()) {
-        const std::string name = std::move(pending.back());
-        pending.pop_back();
+    // Level by level, so that a source reading by name is asked once a level.
+    std::vector<std::string> level;
+    for (const auto& name : from) {
         if (targets.count(name))
             return name;
-        if (!visited.insert(name).second)
-            continue;
-        const auto redefined = newReads.find(name);
-        const std::vector<std::string>& next = redefined != newReads.end() ? redefined->second : WalkedReads(name);
-        for (auto it = next.rbegin(); it != next.rend(); ++it)
-            pending.push_back(*it);
+        if (visited.insert(name).second)
+            level.push_back(name);
+    }
+    while (!level.empty()) {
+        std::vector<std::string> stored;
+        for (const auto& name : level)
+            if (!newReads.count(name))
+                stored.push_back(name);
+        Fetch(stored);
+        std::vector<std::string> next;
+        for (const auto& name : level) {
+            const auto redefined = newReads.find(name);
+            for (const auto& read : redefined != newReads.end() ? redefined->second : walked_[name]) {
+                if (targets.count(read))
+                    return read;
+                if (visited.insert(read).second)
+                    next.push_back(read);
+            }
+        }
+        level = std::move(next);
     }
     return std::nullopt;
 }

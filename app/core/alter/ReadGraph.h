@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -45,6 +46,24 @@ private:
     bool loaded_ = false;
     std::vector<TReadEdge> edges_;
     std::map<std::string, std::vector<size_t>> byReader_, byRead_;
+};
+
+// The catalogue's edges: what views read (for the order) in one read, and what
+// the walk reaches either by name, a few objects at a time (the walk of one new
+// text reaches few), or all at once (the walks of a set cover much of the same
+// ground).
+class TCatalogueEdges final : public TEdgeSource {
+public:
+    enum class TWalk { ByName, All };
+    TCatalogueEdges(TCatalogueReads& reads, TWalk walk) : reads_(reads), walk_(walk) {}
+    std::vector<TReadEdge> ReadsOf(const std::set<std::string>& readers) override;
+    std::vector<TReadEdge> ReadersOf(const std::set<std::string>& read) override;
+
+private:
+    TEdgeList& All();
+    TCatalogueReads& reads_;
+    const TWalk walk_;
+    std::unique_ptr<TEdgeList> all_, views_;
 };
 
 class TReadGraph {
@@ -77,6 +96,8 @@ public:
 private:
     // What the walk follows from the object, fetched once.
     const std::vector<std::string>& WalkedReads(const std::string& name);
+    // Fetches what the walk follows from each of these not fetched yet, in one question.
+    void Fetch(const std::vector<std::string>& names);
 
     TEdgeSource& source_;
     std::map<std::string, std::vector<std::string>> walked_;
