@@ -193,118 +193,116 @@ bool TAlterByMove::RecompileByMove(TAlterSession& session, const std::string& vi
 {
     const std::string qname = session.QName(view);
     const std::string name = TCatalogueReads::Literal(view);
-    std::string temp;
-    std::string oldDDL;
-    std::string description;
-    bool tempExists = false;
-    bool viewMissing = false;  // dropped and not created again yet
-    bool grantsLoaded = false;
+    TMove move;
     try {
         session.Start();
         // What recovery creates again if the new text fails after the drop.
-        oldDDL = given ? session.Catalogue().GetViewDDL(view) : newText;
-        CreateTempView(session, newText, view, given, temp, tempExists);
-        description = session.ReadValue(" Select RDB$DESCRIPTION from RDB$RELATIONS where RDB$RELATION_NAME=" + name);
+        move.oldDDL = given ? session.Catalogue().GetViewDDL(view) : newText;
+        CreateTempView(session, newText, view, given, move.temp, move.tempExists);
+        move.description =
+            session.ReadValue(" Select RDB$DESCRIPTION from RDB$RELATIONS where RDB$RELATION_NAME=" + name);
         LoadViewGrants(session, view);
-        grantsLoaded = true;
-        MoveDependencies(session, view, temp, false);
+        move.grantsLoaded = true;
+        MoveDependencies(session, view, move.temp, false);
         session.Commit();
         session.Start();
-        session.Execute("Update RDB$DEPENDENCIES SET RDB$DEPENDED_ON_NAME =" + TCatalogueReads::Literal(temp) +
+        session.Execute("Update RDB$DEPENDENCIES SET RDB$DEPENDED_ON_NAME =" + TCatalogueReads::Literal(move.temp) +
                         " WHERE RDB$DEPENDED_ON_NAME=" + name);
-        MoveDependencies(session, view, temp, false);
+        MoveDependencies(session, view, move.temp, false);
         session.Commit();
         session.Start();
         session.Transaction().ReleaseStatementHandles();
         session.Execute("DROP VIEW " + qname);
         session.Commit();
-        viewMissing = true;
+        move.viewMissing = true;
         session.Start();
         session.Execute(newText);
-        MoveDependencies(session, temp, view, false);
+        MoveDependencies(session, move.temp, view, false);
         session.Commit();
-        viewMissing = false;
-        MoveDependencies(session, temp, view, true);
-        session.Commit();
-        session.Start();
-        RestoreGrantsAndDescription(session, view, description);
+        move.viewMissing = false;
+        MoveDependencies(session, move.temp, view, true);
         session.Commit();
         session.Start();
-        session.Execute("DROP VIEW " + temp);
+        RestoreGrantsAndDescription(session, view, move.description);
         session.Commit();
-        tempExists = false;
+        session.Start();
+        session.Execute("DROP VIEW " + move.temp);
+        session.Commit();
+        move.tempExists = false;
         session.ReleaseStatement();
         session.Start();
         return RecompileDependentViews(session, view, errorText);
     } catch (const std::exception& e) {
-        const std::string message = e.what();
-        // Each step of the recovery is tried on its own: one that fails must not
-        // keep the next from running (the moves fail harmlessly when nothing moved).
-        std::string trouble;
-        auto attempt = [&](const std::function<void()>& step) {
-            try {
-                step();
-                return true;
-            } catch (const std::exception& failure) {
-                trouble += std::string("\n") + failure.what();
-                try {
-                    session.Rollback();
-                } catch (const std::exception&) {
-                }
-                return false;
-            }
-        };
-        attempt([&] {
-            session.Rollback();
-            session.Start();
-        });
-        if (viewMissing) {
-            // The view is gone and its new text failed: put the old one back before
-            // anything points at the name again.
-            const bool recreated = attempt([&] {
-                session.Start();
-                session.Execute(oldDDL);
-                session.Commit();
-            });
-            if (!recreated) {
-                // The dependants still refer to the temporary view, which stays.
-                errorText += message + "\nData at risk: view " + view +
-                             " could not be created again; its dependants refer to " + temp +
-                             ". Its saved definition:\n" + oldDDL;
-                return false;
-            }
-        }
-        if (!temp.empty()) {
-            attempt([&] {
-                MoveDependencies(session, temp, view, false);
-                session.Commit();
-            });
-            attempt([&] {
-                MoveDependencies(session, temp, view, true);
-                session.Commit();
-            });
-        }
-        if (viewMissing && grantsLoaded) {
-            attempt([&] {
-                session.Start();
-                RestoreGrantsAndDescription(session, view, description);
-                session.Commit();
-            });
-        }
-        bool tempLeft = false;
-        if (tempExists) {
-            tempLeft = !attempt([&] {
-                session.Start();
-                session.Execute("DROP VIEW " + temp);
-                session.Commit();
-            });
-        }
-        attempt([&] { session.Start(); });
-        errorText += message;
-        if (tempLeft || (viewMissing && !trouble.empty()))
-            errorText += "\nRecovery was incomplete:" + trouble;
+        Recover(session, view, move, e.what(), errorText);
         return false;
     }
+}
+
+void TAlterByMove::Recover(TAlterSession& session, const std::string& view, const TMove& move,
+                           const std::string& message, std::string& errorText)
+{
+    // Each step of the recovery is tried on its own: one that fails must not
+    // keep the next from running (the moves fail harmlessly when nothing moved).
+    std::string trouble;
+    auto attempt = [&](const std::function<void()>& step) {
+        try {
+            step();
+            return true;
+        } catch (const std::exception& failure) {
+            trouble += std::string("\n") + failure.what();
+            try {
+                session.Rollback();
+            } catch (const std::exception&) {
+            }
+            return false;
+        }
+    };
+    attempt([&] {
+        session.Rollback();
+        session.Start();
+    });
+    if (move.viewMissing) {
+        // The view is gone and its new text failed: put the old one back before
+        // anything points at the name again.
+        const bool recreated = attempt([&] {
+            session.Start();
+            session.Execute(move.oldDDL);
+            session.Commit();
+        });
+        if (!recreated) {
+            // The dependants still refer to the temporary view, which stays.
+            errorText += message + "\nData at risk: view " + view +
+                         " could not be created again; its dependants refer to " + move.temp +
+                         ". Its saved definition:\n" + move.oldDDL;
+            return;
+        }
+    }
+    if (!move.temp.empty()) {
+        for (const bool deleteRows : {false, true})
+            attempt([&] {
+                MoveDependencies(session, move.temp, view, deleteRows);
+                session.Commit();
+            });
+    }
+    if (move.viewMissing && move.grantsLoaded) {
+        attempt([&] {
+            session.Start();
+            RestoreGrantsAndDescription(session, view, move.description);
+            session.Commit();
+        });
+    }
+    bool tempLeft = false;
+    if (move.tempExists) {
+        tempLeft = !attempt([&] {
+            session.Start();
+            session.Execute("DROP VIEW " + move.temp);
+            session.Commit();
+        });
+    }
+    attempt([&] { session.Start(); });
+    errorText += message;
+    if (tempLeft || (move.viewMissing && !trouble.empty()))
+        errorText += "\nRecovery was incomplete:" + trouble;
 }
 
 bool TAlterByMove::RecompileDependentViews(TAlterSession& session, const std::string& view, std::string& errorText)

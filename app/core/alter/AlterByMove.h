@@ -69,8 +69,21 @@ private:
     void RecoverTempView(TAlterSession& session, std::string& errorText, const std::string& temp, bool tempExists);
     // The loaded privileges and the description given back (not committed).
     void RestoreGrantsAndDescription(TAlterSession& session, const std::string& view, const std::string& description);
+    // Where a move stands, for its recovery.
+    struct TMove {
+        std::string temp, oldDDL, description;
+        bool tempExists = false;
+        bool viewMissing = false;  // dropped and not created again yet
+        bool grantsLoaded = false;
+    };
     bool RecompileByMove(TAlterSession& session, const std::string& view, std::string& errorText,
                          const std::string& newText, bool given);
+    // After a failed step: the references back to the view's name, the old
+    // definition created again if the view was dropped (before anything points at
+    // the name), its privileges and description given back, the temporary view
+    // dropped; what fails here is added to the error text, not raised.
+    void Recover(TAlterSession& session, const std::string& view, const TMove& move, const std::string& message,
+                 std::string& errorText);
     bool RecompileDependentViews(TAlterSession& session, const std::string& view, std::string& errorText);
 
     TpKDXDataSet& grantsView_;
