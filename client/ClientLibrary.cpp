@@ -74,6 +74,7 @@ ClientEntryTableType NotLoadedTable()
     BindStubs<false>(t, Group::R);
     t.fb_interpret = nullptr;
     t.isc_get_client_version = nullptr;
+    t.fb_sqlstate = nullptr;
     return t;
 }
 
@@ -203,6 +204,7 @@ bool LoadClientLibrary()
     t.fb_interpret = reinterpret_cast<decltype(t.fb_interpret)>(Resolve(handle, "fb_interpret"));
     t.isc_get_client_version =
         reinterpret_cast<decltype(t.isc_get_client_version)>(Resolve(handle, "isc_get_client_version"));
+    t.fb_sqlstate = reinterpret_cast<decltype(t.fb_sqlstate)>(Resolve(handle, "fb_sqlstate"));
 
     ClientEntryTable = t;
     version6 = haveV6;

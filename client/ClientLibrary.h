@@ -55,9 +55,11 @@ struct ClientEntryTableType {
 #undef QV_ENTRY_FIELD
 
     // Beyond the table: newer calls used when the client has them, null otherwise.
-    // fb_interpret is the bounded form of isc_interprete.
+    // fb_interpret is the bounded form of isc_interprete; fb_sqlstate gives a
+    // status vector's SQLSTATE.
     decltype(&::fb_interpret) fb_interpret;
     decltype(&::isc_get_client_version) isc_get_client_version;
+    decltype(&::fb_sqlstate) fb_sqlstate;
 };
 #pragma GCC diagnostic pop
 

@@ -2,9 +2,12 @@
 
 #include "client/ClientLibrary.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace qv {
 
@@ -168,7 +171,76 @@ ISC_LONG InterpretNext(std::string& buffer, const ISC_STATUS** cursor)
     return n;
 }
 
+// The engine code of the cluster that isc_interprete reads next from `at` (it
+// passes over a leading SQLSTATE, and over the empty error code of a vector that
+// holds only warnings); nothing when that is no error or warning code.
+std::optional<ISC_STATUS> NextMessageCode(const ISC_STATUS* status, const ISC_STATUS* at)
+{
+    auto word = [&](std::size_t k) -> ISC_STATUS {
+        const std::size_t i = static_cast<std::size_t>(at - status) + k;
+        return i < ISC_STATUS_LENGTH ? status[i] : isc_arg_end;
+    };
+    std::size_t k = word(0) == isc_arg_sql_state ? 2 : 0;
+    if (word(k) == isc_arg_gds && word(k + 1) == 0 && word(k + 2) == isc_arg_warning)
+        k += 2;
+    if (word(k) != isc_arg_gds && word(k) != isc_arg_warning)
+        return std::nullopt;
+    return word(k + 1);
+}
+
+// Whether the client library has no text for `code`: it then writes the same
+// fixed words whatever the arguments, where a message of its own would show them.
+bool ClientHasNoText(ISC_STATUS code, const std::string& line)
+{
+    if (line != "unknown ISC error " + std::to_string(code))
+        return false;
+    static const char probe[] = "\x01";
+    const auto arg = reinterpret_cast<ISC_STATUS>(probe);
+    const ISC_STATUS vector[] = {isc_arg_gds,    code, isc_arg_string, arg, isc_arg_string, arg, isc_arg_string,
+                                 arg, isc_arg_string, arg, isc_arg_string, arg, isc_arg_end};
+    std::string buffer(512, '\0');
+    const ISC_STATUS* cursor = vector;
+    return InterpretNext(buffer, &cursor) > 0 && buffer.c_str() == line;
+}
+
+// The line of a code the client library has no text for: its number and the
+// failure's SQLSTATE, instead of the library's "unknown ISC error N".
+std::string CodeWithoutText(ISC_STATUS code, const std::string& sqlState)
+{
+    std::string line = "Engine error " + std::to_string(code);
+    if (!sqlState.empty())
+        line += " (SQLSTATE " + sqlState + ")";
+    return line;
+}
+
 } // namespace
+
+bool EKDXInterBaseError::HasEngineCode(ISC_STATUS code) const
+{
+    return std::find(engineCodes_.begin(), engineCodes_.end(), code) != engineCodes_.end();
+}
+
+std::vector<ISC_STATUS> StatusVectorCodes(const ISC_STATUS* status)
+{
+    std::vector<ISC_STATUS> codes;
+    std::size_t i = 0;
+    while (i + 1 < ISC_STATUS_LENGTH && status[i] != isc_arg_end) {
+        const ISC_STATUS type = status[i];
+        if (type == isc_arg_gds && status[i + 1] != 0)
+            codes.push_back(status[i + 1]);
+        i += type == isc_arg_cstring ? 3 : 2;
+    }
+    return codes;
+}
+
+std::string StatusVectorSQLState(const ISC_STATUS* status)
+{
+    if (!ClientEntryTable.fb_sqlstate)
+        return {};
+    char state[FB_SQLSTATE_SIZE + 1] = {};
+    ClientEntryTable.fb_sqlstate(state, status);
+    return std::string(state, strnlen(state, FB_SQLSTATE_SIZE));
+}
 
 ISC_STATUS* CurrentStatusVector()
 {
@@ -221,11 +293,19 @@ std::string EngineErrorMessage(int32_t* sqlCode)
         if (want & (empSQLCode | empSQLMessage))
             message += "\r\n";
         const ISC_STATUS* cursor = status;
+        std::optional<std::string> sqlState;
         for (;;) {
+            const std::optional<ISC_STATUS> next = NextMessageCode(status, cursor);
             ISC_LONG length = InterpretNext(buffer, &cursor);
             if (length <= 0)
                 break;
-            message += buffer.c_str();
+            if (next && ClientHasNoText(*next, buffer.c_str())) {
+                if (!sqlState)
+                    sqlState = StatusVectorSQLState(status);
+                message += CodeWithoutText(*next, *sqlState);
+            } else {
+                message += buffer.c_str();
+            }
             AppendPeriod(message);
             message += "\r\n";
         }
@@ -233,11 +313,17 @@ std::string EngineErrorMessage(int32_t* sqlCode)
     return message;
 }
 
-void RaiseEngineError()
+EKDXInterBaseError EngineError()
 {
     int32_t code = 0;
     std::string message = EngineErrorMessage(&code);
-    throw EKDXInterBaseError(code, message);
+    const ISC_STATUS* status = CurrentStatusVector();
+    return EKDXInterBaseError(code, message, StatusVectorCodes(status), StatusVectorSQLState(status));
+}
+
+void RaiseEngineError()
+{
+    throw EngineError();
 }
 
 void RaiseClientError(int number, std::initializer_list<FormatArg> args)

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace qv {
 
@@ -25,10 +26,34 @@ public:
     int32_t ErrorCode;
 };
 
-// Engine error: ErrorCode is the SQLCODE.
+// Engine error: ErrorCode is the SQLCODE. Beside it the error keeps the status
+// vector's own engine codes and its SQLSTATE, so that callers tell failures apart
+// by code (a lock conflict, an unknown column) and never by the message's words.
 class EKDXInterBaseError : public EKDXError {
 public:
-    using EKDXError::EKDXError;
+    EKDXInterBaseError(int32_t sqlCode, const std::string& message, std::vector<ISC_STATUS> engineCodes = {},
+                       std::string sqlState = {})
+        : EKDXError(sqlCode, message), engineCodes_(std::move(engineCodes)), sqlState_(std::move(sqlState))
+    {
+    }
+    // The same failure told in other words.
+    EKDXInterBaseError(const EKDXInterBaseError& from, const std::string& message)
+        : EKDXInterBaseError(from.ErrorCode, message, from.engineCodes_, from.sqlState_)
+    {
+    }
+
+    // The engine (gds) codes of the status vector, in order: the failure first,
+    // then what the engine adds (isc_lock_conflict, isc_deadlock,
+    // isc_update_conflict, isc_concurrent_transaction; isc_dsql_error, isc_sqlerr,
+    // isc_dsql_field_err, ...).
+    const std::vector<ISC_STATUS>& EngineCodes() const { return engineCodes_; }
+    bool HasEngineCode(ISC_STATUS code) const;
+    // The five-character SQLSTATE ("42S22"); empty when the client library cannot say.
+    const std::string& SQLState() const { return sqlState_; }
+
+private:
+    std::vector<ISC_STATUS> engineCodes_;
+    std::string sqlState_;
 };
 
 // The layer's own error: ErrorCode is the client error number.
@@ -154,9 +179,20 @@ using ErrorMessagePartSet = unsigned;
 ErrorMessagePartSet ErrorMessageParts();
 void SetErrorMessageParts(ErrorMessagePartSet parts);
 
-// Builds the engine error message from the calling thread's status vector.
+// Builds the engine error message from the calling thread's status vector. A
+// code the client library has no text for (a newer server's, which an older
+// client shows as "unknown ISC error N") reads "Engine error N (SQLSTATE S)".
 std::string EngineErrorMessage(int32_t* sqlCode = nullptr);
+// The engine error of the calling thread's status vector: message, SQLCODE,
+// engine codes and SQLSTATE. For a caller that must make other engine calls
+// (closing a cursor) before it raises.
+EKDXInterBaseError EngineError();
 [[noreturn]] void RaiseEngineError();
+// The engine (gds) codes of a status vector, in order.
+std::vector<ISC_STATUS> StatusVectorCodes(const ISC_STATUS* status);
+// The status vector's SQLSTATE as the client library gives it; empty when the
+// library lacks fb_sqlstate.
+std::string StatusVectorSQLState(const ISC_STATUS* status);
 [[noreturn]] void RaiseClientError(int number, std::initializer_list<FormatArg> args = {});
 // Whether the calling thread's status vector holds any of the given engine codes.
 bool StatusVectorContains(std::initializer_list<ISC_STATUS> codes);

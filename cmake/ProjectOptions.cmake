@@ -1,4 +1,5 @@
-# Warnings and sanitizer flags live on interface targets so each target opts in once.
+# Warnings, sanitizer and distribution flags live on interface targets so each
+# target opts in once.
 add_library(qv_warnings INTERFACE)
 target_compile_options(qv_warnings INTERFACE -Wall -Wextra)
 
@@ -9,5 +10,7 @@ if(QUENVALE_SANITIZE)
   target_link_options(qv_sanitize INTERFACE -fsanitize=address,undefined)
 endif()
 
+include(${CMAKE_CURRENT_LIST_DIR}/DebianBuildFlags.cmake)
+
 add_library(qv_options INTERFACE)
-target_link_libraries(qv_options INTERFACE qv_warnings qv_sanitize)
+target_link_libraries(qv_options INTERFACE qv_warnings qv_sanitize qv_distribution_flags)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything, and runs the whole test suite:
 # the database-access layer's tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer first, then every test of the normal build.
+# UndefinedBehaviorSanitizer first, then every test of the normal build (with
+# lintian on the Debian package made from it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -22,6 +23,9 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export ASAN_OPTIONS="intercept_tls_get_addr=0"
 (cd build-asan && ctest -L layer --output-on-failure)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The normal build uses the distribution's build flags (hardening), so the tests
+# run the programs as the Debian package ships them, and the package test makes
+# the package from this build instead of compiling a third one.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENVALE_DEBIAN_FLAGS=ON
 cmake --build build -j"$jobs"
 cd build && ctest --output-on-failure

@@ -1,10 +1,12 @@
 #include "sql/SQLParamScanner.h"
 
 #include "client/KDXError.h"
+#include "sql/SqlLexer.h"
 #include "sql/SqlTxtRtns.h"
 #include "sql/StdFuncs.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -27,118 +29,112 @@ bool IsIdentChar(char c)
            c == '#' || c == '%' || c == '.';
 }
 
+bool IsMarker(char c)
+{
+    return c == ':' || c == '?' || c == '@';
+}
+
 [[noreturn]] void ParseError(const char* message)
 {
     RaiseClientError(ceSQLParseError, {message});
 }
 
+// The lexer says where literals, quoted names, comments and PSQL bodies are;
+// the names after the markers follow the layer's own, wider syntax ("?NAME",
+// "A.B", "@NAME%default"), so they are read here.
 class Scanner {
 public:
-    Scanner(std::string_view text, ScanMode mode) : s_(text), mode_(mode)
+    Scanner(std::string_view text, ScanMode mode) : s_(text), mode_(mode), lexer_(text)
     {
         result_.Text.reserve(text.size() + text.size() / 8 + 16);
     }
 
     ScanResult Run()
     {
-        const std::size_t n = s_.size();
-        for (i_ = 0; i_ < n; ++i_) {
-            const char c = s_[i_];
-            const bool hasNext = i_ + 1 < n;
-            const char next = hasNext ? s_[i_ + 1] : '\0';
-            switch (state_) {
-            case State::Default: Default(c, hasNext, next); break;
-            case State::Comment: Comment(c, hasNext, next); break;
-            case State::Literal: Literal(c, hasNext, next); break;
-            case State::Name: Name(c, hasNext, next); break;
+        using K = TSqlTokenKind;
+        std::string& out = result_.Text;
+        for (TSqlToken t; lexer_.Next(t);) {
+            switch (t.Kind) {
+            case K::String:
+            case K::QuotedIdentifier:
+                // A literal closed by the text's very last character counts as
+                // unterminated: statement texts always end in a blank.
+                if (t.End == s_.size())
+                    ParseError("EOF in string detected");
+                out += t.Text;
+                break;
+            case K::UnterminatedString:
+            case K::UnterminatedQuotedIdentifier:
+                ParseError("EOF in string detected");
+            case K::UnterminatedComment:
+                ParseError("EOF in comment detected");
+            case K::Parameter:
+            case K::Operator:
+            case K::Punctuation:
+            case K::Other:
+                if (IsMarker(t.Text.front())) {
+                    ReadName(t.Begin);
+                    break;
+                }
+                out += t.Text;
+                break;
+            default:
+                // Names, numbers, white space, comments, and PSQL variables.
+                out += t.Text;
+                break;
             }
         }
-        // A quote or "/*" that opens on the last character never reaches the
-        // checks above; it is just as unterminated.
-        if (state_ == State::Literal)
-            ParseError("EOF in string detected");
-        if (state_ == State::Comment)
-            ParseError("EOF in comment detected");
-        // A marker that is the very last character names nothing.
         return std::move(result_);
     }
 
 private:
-    enum class State { Default, Comment, Literal, Name };
-
-    void Default(char c, bool hasNext, char next)
-    {
-        std::string& out = result_.Text;
-        if (c == '\'' || c == '"') {
-            closeQuote_ = c;
-            out += c;
-            state_ = State::Literal;
-        } else if (c == '/' && hasNext && next == '*') {
-            out += "/*";
-            ++i_;
-            state_ = State::Comment;
-        } else if (c == ':' || c == '?' || c == '@') {
-            macro_ = c == '@';
-            out += macro_ ? '@' : '?';
-            quoted_ = false;
-            name_.clear();
-            state_ = State::Name;
-        } else {
-            out += c;
-        }
-    }
-
-    void Comment(char c, bool hasNext, char next)
-    {
-        if (!hasNext)
-            ParseError("EOF in comment detected");
-        result_.Text += c;
-        // The "/" is copied by the default state.
-        if (c == '*' && next == '/')
-            state_ = State::Default;
-    }
-
-    void Literal(char c, bool hasNext, char next)
-    {
-        if (!hasNext)
-            ParseError("EOF in string detected");
-        std::string& out = result_.Text;
-        out += c;
-        if (c == closeQuote_ && next == closeQuote_) {
-            out += next;
-            ++i_;
-        } else if (c == closeQuote_) {
-            state_ = State::Default;
-        }
-    }
-
     bool Continues(char c) const
     {
         return quoted_ || IsIdentChar(c) || (macro_ && c != '\r' && c != ' ');
     }
 
-    void Name(char c, bool hasNext, char next)
+    // The name after the marker at `at`; the lexer goes on after it.
+    void ReadName(std::size_t at)
     {
-        if (c == '"' && !quoted_)
-            quoted_ = true;
-        else if (Continues(c))
-            name_ += c;
-        else
-            ParseError("Parameter name expected");
+        std::string& out = result_.Text;
+        macro_ = s_[at] == '@';
+        out += macro_ ? '@' : '?';
+        quoted_ = false;
+        name_.clear();
+        const std::size_t n = s_.size();
+        std::size_t i = at + 1;  // a marker that is the very last character names nothing
+        while (i < n) {
+            const char c = s_[i];
+            const bool hasNext = i + 1 < n;
+            const char next = hasNext ? s_[i + 1] : '\0';
+            if (c == '"' && !quoted_)
+                quoted_ = true;
+            else if (Continues(c))
+                name_ += c;
+            else
+                ParseError("Parameter name expected");
 
-        if (quoted_ && hasNext && next == '"') {
-            ++i_; // the closing quote is not copied
-            EndName();
-        } else if (hasNext && Continues(next)) {
-            // the name goes on
-        } else {
-            EndName();
-            if (hasNext) {
-                // The character that ended the name is copied as it is.
-                result_.Text += next;
-                ++i_;
+            if (quoted_ && hasNext && next == '"') {
+                EndName();
+                i += 2;  // the closing quote is not copied
+                break;
             }
+            if (hasNext && Continues(next)) {
+                ++i;
+                continue;
+            }
+            EndName();
+            ++i;
+            // The character that ended the name is copied as it is, never taken
+            // for the start of a literal, a comment or a marker; a parenthesis or
+            // a semicolon is left to the lexer, which counts them.
+            if (hasNext && next != '(' && next != ')' && next != ';') {
+                out += next;
+                ++i;
+            }
+            break;
         }
+        lexer_.ContinueAt(i);
     }
 
     void EndName()
@@ -165,18 +161,96 @@ private:
             out += quoted_ ? '"' + found.Name + '"' : found.Name;
         out += ' ';
         result_.Names.push_back(std::move(found));
-        state_ = State::Default;
     }
 
     std::string_view s_;
     ScanMode mode_;
+    TSqlLexer lexer_;
     ScanResult result_;
-    std::size_t i_ = 0;
-    State state_ = State::Default;
-    char closeQuote_ = 0;
     bool macro_ = false;
     bool quoted_ = false;
     std::string name_;
+};
+
+// Every occurrence of a set of keys in a text, in one pass however many keys
+// there are and however they overlap (Aho-Corasick): the work is the text, the
+// keys and the occurrences, never the text once per key.
+class KeyFinder {
+public:
+    explicit KeyFinder(const std::vector<std::string>& keys)
+    {
+        nodes_.push_back({});
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            int node = 0;
+            for (const char c : keys[k]) {
+                const auto [edge, added] = edges_.try_emplace(EdgeKey(node, c), static_cast<int>(nodes_.size()));
+                if (added)
+                    nodes_.push_back({node, 0, -1, -1, nodes_[node].depth + 1, static_cast<unsigned char>(c)});
+                node = edge->second;
+            }
+            nodes_[node].key = static_cast<int>(k);
+        }
+        // Fall-back links, shallower nodes first.
+        std::vector<int> order(nodes_.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = static_cast<int>(i);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](int a, int b) { return nodes_[a].depth < nodes_[b].depth; });
+        for (const int v : order) {
+            Node& node = nodes_[v];
+            if (node.depth <= 1)
+                continue;
+            node.fail = Step(nodes_[node.parent].fail, static_cast<char>(node.byte));
+        }
+        for (const int v : order) {
+            if (v == 0)
+                continue;
+            const Node& fail = nodes_[nodes_[v].fail];
+            nodes_[v].out = fail.key >= 0 ? nodes_[v].fail : fail.out;
+        }
+    }
+
+    // Calls found(key, start) for every occurrence.
+    template <typename F>
+    void FindAll(std::string_view text, F found) const
+    {
+        int state = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            state = Step(state, text[i]);
+            for (int v = nodes_[state].key >= 0 ? state : nodes_[state].out; v > 0; v = nodes_[v].out)
+                found(static_cast<std::size_t>(nodes_[v].key), i + 1 - static_cast<std::size_t>(nodes_[v].depth));
+        }
+    }
+
+private:
+    struct Node {
+        int parent = 0;
+        int fail = 0;
+        int out = -1;  // the nearest node along the fall-back links that ends a key
+        int key = -1;  // the key that ends here
+        int depth = 0;
+        unsigned char byte = 0;
+    };
+
+    static std::uint64_t EdgeKey(int node, char c)
+    {
+        return static_cast<std::uint64_t>(node) << 8 | static_cast<unsigned char>(c);
+    }
+
+    int Step(int state, char c) const
+    {
+        for (;;) {
+            const auto edge = edges_.find(EdgeKey(state, c));
+            if (edge != edges_.end())
+                return edge->second;
+            if (state == 0)
+                return 0;
+            state = nodes_[state].fail;
+        }
+    }
+
+    std::vector<Node> nodes_;
+    std::unordered_map<std::uint64_t, int> edges_;
 };
 
 } // namespace
@@ -197,8 +271,7 @@ ScanResult ScanSQLParams(std::string_view text, ScanMode mode)
 
 namespace {
 
-// One macro occurrence to replace, from its "@" (the key it is filed under) up to
-// End in the text as written.
+// One macro occurrence to replace, from its "@" up to End in the text as written.
 struct MacroEdit {
     std::size_t End;
     std::size_t Group;
@@ -212,72 +285,57 @@ std::string SubstituteMacros(std::string_view text, const std::vector<MacroValue
         return std::string(text);
     // One group per distinct key ("@" and the upper-cased name); the first macro of
     // a key gives its value.
-    struct Group {
-        std::string Key;
-        std::string Replacement;
-    };
-    std::vector<Group> groups;
-    groups.reserve(macros.size());
-    std::unordered_map<std::string_view, std::size_t> byKey; // views of the groups' keys
-    std::size_t longestKey = 0;
-    bool blankInKey = false;
+    std::vector<std::string> keys;
+    std::vector<std::string> replacements;
+    std::unordered_set<std::string> seen;
     for (const MacroValue& m : macros) {
         std::string key = "@" + UpperCase(m.Name);
-        if (byKey.contains(key))
+        if (!seen.insert(key).second)
             continue;
-        longestKey = std::max(longestKey, key.size());
-        blankInKey = blankInKey || key.find(' ') != npos;
         const std::string quote = m.Quoted ? "'" : "";
-        groups.push_back({std::move(key), " " + quote + m.Value + quote + " "});
-        byKey.emplace(groups.back().Key, groups.size() - 1);
+        keys.push_back(std::move(key));
+        replacements.push_back(" " + quote + m.Value + quote + " ");
     }
 
-    // Every occurrence in the text as written: a key (ignoring case) followed by
-    // a blank, "#" or "%". Values are never searched, so a value holding a macro
-    // is inserted as it is and the work stays proportional to the text.
-    const std::string upper = UpperCase(text);
-    struct Candidate {
-        std::size_t Group;
-        std::size_t At;
-        std::size_t KeyLength;
-    };
-    std::vector<Candidate> candidates;
-    for (std::size_t at = upper.find('@'); at != npos; at = upper.find('@', at + 1)) {
-        const std::size_t last = std::min(upper.size() - 1, at + longestKey);
-        for (std::size_t after = at + 1; after <= last; ++after) {
-            const char c = upper[after];
-            if (c != ' ' && c != '#' && c != '%')
-                continue;
-            const auto found = byKey.find(std::string_view(upper).substr(at, after - at));
-            if (found != byKey.end())
-                candidates.push_back({found->second, at, after - at});
-            if (c == ' ' && !blankInKey)
-                break;
-        }
-    }
+    // Every occurrence of every key in the text as written, ignoring case. Values
+    // are never searched, so a value holding a macro is inserted as it is and
+    // the work stays proportional to the text.
+    std::vector<std::vector<std::size_t>> occurrences(keys.size());
+    KeyFinder(keys).FindAll(UpperCase(text),
+                            [&](std::size_t key, std::size_t at) { occurrences[key].push_back(at); });
+
     // Macros are applied in list order: where two tokens overlap, the earlier
-    // macro's wins, as if each had been replaced in turn.
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate& a, const Candidate& b) { return a.Group < b.Group; });
-
+    // macro's wins, as if each had been replaced in turn. Of each key the first
+    // occurrence counts whatever its case, the later ones only as the key is
+    // written (upper case); an occurrence is replaced when a blank, "#" or "%"
+    // follows it, from its "@" up to and including the next blank.
     std::map<std::size_t, MacroEdit> edits; // by start
     std::size_t resultSize = text.size();
     const std::size_t limit = std::max(kMaxSubstitutedText, text.size());
-    for (const Candidate& c : candidates) {
-        auto next = edits.upper_bound(c.At);
-        if (next != edits.begin() && std::prev(next)->second.End > c.At)
-            continue; // inside a token already replaced
-        const std::size_t nextStart = next == edits.end() ? text.size() : next->first;
-        if (c.At + c.KeyLength > nextStart)
-            continue;
-        // The token runs up to and including the next blank, and never into
-        // another replaced token.
-        const std::size_t blank = text.find(' ', c.At + c.KeyLength);
-        const std::size_t end = std::min(blank == npos ? text.size() : blank + 1, nextStart);
-        edits.emplace(c.At, MacroEdit{end, c.Group});
-        resultSize = resultSize - (end - c.At) + groups[c.Group].Replacement.size();
-        if (resultSize > limit)
-            RaiseClientError(ceSQLTextTooLong, {limit});
+    for (std::size_t g = 0; g < keys.size(); ++g) {
+        const std::string& key = keys[g];
+        bool first = true;
+        for (const std::size_t at : occurrences[g]) {
+            auto next = edits.upper_bound(at);
+            if (next != edits.begin() && std::prev(next)->second.End > at)
+                continue; // inside a token already replaced: that text is gone
+            const std::size_t nextStart = next == edits.end() ? text.size() : next->first;
+            if (at + key.size() > nextStart)
+                continue;
+            if (!first && text.compare(at, key.size(), key) != 0)
+                continue;
+            first = false;
+            const std::size_t after = at + key.size();
+            if (after >= text.size() || (text[after] != ' ' && text[after] != '#' && text[after] != '%'))
+                continue;
+            // The token never runs into another replaced token.
+            const std::size_t blank = text.find(' ', after);
+            const std::size_t end = std::min(blank == npos ? text.size() : blank + 1, nextStart);
+            edits.emplace(at, MacroEdit{end, g});
+            resultSize = resultSize - (end - at) + replacements[g].size();
+            if (resultSize > limit)
+                RaiseClientError(ceSQLTextTooLong, {limit});
+        }
     }
 
     std::string out;
@@ -285,7 +343,7 @@ std::string SubstituteMacros(std::string_view text, const std::vector<MacroValue
     std::size_t i = 0;
     for (const auto& [at, edit] : edits) {
         out.append(text.substr(i, at - i));
-        out += groups[edit.Group].Replacement;
+        out += replacements[edit.Group];
         i = edit.End;
     }
     out.append(text.substr(i));

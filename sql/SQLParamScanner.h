@@ -6,8 +6,11 @@
 // comparison with a NULL parameter into IS NULL.
 //
 // These are pure text passes; the statement keeps the parameter areas and
-// decides when to run them. Markers inside string literals, quoted identifiers
-// and comments are not parameters.
+// decides when to run them. Markers inside string literals (q'{...}' too),
+// quoted identifiers and comments of either form are not parameters, and
+// neither is ":NAME" inside a PSQL body (EXECUTE BLOCK, a procedure's, a
+// trigger's...): a variable there, left as written. The SQL lexer says which
+// is which.
 
 #include <string>
 #include <string_view>
@@ -47,11 +50,12 @@ struct MacroValue {
     std::string Value;
 };
 
-// Replaces each "@NAME" written in the text (ignoring case) and followed by a
-// blank, "#" or "%" (the whole token up to and including the next blank) by a
-// blank, the value (between single quotes when Quoted) and a blank. Values are
-// inserted as they are, never searched for macros themselves; the first macro of
-// a name gives its value. A text without "@" is returned unchanged. Raises
+// Replaces "@NAME" followed by a blank, "#" or "%" (the whole token, up to and
+// including the next blank) by a blank, the value (between single quotes when
+// Quoted) and a blank. Of each name the first occurrence is found ignoring
+// case, each later one only as "@" and the upper-cased name. Values are
+// inserted as they are, never searched for macros themselves; the first macro
+// of a name gives its value. A text without "@" is returned unchanged. Raises
 // EKDXClientError 78 (ceSQLTextTooLong) when the values would make the text
 // longer than 1 MB (or than it is as written, if that is longer).
 std::string SubstituteMacros(std::string_view text, const std::vector<MacroValue>& macros);

@@ -3,6 +3,7 @@
 // and the same error lines as the window's "Alter View".
 
 #include "app/cli/CliJson.h"
+#include "app/cli/InsightCommands.h"
 #include "app/core/AttachedFile.h"
 #include "app/core/DryRun.h"
 #include "app/core/Preflight.h"
@@ -15,6 +16,7 @@
 #include "client/EmbeddedEngine.h"
 #include "client/KDXError.h"
 #include "connection/pKDXDatabase.h"
+#include "platform/CharacterLocale.h"
 #include "platform/CharsetText.h"
 #include "sql/KDXQuery.h"
 #include "sql/StdFuncs.h"
@@ -68,21 +70,34 @@ const char* const Usage =
     "                    lost-field check against the final state, the views in an\n"
     "                    order where each comes after those it reads, one commit;\n"
     "                    --dry-run rolls it back and prints the isql script\n"
+    "  diff VIEW FILE    a unified diff of the view's CREATE VIEW text (as show\n"
+    "                    prints it) against FILE; exit 0 equal, 1 different\n"
+    "  compare VIEW FILE [--rows N] [--limit N]\n"
+    "                    runs the view and the select of FILE in one read-only\n"
+    "                    snapshot and compares their columns and rows, and the\n"
+    "                    fields each dependant reads; N examples of each side\n"
+    "                    (default 10); --limit stops after N rows of each select;\n"
+    "                    exit 0 same, 1 different, 2 stopped before a difference\n"
+    "  graph VIEW [--depth N] [--reads] [--format dot|mermaid|json]\n"
+    "                    every object that depends on the view, directly or\n"
+    "                    through others, with the fields each uses; --reads adds\n"
+    "                    what the view reads\n"
     "  FILE '-' reads the text from standard input.\n"
     "\n"
     "Options:\n"
     "  --charset NAME    the connection's character set (default: the database's\n"
     "                    own, from RDB$DATABASE), e.g. UTF8 or WIN1251\n"
     "  --json            one JSON document on standard output instead of the text\n"
-    "                    (views, deps, check and alter; the same facts, the same\n"
-    "                    exit status)\n"
+    "                    (views, deps, check, alter, diff, compare, graph; the same\n"
+    "                    facts, the same exit status)\n"
     "  --version         the program's version\n"
     "\n"
     "Environment: ISC_USER (default SYSDBA, or the alias's user) and ISC_PASSWORD\n"
     "(not needed on the embedded engine). The password is never printed or stored.\n"
     "\n"
     "Exit status: 0 on success, 1 when a check or the alteration failed, 2 on a usage\n"
-    "or connection error.\n";
+    "or connection error; diff and compare as diff does: 0 when nothing differs, 1\n"
+    "when something does, 2 on an error.\n";
 
 class TCli {
 public:
@@ -322,6 +337,15 @@ int Run(std::vector<std::string> args, TCliJson& json)
             args.erase(it, it + 2);
             break;
         }
+    TInsightOptions insight;
+    if (args.size() > 1 && IsInsightCommand(args[1])) {
+        std::string problem;
+        if (!TakeInsightOptions(args, insight, problem)) {
+            std::cerr << problem << "\nTry ibquenvale-cli --help\n";
+            json.Error(problem);
+            return 2;
+        }
+    }
     // "check --dry-run VIEW FILE" and "apply FILE --dry-run": the option is taken
     // out; the rest is "check VIEW FILE" or "apply FILE".
     bool dryRun = false;
@@ -341,6 +365,8 @@ int Run(std::vector<std::string> args, TCliJson& json)
     const size_t needed = command == "views"                                   ? 2
                           : command == "show" || command == "deps" || command == "apply" ? 3
                           : command == "check" || command == "alter"                     ? 4
+                          : command == "graph"                                           ? 3
+                          : command == "diff" || command == "compare"                    ? 4
                                                                                          : 0;
     if (needed == 0 || args.size() != needed) {
         const std::string problem = needed == 0 ? "Unknown command: " + command : "Wrong number of arguments for " + command;
@@ -374,6 +400,9 @@ int Run(std::vector<std::string> args, TCliJson& json)
         }
         if (command == "apply")
             return Apply(cli, json, args[2], dryRun);
+        if (IsInsightCommand(command))
+            return RunInsightCommand(cli.catalogue, json, args, insight,
+                                     [&cli](const std::string& typed) { return cli.FindView(typed); });
         const std::string view = cli.FindView(args[2]);
         json.View(view);
         if (command == "show") {
@@ -464,6 +493,7 @@ int main(int argc, char** argv)
     {
         // The layer's timers need an application object, though no event loop runs.
         QCoreApplication application(argc, argv);
+        UseUtf8CharacterType();
         try {
             status = Run(args, json);
             json.Shown = nullptr;  // it spoke through the command's connection

@@ -203,6 +203,8 @@ TViewCatalogue::TViewCatalogue()
     qryDependField->BeforeOpen = [this](TDataSet&) { qryDependFieldBeforeOpen(); };
     qryViewData = NewDataSet("qryViewData", db, trDataView.get(), nullptr);
     qryViewData->PrepareOptions |= psAskRecordCount;
+    // The rows are read by a person: Firebird 4's new types as exact text.
+    qryViewData->SetNewTypesAsText(true);
     qryViewFields = NewDataSet("qryViewFields", db, pKDXTransaction2.get(), ViewFieldsSQL);
     qryViewFields->SetDetailConditions(dcForceMasterRefresh | dcForceOpen);
     qryGetSrc = NewDataSet("qryGetSrc", db, pKDXTransaction1.get(), GetSrcSQL);

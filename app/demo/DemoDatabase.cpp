@@ -1,21 +1,87 @@
 #include "app/demo/DemoDatabase.h"
 
+#include "connection/KDXDatabase.h"
+#include "connection/KDXTransaction.h"
 #include "connection/pKDXDatabase.h"
+#include "platform/CharacterLocale.h"
+#include "sql/KDXQuery.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 
+#include <algorithm>
 #include <cstdio>
+#include <exception>
+#include <iterator>
+#include <vector>
 
 namespace qv {
 
 namespace {
 
+// The text between two quote characters, each one inside doubled.
+std::string Quoted(const std::string& text, char quote)
+{
+    std::string quoted(1, quote);
+    for (char c : text) {
+        quoted += c;
+        if (c == quote)
+            quoted += quote;
+    }
+    return quoted + quote;
+}
+
+std::string QuoteLiteral(const std::string& text)
+{
+    return Quoted(text, '\'');
+}
+
+std::string QuotedName(const std::string& name)
+{
+    return Quoted(name, '"');
+}
+
+// The demo's texts beyond ASCII, written by the script and read back by the
+// check: the Cyrillic view, the customers, the descriptions.
+const char* const MoscowView = "Клиенты Москвы";
+const char* const Moscow = "Москва";
+
+struct TDemoCustomer {
+    int Id;
+    const char* Name;
+    const char* City;
+    bool Active;
+};
+const TDemoCustomer DemoCustomers[] = {
+    {1, "ООО «Ромашка»", Moscow, true},
+    {2, "Acme Trading", "London", true},
+    {3, "Северный ветер", "Санкт-Петербург", true},
+    {4, "Blue Harbour Ltd", "Dublin", false},
+    {5, "ИП Соколов", Moscow, true},
+};
+
+struct TDemoDescription {
+    const char* View;  // as stored: unquoted names in upper case
+    const char* Text;
+};
+const TDemoDescription DemoDescriptions[] = {
+    {"ACTIVE_CUSTOMERS", "Customers that still buy from us. Активные клиенты."},
+    {"CUSTOMER_TOTALS", "Order count and turnover per active customer."},
+    {MoscowView, "Активные клиенты из Москвы."},
+};
+
+// Every view the script makes.
+const char* const DemoViews[] = {
+    "ACTIVE_CUSTOMERS", "BIG_ORDERS", "CITY_SUMMARY", "CUSTOMER_TOTALS", "ORDER_VIEW", "Orders by city", MoscowView,
+};
+
 // isql script after CREATE DATABASE. The client speaks UTF-8, the database
 // stores WIN1251; the Cyrillic texts are converted on the way in.
-const char* const DemoScript = R"SQL(
+const char* const DemoTables = R"SQL(
 CREATE TABLE CUSTOMERS (
   ID      INTEGER NOT NULL PRIMARY KEY,
   NAME    VARCHAR(60) NOT NULL,
@@ -35,12 +101,10 @@ CREATE TABLE AUDIT_LOG (
 CREATE ROLE ANALYST;
 COMMIT;
 
-INSERT INTO CUSTOMERS VALUES (1, 'ООО «Ромашка»', 'Москва', 1);
-INSERT INTO CUSTOMERS VALUES (2, 'Acme Trading', 'London', 1);
-INSERT INTO CUSTOMERS VALUES (3, 'Северный ветер', 'Санкт-Петербург', 1);
-INSERT INTO CUSTOMERS VALUES (4, 'Blue Harbour Ltd', 'Dublin', 0);
-INSERT INTO CUSTOMERS VALUES (5, 'ИП Соколов', 'Москва', 1);
-INSERT INTO ORDERS VALUES (1, 1, '2024-01-15', 1250.00);
+)SQL";
+
+// After the customers.
+const char* const DemoOrdersAndViews = R"SQL(INSERT INTO ORDERS VALUES (1, 1, '2024-01-15', 1250.00);
 INSERT INTO ORDERS VALUES (2, 1, '2024-02-03', 310.50);
 INSERT INTO ORDERS VALUES (3, 2, '2024-02-11', 89.90);
 INSERT INTO ORDERS VALUES (4, 3, '2024-03-01', 4200.00);
@@ -63,9 +127,10 @@ CREATE VIEW "Orders by city" ("City", "Order count") AS
   FROM ACTIVE_CUSTOMERS c JOIN ORDERS o ON o.CUSTOMER_ID = c.ID
   GROUP BY c.CITY;
 
-CREATE VIEW "Клиенты Москвы" (ID, NAME) AS
-  SELECT ID, NAME FROM ACTIVE_CUSTOMERS WHERE CITY = 'Москва';
+)SQL";
 
+// After the Moscow customers' view.
+const char* const DemoDependants = R"SQL(
 /* A view with a field whose expression reads the view. */
 CREATE VIEW CITY_SUMMARY (CITY, FIRST_CUSTOMER) AS
   SELECT DISTINCT c.CITY,
@@ -112,21 +177,29 @@ GRANT SELECT ON CUSTOMER_TOTALS TO ANALYST;
 GRANT SELECT ON ACTIVE_CUSTOMERS TO PROCEDURE CUSTOMERS_IN_CITY;
 COMMIT;
 
-COMMENT ON VIEW ACTIVE_CUSTOMERS IS 'Customers that still buy from us. Активные клиенты.';
-COMMENT ON VIEW CUSTOMER_TOTALS IS 'Order count and turnover per active customer.';
-COMMENT ON VIEW "Клиенты Москвы" IS 'Активные клиенты из Москвы.';
-COMMIT;
 )SQL";
 
-std::string QuoteLiteral(const std::string& text)
+// A stored name as a statement writes it: plain upper-case names as they are.
+std::string NameInStatement(const std::string& name)
 {
-    std::string quoted = "'";
-    for (char c : text) {
-        quoted += c;
-        if (c == '\'')
-            quoted += '\'';
-    }
-    return quoted + "'";
+    const bool plain = !name.empty() && name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_$") ==
+                                            std::string::npos;
+    return plain ? name : QuotedName(name);
+}
+
+std::string DemoScript()
+{
+    std::string script = DemoTables;
+    for (const TDemoCustomer& c : DemoCustomers)
+        script += "INSERT INTO CUSTOMERS VALUES (" + std::to_string(c.Id) + ", " + QuoteLiteral(c.Name) + ", " +
+                  QuoteLiteral(c.City) + ", " + (c.Active ? "1" : "0") + ");\n";
+    script += DemoOrdersAndViews;
+    script += std::string("CREATE VIEW ") + QuotedName(MoscowView) +
+              " (ID, NAME) AS\n  SELECT ID, NAME FROM ACTIVE_CUSTOMERS WHERE CITY = " + QuoteLiteral(Moscow) + ";\n";
+    script += DemoDependants;
+    for (const TDemoDescription& d : DemoDescriptions)
+        script += "COMMENT ON VIEW " + NameInStatement(d.View) + " IS " + QuoteLiteral(d.Text) + ";\n";
+    return script + "COMMIT;\n";
 }
 
 } // namespace
@@ -139,28 +212,124 @@ std::string DemoDatabasePath()
 
 bool CreateDemoDatabase(const std::string& path, std::string* error)
 {
+    auto fail = [&](const std::string& why) {
+        if (error)
+            *error = why;
+        QFile::remove(QString::fromStdString(path));
+        return false;
+    };
     QDir().mkpath(QFileInfo(QString::fromStdString(path)).absolutePath());
+    // From a file, not standard input: isql-fb reads standard input through
+    // libedit, which under a locale without UTF-8 (LANG unset) drops every
+    // non-ASCII byte, and the names came out blank.
+    QTemporaryFile scriptFile(QDir::temp().filePath("ibquenvale-demo-XXXXXX.sql"));
     const std::string script = "SET SQL DIALECT 3;\nSET NAMES UTF8;\nCREATE DATABASE " + QuoteLiteral(path) +
-                               " USER 'SYSDBA' PAGE_SIZE 8192 DEFAULT CHARACTER SET WIN1251;\n" + DemoScript;
+                               " USER 'SYSDBA' PAGE_SIZE 8192 DEFAULT CHARACTER SET WIN1251;\n" + DemoScript();
+    if (!scriptFile.open() || scriptFile.write(script.data(), static_cast<qint64>(script.size())) !=
+                                  static_cast<qint64>(script.size()) ||
+        !scriptFile.flush()) {
+        if (error)
+            *error = "The script could not be written to a temporary file: " + scriptFile.errorString().toStdString();
+        return false;
+    }
     QProcess isql;
     isql.setProcessChannelMode(QProcess::MergedChannels);
-    isql.start("isql-fb", {"-q", "-b", "-user", "SYSDBA"});
+    // The engine inside isql-fb converts the file name from the locale's set too.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LC_ALL", Utf8ChildLocale);
+    isql.setProcessEnvironment(environment);
+    isql.start("isql-fb", {"-q", "-b", "-user", "SYSDBA", "-i", scriptFile.fileName()}, QIODevice::ReadOnly);
     if (!isql.waitForStarted()) {
         if (error)
             *error = "isql-fb could not be started";
         return false;
     }
-    isql.write(script.data(), static_cast<qint64>(script.size()));
-    isql.closeWriteChannel();
     isql.waitForFinished(-1);
     const QByteArray output = isql.readAll();
-    const bool ok = isql.exitStatus() == QProcess::NormalExit && isql.exitCode() == 0 && output.trimmed().isEmpty();
-    if (!ok) {
-        if (error)
-            *error = output.toStdString();
-        QFile::remove(QString::fromStdString(path));
+    if (isql.exitStatus() != QProcess::NormalExit || isql.exitCode() != 0 || !output.trimmed().isEmpty())
+        return fail(output.toStdString());
+    std::string differences;
+    if (!CheckDemoDatabase(path, &differences))
+        return fail(differences);
+    return true;
+}
+
+bool CheckDemoDatabase(const std::string& path, std::string* error)
+{
+    std::vector<std::string> found;
+    try {
+        TKDXDatabase db;
+        db.SetDBName(path);
+        db.DBParams().Assign({"user_name=SYSDBA", "lc_ctype=UTF8"});
+        db.SetSQLDialect(3);
+        db.SetConnected(true);
+        TKDXTransaction tr;
+        tr.SetDefaultDatabase(&db);
+        tr.TRParams().Assign({"read", "concurrency"});
+        tr.StartTransaction();
+        auto rows = [&](const std::string& sql) {
+            std::vector<std::string> lines;
+            TKDXQuery q;
+            q.ParamCheck = false;
+            q.SetDatabase(&db);
+            q.SetTransaction(&tr);
+            q.SetSQLText(sql);
+            for (q.ExecQuery(); !q.Eof(); q.Next()) {
+                std::string line;
+                for (int i = 0; i < q.Current().Count(); ++i)
+                    line += (i ? " | " : "") + (q.Fields(i).IsNull() ? std::string("<null>") : q.Fields(i).AsString());
+                lines.push_back(line);
+            }
+            q.Close();
+            return lines;
+        };
+        // Compared as sets: one lost name would otherwise shift every line after it.
+        auto check = [&](const std::string& what, const std::vector<std::string>& expected, const std::string& sql) {
+            std::vector<std::string> read;
+            try {
+                read = rows(sql);
+            } catch (const std::exception& e) {
+                found.push_back(what + ": could not be read back: " + e.what());
+                return;
+            }
+            for (const std::string& line : expected)
+                if (std::find(read.begin(), read.end(), line) == read.end())
+                    found.push_back(what + " \"" + line + "\" was written, not read back");
+            for (const std::string& line : read)
+                if (std::find(expected.begin(), expected.end(), line) == expected.end())
+                    found.push_back(what + " \"" + line + "\" read back, not written");
+        };
+        std::vector<std::string> views(std::begin(DemoViews), std::end(DemoViews));
+        check("view", views,
+              "select trim(RDB$RELATION_NAME) from RDB$RELATIONS where RDB$VIEW_BLR is not null "
+              "and coalesce(RDB$SYSTEM_FLAG, 0) = 0");
+        std::vector<std::string> customers, moscow;
+        for (const TDemoCustomer& c : DemoCustomers) {
+            customers.push_back(std::to_string(c.Id) + " | " + c.Name + " | " + c.City);
+            if (c.Active && std::string(c.City) == Moscow)
+                moscow.push_back(std::to_string(c.Id) + " | " + c.Name);
+        }
+        check("customer", customers, "select ID, NAME, CITY from CUSTOMERS");
+        // The view's condition is a Cyrillic literal in its stored text.
+        check(std::string("row of ") + MoscowView, moscow,
+              "select ID, NAME from " + QuotedName(MoscowView));
+        std::vector<std::string> descriptions;
+        for (const TDemoDescription& d : DemoDescriptions)
+            descriptions.push_back(std::string(d.View) + " | " + d.Text);
+        check("description", descriptions,
+              "select trim(RDB$RELATION_NAME), RDB$DESCRIPTION from RDB$RELATIONS where RDB$DESCRIPTION is not "
+              "null and coalesce(RDB$SYSTEM_FLAG, 0) = 0");
+        tr.Rollback();
+        db.SetConnected(false);
+    } catch (const std::exception& e) {
+        found.push_back(std::string("The database could not be read back: ") + e.what());
     }
-    return ok;
+    if (!found.empty() && error) {
+        *error = "What was read back differs from what was written:";
+        for (const std::string& line : found)
+            *error += "\n  " + line;
+    }
+    return found.empty();
 }
 
 bool SeedDemoAlias(const std::string& path)

@@ -2,10 +2,12 @@
 
 #include "app/gui/AboutF.h"
 #include "app/gui/CloseSignals.h"
+#include "app/gui/CompareWindow.h"
 #include "app/gui/ScriptWindow.h"
 #include "app/gui/pages/DataPage.h"
 #include "app/gui/pages/DependenciesPage.h"
 #include "app/gui/pages/DescriptionPage.h"
+#include "app/gui/pages/GraphPage.h"
 #include "app/gui/pages/HistoryPage.h"
 #include "app/gui/pages/ViewSourcePage.h"
 #include "app/gui/pages/WindowControls.h"
@@ -21,6 +23,7 @@
 #include "platform/widgets/DBGrid.h"
 #include "platform/widgets/FormStorage.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -30,6 +33,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTime>
 #include <QVBoxLayout>
@@ -161,10 +165,17 @@ void TForm1::CreateCommandBar()
     btnCheck = NewButton(Panel1, "btnCheck", "Chec&k");
     btnCheck->setToolTip("Try the alteration and roll it back: nothing is changed");
     btnCheck->setEnabled(false);
+    btnCompare = NewButton(Panel1, "btnCompare", "Co&mpare");
+    btnCompare->setToolTip("Compare the rows of the view with those of the editor's text: nothing is changed");
+    btnCompare->setEnabled(false);
+    btnChanges = NewButton(Panel1, "btnChanges", "Chang&es");
+    btnChanges->setToolTip("Show the differences between the stored text and the editor's under the editor");
+    btnChanges->setCheckable(true);
+    btnChanges->setEnabled(false);
     Button2 = NewButton(Panel1, "Button2", "A&bout");
     // At 7, 89 and 171; "A&bout" keeps its distance to the right edge.
     QHBoxLayout* row = NewPanelRow(Panel1, 7, 7, 7, 10);
-    for (QPushButton* button : {Button1, Button4, btnCheck})
+    for (QPushButton* button : {Button1, Button4, btnCheck, btnCompare, btnChanges})
         row->addWidget(button);
     row->addStretch(1);
     row->addWidget(Button2);
@@ -215,11 +226,17 @@ void TForm1::CreatePages()
     data_ = new TDataPage(dsViewData);
     description_ = new TDescriptionPage;
     history_ = new THistoryPage;
+    graph_ = new TGraphPage;
     PageControl1->addTab(viewSource_, "&View Source");
     PageControl1->addTab(dependencies_, "&Dependencies");
     PageControl1->addTab(data_, "Data");
     PageControl1->addTab(description_, "Description");
     PageControl1->addTab(history_, "&History");
+    PageControl1->addTab(graph_, "&Graph");
+    // Every tab in sight at the window's width: squeezed, their captions cut
+    // short if they must be, rather than some of them behind scroll buttons.
+    PageControl1->tabBar()->setUsesScrollButtons(false);
+    PageControl1->tabBar()->setElideMode(Qt::ElideRight);
     PageControl1->setCurrentIndex(0);
 }
 
@@ -255,6 +272,9 @@ void TForm1::ConnectHandlers()
     on(dependencies_, &TDependenciesPage::RefreshStaleClicked, &TForm1::btnRefreshStaleClick);
     on(description_, &TDescriptionPage::SaveClicked, &TForm1::btnSaveDescrClick);
     on(history_, &THistoryPage::RevertClicked, &TForm1::btnRevertClick);
+    on(btnCompare, &QPushButton::clicked, &TForm1::btnCompareClick);
+    on(btnChanges, &QPushButton::clicked, &TForm1::btnChangesClick);
+    on(graph_, &TGraphPage::ReadsToggled, &TForm1::LoadGraph);
     connect(viewSource_, &TViewSourcePage::KeyReleased, this, [this](int key, Qt::KeyboardModifiers modifiers) {
         Guarded([&] { edViewTxtKeyUp(key, modifiers); });
     });
@@ -275,7 +295,7 @@ void TForm1::SetControlsEnabled(std::initializer_list<QWidget*> controls, bool e
 void TForm1::Button1Click()
 {
     viewSource_->Clear();
-    SetControlsEnabled({PageControl1, DBGrid1, Edit1, Button4, btnCheck}, false);
+    SetControlsEnabled({PageControl1, DBGrid1, Edit1, Button4, btnCheck, btnCompare, btnChanges}, false);
     pKDXDatabase1->SetConnected(false);
     // Until an attach succeeds; a cancelled or failed one leaves it so.
     setWindowTitle("IBQuenvale: Not connected");
@@ -342,7 +362,7 @@ void TForm1::ShowSelectedView()
     // A failing compose leaves the editor's text as it was.
     viewSource_->ShowText(ShownText(Catalogue().ComposeViewDDL(name, source)));
     Button4->setEnabled(false);
-    btnCheck->setEnabled(true);
+    SetControlsEnabled({btnCheck, btnCompare, btnChanges}, true);
     LoadShownPage();
     description_->ShowDescription(ShownText(Catalogue().ReadDescription(name)));
 }
@@ -351,7 +371,7 @@ void TForm1::ShowNoView()
 {
     viewSource_->ShowNoView();
     // Emptying the editor counts as a change: the commands go off after it.
-    SetControlsEnabled({Button4, btnCheck}, false);
+    SetControlsEnabled({Button4, btnCheck, btnCompare, btnChanges}, false);
     description_->ShowDescription({});
     LoadShownPage();
 }
@@ -395,6 +415,8 @@ void TForm1::LoadShownPage()
             LoadStale();  // its grids follow the list by themselves
         else if (page == history_)
             LoadHistory();
+        else if (page == graph_)
+            LoadGraph();
     });
 }
 
@@ -559,6 +581,10 @@ void TForm1::LoadHistory()
     if (!rows)
         return history_->ShowFailure(QString::fromStdString(rows.Message));
     std::vector<THistoryPage::TRow> shown;
+    // What an alteration left is what the next one found, and for the newest
+    // the view's text now: the entry's own record of it is composed inside the
+    // alteration, before the server has the new column list.
+    std::string after = rows.Value.empty() ? std::string() : Catalogue().GetViewDDL(Catalogue().SelectedViewName());
     for (const auto& row : rows.Value) {
         const THistoryEntry& entry = row.Entry;
         // The composed text breaks after "(": the whole text on one line tells entries apart.
@@ -576,7 +602,8 @@ void TForm1::LoadHistory()
         for (const auto& view : row.GroupedWith)
             views += ", " + view;
         shown.push_back({entry.id, QString::fromStdString(entry.time), ShownText(entry.user), text, tip,
-                         ShownText(views), !row.GroupedWith.empty()});
+                         ShownText(views), !row.GroupedWith.empty(), ShownText(entry.oldDDL), ShownText(after)});
+        after = entry.oldDDL;
     }
     history_->ShowRows(shown);
 }
@@ -661,6 +688,63 @@ void TForm1::ShowOutcome(const QString& outcome)
     // The first line, with the time it came: the same outcome twice reads as two.
     lblOutcome->setText(QTime::currentTime().toString("HH:mm:ss") + "  " + outcome.section('\n', 0, 0));
     lblOutcome->setToolTip(outcome);
+}
+
+void TForm1::btnCompareClick()
+{
+    const std::string name = Catalogue().SelectedViewName();
+    if (name.empty())
+        return;
+    const auto text = Catalogue().ToConnection(viewSource_->Text(), "The new text of view " + name);
+    if (!text) {
+        viewSource_->ShowLines({ShownText("[Error]:" + text.Message)});
+        return ShowApplicationError(text.Message);
+    }
+    if (!compareWindow_) {
+        compareWindow_ = new TCompareWindow([this](const std::string& bytes) { return ShownText(bytes); }, this);
+        connect(compareWindow_, &TCompareWindow::CancelClicked, this, [this] { workbench_->CancelComparison(); });
+    }
+    compareWindow_->Start(ShownText(name));
+    TOutcomeOf<TResultReport> result;
+    {
+        TScreenCursor hourglass(crHourGlass);
+        // The window is modal: between rows only it takes input, and its Cancel stops the comparison.
+        result = workbench_->Compare(name, text.Value, [this](int64_t rows) {
+            compareWindow_->Progress(rows);
+            QCoreApplication::processEvents();
+        });
+    }
+    if (result)
+        compareWindow_->ShowReport(result.Value);
+    else
+        compareWindow_->ShowFailure(ShownText(result.Message));
+}
+
+void TForm1::btnChangesClick()
+{
+    PageControl1->setCurrentWidget(viewSource_);
+    viewSource_->ShowChanges(btnChanges->isChecked());
+}
+
+void TForm1::LoadGraph()
+{
+    const auto graph = workbench_->Graph(Catalogue().SelectedViewName(), graph_->ShowReads());
+    if (!graph)
+        return graph_->ShowFailure(ShownText(graph.Message));
+    // Each object's lines: what it reads and what reads it, with the fields.
+    std::vector<TGraphPage::TNodeInfo> nodes(graph.Value.nodes.size());
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        nodes[i].details << ShownText(graph.Value.nodes[i].Label());
+        nodes[i].read = graph.Value.nodes[i].depth < 0;
+    }
+    for (const TGraphEdge& edge : graph.Value.edges) {
+        std::string fields;
+        for (const auto& field : edge.fields)
+            fields += (fields.empty() ? ": " : ", ") + field;
+        nodes[edge.to].details << ShownText("reads " + graph.Value.nodes[edge.from].Label() + fields);
+        nodes[edge.from].details << ShownText("read by " + graph.Value.nodes[edge.to].Label() + fields);
+    }
+    graph_->ShowGraph(ShownText(graph.Value.Dot()).toUtf8().toStdString(), nodes);
 }
 
 // ---------------------------------------------------------------- texts

@@ -27,11 +27,13 @@ class QTabWidget;
 
 namespace qv {
 
+class TCompareWindow;
 class TDataPage;
 class TDBGrid;
 class TDependenciesPage;
 class TDescriptionPage;
 class TFormStorage;
+class TGraphPage;
 class THistoryPage;
 class TScriptWindow;
 class TViewSourcePage;
@@ -90,6 +92,8 @@ private:
     void btnCheckClick();
     void btnRevertClick();
     void btnRefreshStaleClick();
+    void btnCompareClick();
+    void btnChangesClick();
     void edViewTxtChange();
     // Ctrl+F9, with any other modifiers, runs "&Alter View" when it is enabled.
     void edViewTxtKeyUp(int key, Qt::KeyboardModifiers modifiers);
@@ -106,6 +110,7 @@ private:
     void LoadShownPage();
     void LoadHistory();
     void LoadStale();
+    void LoadGraph();
     // An alteration's or a revert's outcome in the error list and its box.
     void ShowChange(const TWorkbench::TChange& change);
     // A change refused before it started: the local file is not the one attached.
@@ -131,6 +136,8 @@ private:
     QPushButton* Button1;
     QPushButton* Button4;
     QPushButton* btnCheck;  // the alteration tried and rolled back
+    QPushButton* btnCompare;  // the rows of the view against the editor's text
+    QPushButton* btnChanges;  // the editor's text against the stored one, under the editor
     QPushButton* Button2;
     QSplitter* Splitter1;
     QFrame* Panel2;
@@ -144,7 +151,9 @@ private:
     TDataPage* data_;
     TDescriptionPage* description_;
     THistoryPage* history_;
+    TGraphPage* graph_;
     TScriptWindow* scriptWindow_ = nullptr;  // created on the first check
+    TCompareWindow* compareWindow_ = nullptr;  // created on the first comparison
     QStatusBar* StatusBar1;
     QLabel* lblServer;
     QLabel* lblConnection;

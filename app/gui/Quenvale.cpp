@@ -13,10 +13,14 @@
 #include "platform/Exceptions.h"
 
 #include <QApplication>
+#include <QByteArray>
 #include <QFont>
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
+#include <vector>
 
 namespace qv {
 
@@ -32,7 +36,43 @@ std::string MissingClientLibraryText(const std::string& message)
            ". On Debian and Ubuntu it comes with the package libfbclient2 (apt install libfbclient2).";
 }
 
+// Qt's messages while the application object opens the display.
+struct THeldMessage {
+    QtMsgType type;
+    QByteArray category;
+    QString text;
+};
+std::vector<THeldMessage> HeldMessages;
+QtMessageHandler ReleasedHandler = nullptr;
+
+void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type == QtFatalMsg) {
+        // Only opening the display fails fatally here; Qt's own lines about
+        // plugins would send the user looking for a broken installation.
+        std::fprintf(stderr, "%s\n", NoDisplayText);
+        std::_Exit(2);
+    }
+    HeldMessages.push_back({type, context.category, text});
+}
+
 } // namespace
+
+const char* const NoDisplayText = "ibquenvale: no display could be opened: the window needs a desktop session "
+                                  "(X11 or Wayland); on a console, use ibquenvale-cli";
+
+std::unique_ptr<QApplication> OpenApplication(int& argc, char** argv)
+{
+    ReleasedHandler = qInstallMessageHandler(HoldMessage);
+    auto application = std::make_unique<QApplication>(argc, argv);
+    qInstallMessageHandler(ReleasedHandler);
+    for (const THeldMessage& held : HeldMessages) {
+        const QMessageLogContext context(nullptr, 0, nullptr, held.category.constData());
+        ReleasedHandler(held.type, context, held.text);  // Qt's default one when none was set
+    }
+    HeldMessages.clear();
+    return application;
+}
 
 void SetupApplication()
 {

@@ -48,7 +48,8 @@ TWorkbench::TWorkbench()
     : catalogue_(std::make_unique<TViewCatalogue>()),
       engine_(std::make_unique<TViewAlterEngine>(*catalogue_)),
       history_(std::make_unique<TViewHistory>()),
-      recorded_(std::make_unique<TRecordedAlteration>(*catalogue_, *engine_, *history_))
+      recorded_(std::make_unique<TRecordedAlteration>(*catalogue_, *engine_, *history_)),
+      comparison_(std::make_unique<TResultComparison>(*catalogue_))
 {
 }
 
@@ -176,6 +177,22 @@ TOutcome TWorkbench::RefreshStale(const std::string& viewName)
 {
     const auto refreshed = TStaleDependants(*catalogue_->pKDXDatabase1).Refresh(viewName);
     return refreshed ? TOutcome::Done() : TOutcome::Failed(refreshed.Message);
+}
+
+TOutcomeOf<TResultReport> TWorkbench::Compare(const std::string& viewName, const std::string& text,
+                                              const std::function<void(int64_t)>& progress)
+{
+    comparison_->OnProgress = progress;
+    auto report = comparison_->Compare(viewName, text, {});
+    comparison_->OnProgress = nullptr;
+    return report;
+}
+
+void TWorkbench::CancelComparison() { comparison_->Cancel(); }
+
+TOutcomeOf<TDependencyGraph> TWorkbench::Graph(const std::string& viewName, bool reads)
+{
+    return TDependencyGraph::Read(*catalogue_->pKDXDatabase1, viewName, {0, reads});
 }
 
 } // namespace qv

@@ -1,21 +1,24 @@
 #pragma once
 // Everything the window asks of the core, in one place: the catalogue the
 // window binds, and the alteration, the check, the history with its revert, the
-// stale dependants and the look at other attachments, each answered as an
-// outcome the window shows. The window's pages never reach the engine
+// stale dependants, the look at other attachments, the comparison of the rows
+// and the graph of dependants, each answered as an outcome the window shows. The window's pages never reach the engine
 // themselves, so a change in how the core runs an alteration is met here.
 //
 // Plain C++ without widgets; texts are in the connection's character set.
 
 #include "app/core/AttachedFile.h"
+#include "app/core/DependencyGraph.h"
 #include "app/core/DryRun.h"
 #include "app/core/Outcome.h"
 #include "app/core/Preflight.h"
+#include "app/core/ResultComparison.h"
 #include "app/core/StaleDependants.h"
 #include "app/core/ViewCatalogue.h"
 #include "app/core/ViewHistory.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,12 +82,21 @@ public:
     TOutcomeOf<std::vector<TStaleDependant>> Stale(const std::string& viewName);
     TOutcome RefreshStale(const std::string& viewName);
 
+    // The rows of the view against those of the new text; `progress` hears the
+    // rows read now and then, and CancelComparison (from it, say) stops it.
+    TOutcomeOf<TResultReport> Compare(const std::string& viewName, const std::string& text,
+                                      const std::function<void(int64_t rowsRead)>& progress);
+    void CancelComparison();
+    // Every object that depends on the view; with `reads`, what the view reads too.
+    TOutcomeOf<TDependencyGraph> Graph(const std::string& viewName, bool reads);
+
 private:
     std::unique_ptr<TViewCatalogue> catalogue_;
     std::unique_ptr<TViewAlterEngine> engine_;  // after the catalogue: goes first
     std::unique_ptr<TViewHistory> history_;
     std::unique_ptr<TRecordedAlteration> recorded_;
     TAttachedFile attached_;
+    std::unique_ptr<TResultComparison> comparison_;
 };
 
 } // namespace qv

@@ -1,11 +1,38 @@
 # bash completion for ibquenvale-cli
 #
-#   ibquenvale-cli DATABASE COMMAND [ARGS] [--json]
+#   ibquenvale-cli DATABASE COMMAND [ARGS] [--json] [--charset NAME]
 #
-# DATABASE: stored aliases and database files; COMMAND: the commands; VIEW: the
-# views of the database named so far, asked of the program itself when that is
-# cheap (a local file or an alias, not a server that would want a password),
-# and remembered for the rest of the shell's life; FILE: files and "-".
+# DATABASE: stored aliases and database files; COMMAND: the commands of the table
+# below; VIEW: the views of the database named so far, asked of the program
+# itself when that is cheap (a local file or an alias, not a server that would
+# want a password), and remembered for the rest of the shell's life; FILE: files
+# and "-".
+
+# Each command with the kinds of its arguments, in order: VIEW, FILE, DATABASE
+# (another database), or any other word for an argument with nothing to offer
+# (a number, say). A new command is one line here, and an entry in the manual
+# page: test_install_cli_documents fails while ibquenvale-cli --help lists a
+# command that either lacks.
+declare -gA _ibquenvale_cli_commands=(
+    [views]=""
+    [show]="VIEW"
+    [deps]="VIEW"
+    [check]="VIEW FILE"
+    [alter]="VIEW FILE"
+    [apply]="FILE"
+    [diff]="VIEW FILE"
+    [compare]="VIEW FILE"
+    [graph]="VIEW"
+)
+# Options of one command, offered after it besides the program's own.
+declare -gA _ibquenvale_cli_command_options=(
+    [check]="--dry-run"
+    [apply]="--dry-run"
+    [compare]="--rows --limit"
+    [graph]="--depth --reads --format"
+)
+_ibquenvale_cli_options="--json --charset --help --version"
+_ibquenvale_cli_charsets="UTF8 WIN1251 WIN1252 ISO8859_1 KOI8R NONE"
 
 _ibquenvale_cli_aliases()
 {
@@ -38,51 +65,64 @@ _ibquenvale_cli()
     _init_completion -n : || return
     _ibquenvale_cli_program=${words[0]}
 
-    # The positions count without the options.
+    if [[ $prev == --charset ]]; then
+        COMPREPLY=($(compgen -W "$_ibquenvale_cli_charsets" -- "$cur"))
+        return
+    fi
+    case $prev in
+        --format) COMPREPLY=($(compgen -W "dot mermaid json" -- "$cur")); return ;;
+        --rows | --limit | --depth) return ;;  # a number
+    esac
+
+    # The positions count without the options (and the value of --charset).
     local -a args=()
     local i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            --json | --dry-run) ;;
+            --charset) ((i++)) ;;
+            --rows | --limit | --depth | --format) ((i++)) ;;
+            --*) ;;
             *) args+=("${words[i]}") ;;
         esac
     done
+    local command=${args[1]-} kind=
+    case ${#args[@]} in
+        0) kind=DATABASE ;;
+        1) kind=COMMAND ;;
+        *)
+            local -a kinds=(${_ibquenvale_cli_commands[$command]-})
+            kind=${kinds[${#args[@]} - 2]-}
+            ;;
+    esac
 
-    if [[ $cur == -* ]]; then
-        local options="--json --help --version"
-        [[ ${#args[@]} -eq 2 && ${args[1]} == check ]] && options+=" --dry-run"
+    # "-" alone is standard input where a FILE goes.
+    if [[ $cur == -* && ! ($cur == - && $kind == FILE) ]]; then
+        local options=$_ibquenvale_cli_options
+        [[ ${#args[@]} -ge 2 ]] && options+=" ${_ibquenvale_cli_command_options[$command]-}"
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         return
     fi
 
-    case ${#args[@]} in
-        0)
+    case $kind in
+        DATABASE)
             local IFS=$'\n'
             COMPREPLY=($(compgen -W "$(_ibquenvale_cli_aliases)" -- "$cur"))
             _filedir '@(fdb|FDB|gdb|GDB)'
             ;;
-        1)
-            COMPREPLY=($(compgen -W "views show deps check alter" -- "$cur"))
+        COMMAND)
+            COMPREPLY=($(compgen -W "${!_ibquenvale_cli_commands[*]}" -- "$cur"))
             ;;
-        2)
-            case ${args[1]} in
-                show | deps | check | alter)
-                    local IFS=$'\n' i
-                    COMPREPLY=($(compgen -W "$(_ibquenvale_cli_views "${args[0]}")" -- "$cur"))
-                    # A name with blanks ("Orders by city") stays one word.
-                    for i in "${!COMPREPLY[@]}"; do
-                        COMPREPLY[i]=${COMPREPLY[i]// /\\ }
-                    done
-                    ;;
-            esac
+        VIEW)
+            local IFS=$'\n'
+            COMPREPLY=($(compgen -W "$(_ibquenvale_cli_views "${args[0]}")" -- "$cur"))
+            # A name with blanks ("Orders by city") stays one word.
+            for i in "${!COMPREPLY[@]}"; do
+                COMPREPLY[i]=${COMPREPLY[i]// /\\ }
+            done
             ;;
-        3)
-            case ${args[1]} in
-                check | alter)
-                    _filedir '@(sql|SQL|txt)'
-                    [[ $cur == "" || $cur == - ]] && COMPREPLY+=(-)
-                    ;;
-            esac
+        FILE)
+            _filedir '@(sql|SQL|txt)'
+            [[ $cur == "" || $cur == - ]] && COMPREPLY+=(-)
             ;;
     esac
 }

@@ -2,15 +2,20 @@
 // status vector walk.
 #include "client/ClientLibrary.h"
 #include "client/KDXError.h"
+#include "client/ParamBlock.h"
+#include "tests/support/TestServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <barrier>
+#include <optional>
 #include <functional>
 #include <thread>
 
 using namespace qv;
+using namespace qv::test;
 
 namespace {
 
@@ -115,6 +120,213 @@ TEST_F(EngineErrorTest, ThreadsKeepTheirOwnMessages)
     for (int i = 0; i < N; ++i)
         for (int j = 0; j < N; ++j)
             EXPECT_EQ(messages[i].find(paths[j]) != std::string::npos, i == j) << messages[i];
+}
+
+namespace {
+
+// Raw calls on one attachment, so that each failure is the engine's own.
+class Session {
+public:
+    Session(const TestDatabase& db)
+    {
+        const ParamBlock dpb = BuildDPB(db.ConnectParams());
+        const std::string name = db.Name();
+        Check(ClientEntryTable.isc_attach_database(CurrentStatusVector(), 0, name.c_str(), &db_,
+                                                   static_cast<short>(dpb.size()), dpb.data()));
+    }
+    ~Session()
+    {
+        for (isc_tr_handle& tr : transactions_)
+            if (tr)
+                ClientEntryTable.isc_rollback_transaction(CurrentStatusVector(), &tr);
+        ClientEntryTable.isc_detach_database(CurrentStatusVector(), &db_);
+    }
+
+    // A transaction (index) with these TPB items.
+    std::size_t Start(const std::string& tpb)
+    {
+        Check(TryStart(tpb));
+        return transactions_.size() - 1;
+    }
+    ISC_STATUS TryStart(std::string tpb)
+    {
+        tpb.insert(tpb.begin(), isc_tpb_version3);
+        isc_tr_handle tr = 0;
+        struct {
+            isc_db_handle* database;
+            int32_t tpbLength;
+            const char* tpb;
+        } teb{&db_, static_cast<int32_t>(tpb.size()), tpb.data()};
+        const ISC_STATUS r = ClientEntryTable.isc_start_multiple(CurrentStatusVector(), &tr, 1, &teb);
+        if (r == 0)
+            transactions_.push_back(tr);
+        return r;
+    }
+    ISC_STATUS Execute(std::size_t tr, const std::string& sql)
+    {
+        return ClientEntryTable.isc_dsql_execute_immediate(CurrentStatusVector(), &db_, &transactions_[tr], 0,
+                                                           sql.c_str(), 3, nullptr);
+    }
+    ISC_STATUS Prepare(std::size_t tr, const std::string& sql)
+    {
+        isc_stmt_handle stmt = 0;
+        Check(ClientEntryTable.isc_dsql_alloc_statement2(CurrentStatusVector(), &db_, &stmt));
+        const ISC_STATUS r = ClientEntryTable.isc_dsql_prepare(CurrentStatusVector(), &transactions_[tr], &stmt, 0,
+                                                               sql.c_str(), 3, nullptr);
+        std::array<ISC_STATUS, ISC_STATUS_LENGTH> keep;
+        std::copy_n(CurrentStatusVector(), ISC_STATUS_LENGTH, keep.begin());
+        ClientEntryTable.isc_dsql_free_statement(CurrentStatusVector(), &stmt, DSQL_drop);
+        std::copy(keep.begin(), keep.end(), CurrentStatusVector());
+        return r;
+    }
+    void Commit(std::size_t tr) { Check(ClientEntryTable.isc_commit_transaction(CurrentStatusVector(), &transactions_[tr])); }
+
+private:
+    static void Check(ISC_STATUS r)
+    {
+        if (r)
+            RaiseEngineError();
+    }
+    isc_db_handle db_ = 0;
+    std::vector<isc_tr_handle> transactions_;
+};
+
+// The error of a call that must fail.
+std::optional<EKDXInterBaseError> Failure(ISC_STATUS result)
+{
+    if (result == 0) {
+        ADD_FAILURE() << "the call succeeded";
+        return std::nullopt;
+    }
+    return EngineError();
+}
+
+const std::string kWrite = {isc_tpb_write, isc_tpb_concurrency, isc_tpb_nowait};
+const std::string kWait = {isc_tpb_write, isc_tpb_concurrency, isc_tpb_wait};
+const std::string kReserveT = {isc_tpb_write, isc_tpb_concurrency, isc_tpb_nowait, isc_tpb_lock_write, 1, 'T',
+                               isc_tpb_protected};
+
+} // namespace
+
+TEST_F(EngineErrorTest, EngineCodesAndSQLStateOfRealFailures)
+{
+    TestDatabase db(SharedServer(TFirebird::Embedded3), "create table T (ID integer, A integer);\n"
+                                                        "insert into T values (1, 0);\n");
+    struct Case {
+        const char* what;
+        std::function<ISC_STATUS(Session&)> fail;
+        std::vector<ISC_STATUS> codes;
+        int sqlCode;
+        const char* sqlState;
+    };
+    const Case cases[] = {
+        {"unknown column", [](Session& s) { return s.Prepare(s.Start(kWrite), "select NOPE from T"); },
+         {isc_dsql_error, isc_sqlerr, isc_dsql_field_err, isc_random, isc_dsql_line_col_error}, -206, "42S22"},
+        {"row locked by a running transaction, no wait",
+         [](Session& s) {
+             const std::size_t a = s.Start(kWrite), b = s.Start(kWrite);
+             EXPECT_EQ(s.Execute(a, "update T set A = 1"), 0);
+             return s.Execute(b, "update T set A = 2");
+         },
+         {isc_deadlock, isc_update_conflict, isc_concurrent_transaction}, -913, "40001"},
+        {"table reserved by a running transaction, no wait",
+         [](Session& s) {
+             s.Start(kReserveT);
+             return s.TryStart(kReserveT);
+         },
+         {isc_lock_conflict}, -901, "40001"},
+        {"update conflict in a snapshot",
+         [](Session& s) {
+             const std::size_t a = s.Start(kWait), b = s.Start(kWait);
+             EXPECT_EQ(s.Execute(a, "update T set A = 3"), 0);
+             s.Commit(a);
+             return s.Execute(b, "update T set A = 4");
+         },
+         {isc_deadlock, isc_update_conflict, isc_concurrent_transaction}, -913, "40001"},
+        {"metadata update", [](Session& s) { return s.Execute(s.Start(kWrite), "drop table NOPE"); },
+         {isc_no_meta_update, isc_dsql_drop_table_failed, isc_sqlerr, isc_dsql_command_err, isc_dsql_table_not_found},
+         -607, "42S02"},
+    };
+    for (const Case& c : cases) {
+        Session session(db);
+        const auto e = Failure(c.fail(session));
+        ASSERT_TRUE(e) << c.what;
+        EXPECT_EQ(e->EngineCodes(), c.codes) << c.what << ": " << e->what();
+        for (ISC_STATUS code : c.codes)
+            EXPECT_TRUE(e->HasEngineCode(code)) << c.what;
+        EXPECT_FALSE(e->HasEngineCode(isc_bad_db_handle)) << c.what;
+        EXPECT_EQ(e->ErrorCode, c.sqlCode) << c.what;
+        EXPECT_EQ(e->SQLState(), c.sqlState) << c.what;
+    }
+}
+
+TEST_F(EngineErrorTest, CodesWithoutTextShowTheirNumberAndSQLState)
+{
+    // Codes of Firebird 4 that this client's message file does not have:
+    // isc_invalid_timezone_region (with its region) and isc_decfloat_divide_by_zero.
+    constexpr ISC_STATUS invalidRegion = 335545214, decfloatDivide = 335545139;
+    static const char region[] = "Foo/Bar";
+    ISC_STATUS* sv = CurrentStatusVector();
+    std::fill(sv, sv + ISC_STATUS_LENGTH, 0);
+    const ISC_STATUS vector[] = {isc_arg_gds, isc_sqlerr, isc_arg_number, -104, isc_arg_gds, invalidRegion,
+                                 isc_arg_string, reinterpret_cast<ISC_STATUS>(region), isc_arg_gds,
+                                 decfloatDivide, isc_arg_end};
+    std::copy(std::begin(vector), std::end(vector), sv);
+    const std::string state = StatusVectorSQLState(sv);
+    ASSERT_EQ(state.size(), 5u);
+
+    // What this client says of them by itself.
+    char line[512] = {};
+    const ISC_STATUS* cursor = sv + 4;
+    ASSERT_GT(ClientEntryTable.fb_interpret(line, sizeof line, &cursor), 0);
+    ASSERT_EQ(std::string(line), "unknown ISC error 335545214");
+
+    SetErrorMessageParts(empEngineMessages);
+    EXPECT_EQ(EngineErrorMessage(), "SQL error code = -104.\r\n"
+                                    "Engine error 335545214 (SQLSTATE " + state + ").\r\n"
+                                    "Engine error 335545139 (SQLSTATE " + state + ").\r\n");
+    // The SQL text part of the message is as it always was.
+    SetErrorMessageParts(empSQLMessage | empEngineMessages);
+    const EKDXInterBaseError e = EngineError();
+    EXPECT_EQ(e.EngineCodes(), (std::vector<ISC_STATUS>{isc_sqlerr, invalidRegion, decfloatDivide}));
+    EXPECT_EQ(e.SQLState(), state);
+    EXPECT_NE(std::string(e.what()).find("\r\nEngine error 335545214 (SQLSTATE " + state + ").\r\n"),
+              std::string::npos) << e.what();
+
+    // A leading SQLSTATE cluster, as a server may send it, is passed over as the
+    // client passes over it; and an engine line that merely reads alike is left alone.
+    static const char sqlState[] = "22009";
+    static const char lookalike[] = "unknown ISC error 335544382";
+    const ISC_STATUS withState[] = {isc_arg_sql_state, reinterpret_cast<ISC_STATUS>(sqlState), isc_arg_gds,
+                                    invalidRegion, isc_arg_string, reinterpret_cast<ISC_STATUS>(region),
+                                    isc_arg_gds, isc_random, isc_arg_string,
+                                    reinterpret_cast<ISC_STATUS>(lookalike), isc_arg_end};
+    std::fill(sv, sv + ISC_STATUS_LENGTH, 0);
+    std::copy(std::begin(withState), std::end(withState), sv);
+    SetErrorMessageParts(empEngineMessages);
+    EXPECT_EQ(EngineErrorMessage(), "Engine error 335545214 (SQLSTATE 22009).\r\n"
+                                    "unknown ISC error 335544382.\r\n");
+    ReleaseCurrentStatusVector();
+}
+
+// The same through a Firebird 4 server, whose failures carry its new codes.
+TEST_F(EngineErrorTest, Firebird4CodesThroughThisClient)
+{
+    TestDatabase db(SharedServer(TFirebird::Server4));
+    Session session(db);
+    const auto e = Failure(session.Execute(
+        session.Start(kWrite), "execute block as declare t time with time zone; "
+                               "begin t = cast('10:00 Foo/Bar' as time with time zone); end"));
+    ASSERT_TRUE(e);
+    constexpr ISC_STATUS invalidRegion = 335545214;
+    EXPECT_TRUE(e->HasEngineCode(invalidRegion)) << e->what();
+    // The server sends no SQLSTATE of its own, and this client knows none for
+    // the code: its answer of last resort.
+    EXPECT_EQ(e->SQLState(), "HY000");
+    const std::string message = e->what();
+    EXPECT_NE(message.find("Engine error 335545214 (SQLSTATE " + e->SQLState() + ").\r\n"), std::string::npos)
+        << message;
+    EXPECT_EQ(message.find("unknown ISC error"), std::string::npos) << message;
 }
 
 TEST(ClientErrorTest, MessagesAreFormattedExactly)

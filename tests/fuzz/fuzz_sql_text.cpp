@@ -4,10 +4,12 @@
 
 #include "client/KDXError.h"
 #include "sql/SQLParamScanner.h"
+#include "sql/SqlLexer.h"
 #include "sql/SqlTxtRtns.h"
 #include "sql/StdFuncs.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -47,6 +49,57 @@ void TextRoutines(std::string_view text)
     (void)ExtractWord(2, text, " ,");
 }
 
+bool AllOf(std::string_view text, bool (*test)(char))
+{
+    return std::all_of(text.begin(), text.end(), test);
+}
+
+// The tokens cover the text exactly, in order, each one non-empty and of the
+// shape its kind promises; the unterminated kinds only at the end.
+void Lexer(std::string_view text, TSqlLexer::TOptions options)
+{
+    using K = TSqlTokenKind;
+    TSqlLexer lexer(text, options);
+    std::size_t at = 0;
+    for (TSqlToken t; lexer.Next(t);) {
+        Check(t.Begin == at && t.End > t.Begin && t.End <= text.size());
+        Check(t.Text == text.substr(t.Begin, t.End - t.Begin));
+        at = t.End;
+        switch (t.Kind) {
+        case K::Space:
+            Check(AllOf(t.Text, [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }));
+            break;
+        case K::LineComment:
+            Check(t.Text.starts_with("--") && t.Text.find_first_of("\r\n") == std::string_view::npos);
+            break;
+        case K::BlockComment:
+            Check(t.Text.size() >= 4 && t.Text.starts_with("/*") && t.Text.ends_with("*/") &&
+                  t.Text.find("*/", 2) == t.Text.size() - 2);
+            break;
+        case K::String:
+            Check(t.Text.ends_with('\'') || (options.Dialect < 3 && t.Text.ends_with('"')));
+            break;
+        case K::QuotedIdentifier:
+            Check(t.Text.size() >= 2 && t.Text.front() == '"' && t.Text.back() == '"');
+            break;
+        case K::Identifier:
+            Check(AllOf(t.Text, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }));
+            break;
+        case K::UnterminatedString:
+        case K::UnterminatedQuotedIdentifier:
+        case K::UnterminatedComment:
+            Check(t.End == text.size());
+            break;
+        default:
+            break;
+        }
+        (void)SqlNameValue(t);
+        (void)SqlStringValue(t);
+        (void)lexer.PositionOf(t.Begin);
+    }
+    Check(at == text.size());
+}
+
 void Scanner(const std::string& normalized)
 {
     try {
@@ -79,6 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
     TextRoutines(text);
+    Lexer(text, {3, false});
+    Lexer(text, {1, true});
     Scanner(NormalizeSQL(text, '@'));
     Scanner(text);
 

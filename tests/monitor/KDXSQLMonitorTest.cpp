@@ -109,7 +109,7 @@ std::optional<TestUser> SecondUser()
         // Two test programs may race here; the loser's useradd fails harmlessly.
         const std::string command =
             std::string("useradd --system --no-create-home --shell /usr/sbin/nologin ") + name + " >/dev/null 2>&1";
-        static_cast<void>(std::system(command.c_str()));
+        [[maybe_unused]] const int status = std::system(command.c_str());
     }
     const passwd* entry = getpwnam(name);
     if (!entry)

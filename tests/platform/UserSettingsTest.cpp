@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -96,6 +97,12 @@ void CheckRefusedStores(const std::string& dir)
     TUserSettings::SetLocation("");
 }
 
+void RemoveTree(const std::string& dir)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+
 // A second account for the cases root is never refused: created when run as root.
 const passwd* SecondAccount()
 {
@@ -104,7 +111,7 @@ const passwd* SecondAccount()
         // Two test programs may race here; the loser's useradd fails harmlessly.
         const std::string command =
             std::string("useradd --system --no-create-home --shell /usr/sbin/nologin ") + name + " >/dev/null 2>&1";
-        static_cast<void>(std::system(command.c_str()));
+        [[maybe_unused]] const int status = std::system(command.c_str());
     }
     return getpwnam(name);
 }
@@ -134,7 +141,7 @@ TEST(UserSettings, NewFileIsPrivateAndEachWriteIsStoredAtOnce)
     writer.WriteInteger({"Software", "Test"}, "Number", 8);
     EXPECT_EQ(Mode(file), 0640u);
     TUserSettings::SetLocation("");
-    std::system(("rm -rf " + dir).c_str());
+    RemoveTree(dir);
 }
 
 TEST(UserSettings, StoreThatCannotBeWrittenRaisesAnErrorNamingTheFile)
@@ -142,14 +149,14 @@ TEST(UserSettings, StoreThatCannotBeWrittenRaisesAnErrorNamingTheFile)
     const std::string dir = MakeTempDir();
     if (geteuid() != 0) {
         CheckRefusedStores(dir);
-        std::system(("rm -rf " + dir).c_str());
+        RemoveTree(dir);
         return;
     }
     // Root is refused nothing: the cases run as a second account, in this program
     // started again through setpriv.
     const passwd* account = SecondAccount();
     if (!account || access("/usr/bin/setpriv", X_OK) != 0) {
-        std::system(("rm -rf " + dir).c_str());
+        RemoveTree(dir);
         GTEST_SKIP() << "running as root without a second account (useradd) or setpriv: cases not run";
     }
     ASSERT_EQ(chown(dir.c_str(), account->pw_uid, account->pw_gid), 0);
@@ -167,7 +174,7 @@ TEST(UserSettings, StoreThatCannotBeWrittenRaisesAnErrorNamingTheFile)
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the second account's run failed (output above)";
-    std::system(("rm -rf " + dir).c_str());
+    RemoveTree(dir);
 }
 
 TEST(UserSettingsAsSecondAccount, RefusedStores)

@@ -92,6 +92,46 @@ TEST(ParamScanner, Macros)
     EXPECT_EQ(SubstituteMacros(" X @M Y ", {{"M", false, "@M "}}), " X  @M  Y ");
 }
 
+TEST(ParamScanner, MacroKeysAfterTheFirstMatchTheirCase)
+{
+    // The first occurrence of a key is found ignoring case, each later one only
+    // as "@" and the upper-cased name is written.
+    const std::pair<std::string, std::string> cases[] = {
+        {" @M x @m y ", "  1 x @m y "},
+        {" @m x @M y ", "  1 x  1 y "},
+        {" @m x @M y @m z @M ", "  1 x  1 y @m z  1 "},
+        // The first occurrence counts even where it is not replaced.
+        {" @mb @m ", " @mb @m "},
+        {" @mb @M ", " @mb  1 "},
+        {" @m%d x @m#y @M%e ", "  1 x @m#y  1 "},
+    };
+    for (const auto& [text, result] : cases)
+        EXPECT_EQ(SubstituteMacros(text, {{"m", false, "1"}}), result) << text;
+    // Each key on its own: a lower-case first occurrence of one does not bind another.
+    EXPECT_EQ(SubstituteMacros(" @a @b @A @B ", {{"A", false, "1"}, {"b", false, "2"}}), "  1  2  1  2 ");
+}
+
+TEST(ParamScanner, WhatTheServerReadsAsTextOrVariables)
+{
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        // Alternative quoting: the quote inside is text, and so is the marker.
+        {" SELECT q'{it's :x}' FROM T WHERE A = :a ", {"a"}},
+        {" SELECT 1 -- it's :x\n FROM T WHERE A = :a ", {"a"}},
+        // A closed comment followed by "*" is a comment and an operator.
+        {" SELECT /* c */* FROM T WHERE A = :a ", {"a"}},
+        // ":NAME" in a PSQL body is a variable; in EXECUTE BLOCK's header a parameter.
+        {NormalizeSQL("execute block (a int = :a) returns (b int) as declare c int; begin c = :a; "
+                      "b = case when :c > 0 then :c end; suspend; end\n", '@'), {"a"}},
+        {" EXECUTE BLOCK AS BEGIN IF ( :x IS NULL ) THEN EXIT; END ", {}},
+    };
+    for (const auto& [text, names] : cases) {
+        const ScanResult exec = ScanSQLParams(text, ScanMode::Execute);
+        EXPECT_EQ(exec.ParamNames(), names) << text;
+    }
+    const ScanResult block = ScanSQLParams(" EXECUTE BLOCK ( A INT =  :a ) AS BEGIN X = :a ; END ", ScanMode::Execute);
+    EXPECT_EQ(block.Text, " EXECUTE BLOCK ( A INT =  ?  ) AS BEGIN X = :a ; END ");
+}
+
 TEST(ParamScanner, ParseErrors)
 {
     const std::pair<std::string, std::string> cases[] = {

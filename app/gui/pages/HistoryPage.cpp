@@ -1,11 +1,13 @@
 #include "app/gui/pages/HistoryPage.h"
 
+#include "app/gui/DiffView.h"
 #include "app/gui/pages/WindowControls.h"
 
 #include <QDateTime>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -31,14 +33,23 @@ THistoryPage::THistoryPage(QWidget* parent) : QWidget(parent)
     // Room for a local time with its offset.
     lstHistory->setColumnWidth(0, std::max(130, fontMetrics().horizontalAdvance("0000-00-00 00:00:00 +00:00") + 12));
     lstHistory->setColumnWidth(1, 70);
+    memHistoryDiff = new TDiffView(this);
+    memHistoryDiff->setObjectName("memHistoryDiff");
+    auto* split = new QSplitter(Qt::Vertical, this);
+    split->setObjectName("splHistory");
+    split->setChildrenCollapsible(false);
+    split->addWidget(lstHistory);
+    split->addWidget(memHistoryDiff);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(panel6);
-    layout->addWidget(lstHistory, 1);
+    layout->addWidget(split, 1);
     connect(btnRevert, &QPushButton::clicked, this, &THistoryPage::RevertClicked);
-    connect(lstHistory, &QTreeWidget::currentItemChanged, this,
-            [this] { btnRevert->setEnabled(lstHistory->currentItem() != nullptr); });
+    connect(lstHistory, &QTreeWidget::currentItemChanged, this, [this] {
+        btnRevert->setEnabled(lstHistory->currentItem() != nullptr);
+        ShowChosenDiff();
+    });
 }
 
 void THistoryPage::Clear()
@@ -46,6 +57,15 @@ void THistoryPage::Clear()
     rows_.clear();
     lstHistory->clear();
     btnRevert->setEnabled(false);
+    memHistoryDiff->clear();
+}
+
+void THistoryPage::ShowChosenDiff()
+{
+    const auto row = ChosenRow();
+    if (!row)
+        return memHistoryDiff->clear();
+    memHistoryDiff->ShowDiff(row->OldText, row->NewText, "before", "after");
 }
 
 void THistoryPage::ShowRows(const std::vector<TRow>& rows)

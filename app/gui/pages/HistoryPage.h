@@ -1,7 +1,9 @@
 #pragma once
 // The "&History" page: the selected view's entries in the change history (the
 // time in local time with its offset from UTC, the user, the definition before
-// the alteration) and "&Revert", which takes the view back to the chosen entry.
+// the alteration), "&Revert", which takes the view back to the chosen entry,
+// and under them what the chosen entry's alteration changed in the text, as a
+// diff of its text before and after.
 
 #include <QString>
 #include <QWidget>
@@ -13,6 +15,8 @@ class QPushButton;
 class QTreeWidget;
 
 namespace qv {
+
+class TDiffView;
 
 class THistoryPage : public QWidget {
     Q_OBJECT
@@ -28,6 +32,7 @@ public:
         QString ToolTip;  // the whole text
         QString Views;    // what a revert takes back: the view, or the views altered with it
         bool Grouped = false;  // several views, altered together
+        QString OldText, NewText;  // the definition before and after the alteration
     };
     void ShowRows(const std::vector<TRow>& rows);
     // The history could not be read: the message in place of the entries.
@@ -44,9 +49,11 @@ signals:
 
 private:
     void Clear();
+    void ShowChosenDiff();
 
     QPushButton* btnRevert;
     QTreeWidget* lstHistory;
+    TDiffView* memHistoryDiff;
     std::vector<TRow> rows_;
 };
 

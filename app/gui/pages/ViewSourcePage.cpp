@@ -1,6 +1,8 @@
 #include "app/gui/pages/ViewSourcePage.h"
 
 #include "app/core/ServerMessage.h"
+#include "app/core/TextDiff.h"
+#include "app/gui/DiffView.h"
 #include "app/gui/FindBar.h"
 #include "platform/CharsetText.h"
 
@@ -37,10 +39,20 @@ TViewSourcePage::TViewSourcePage(QWidget* parent) : QWidget(parent)
     edViewTxt = new QsciScintilla(editorPart);
     edViewTxt->setObjectName("edViewTxt");
     pnlFind = new TFindBar(*edViewTxt, this);
+    memChanges = new TDiffView(editorPart);
+    memChanges->setObjectName("memChanges");
+    memChanges->setVisible(false);
+    auto* split = new QSplitter(Qt::Vertical, editorPart);
+    split->setObjectName("splChanges");
+    split->setChildrenCollapsible(false);
+    split->addWidget(edViewTxt);
+    split->addWidget(memChanges);
+    split->setStretchFactor(0, 2);
+    split->setStretchFactor(1, 1);
     auto* editorLayout = new QVBoxLayout(editorPart);
     editorLayout->setContentsMargins(0, 0, 0, 0);
     editorLayout->setSpacing(0);
-    editorLayout->addWidget(edViewTxt, 1);
+    editorLayout->addWidget(split, 1);
     editorLayout->addWidget(pnlFind);
     lstErr = new QListWidget(splErr);
     lstErr->setObjectName("lstErr");
@@ -58,6 +70,7 @@ TViewSourcePage::TViewSourcePage(QWidget* parent) : QWidget(parent)
     layout->addWidget(splErr);
     SetupEditor();
     connect(edViewTxt, &QsciScintilla::textChanged, this, &TViewSourcePage::TextChanged);
+    connect(edViewTxt, &QsciScintilla::textChanged, this, &TViewSourcePage::UpdateChanges);
     edViewTxt->installEventFilter(this);
     lstErr->installEventFilter(this);
 }
@@ -86,7 +99,16 @@ void TViewSourcePage::SetupEditor()
     edViewTxt->setMarginType(0, QsciScintilla::NumberMargin);
     edViewTxt->setMarginLineNumbers(0, true);
     edViewTxt->setMarginWidth(0, QStringLiteral("000"));
-    edViewTxt->setMarginWidth(1, 0);
+    // Marks of what differs from the stored text, in a narrow margin of their own.
+    edViewTxt->setMarginType(1, QsciScintilla::SymbolMargin);
+    edViewTxt->setMarginWidth(1, 8);
+    edViewTxt->setMarginMarkerMask(1, (1 << ChangedMarker) | (1 << RemovedMarker));
+    edViewTxt->markerDefine(QsciScintilla::FullRectangle, ChangedMarker);
+    edViewTxt->setMarkerBackgroundColor(QColor(60, 170, 60), ChangedMarker);
+    edViewTxt->setMarkerForegroundColor(QColor(60, 170, 60), ChangedMarker);
+    edViewTxt->markerDefine(QsciScintilla::RightTriangle, RemovedMarker);
+    edViewTxt->setMarkerBackgroundColor(QColor(210, 40, 40), RemovedMarker);
+    edViewTxt->setMarkerForegroundColor(QColor(210, 40, 40), RemovedMarker);
     // The line where the server found a fault: a tinted background.
     edViewTxt->markerDefine(QsciScintilla::Background, ErrorMarker);
     edViewTxt->setMarkerBackgroundColor(QColor(255, 200, 200), ErrorMarker);
@@ -108,6 +130,7 @@ void TViewSourcePage::FitScrollWidth() { edViewTxt->SendScintilla(QsciScintilla:
 void TViewSourcePage::ShowText(const QString& text)
 {
     edViewTxt->setReadOnly(false);
+    stored_ = text;
     edViewTxt->setText(text);
     FitScrollWidth();
     // A new text is read from its start: the editor keeps its caret line and
@@ -123,6 +146,7 @@ QString TViewSourcePage::Text() const { return edViewTxt->text(); }
 
 void TViewSourcePage::Clear()
 {
+    stored_.clear();
     edViewTxt->setReadOnly(false);
     edViewTxt->clear();
     FitScrollWidth();
@@ -132,6 +156,46 @@ void TViewSourcePage::ShowNoView()
 {
     Clear();
     edViewTxt->setReadOnly(true);
+}
+
+void TViewSourcePage::ShowChanges(bool shown)
+{
+    memChanges->setVisible(shown);
+    UpdateChanges();
+}
+
+bool TViewSourcePage::ChangesShown() const { return memChanges->isVisible(); }
+
+void TViewSourcePage::UpdateChanges()
+{
+    edViewTxt->markerDeleteAll(ChangedMarker);
+    edViewTxt->markerDeleteAll(RemovedMarker);
+    const QString text = edViewTxt->text();
+    const QByteArray before = stored_.toUtf8(), after = text.toUtf8();
+    const TTextDiff diff(std::string_view(before.constData(), static_cast<size_t>(before.size())),
+                         std::string_view(after.constData(), static_cast<size_t>(after.size())));
+    for (const TDiffHunk& hunk : diff.Hunks()) {
+        // The editor's lines from 0. Lines taken out with nothing in their place
+        // mark the line they stood before; a changed line is marked as new.
+        int line = hunk.newLines ? hunk.newStart - 1 : hunk.newStart;
+        bool removed = false;
+        for (const TDiffLine& l : hunk.lines) {
+            if (l.kind == '-') {
+                removed = true;
+                continue;
+            }
+            if (l.kind == '+')
+                edViewTxt->markerAdd(line, ChangedMarker);
+            else if (removed)
+                edViewTxt->markerAdd(line, RemovedMarker);
+            removed = false;
+            ++line;
+        }
+        if (removed)
+            edViewTxt->markerAdd(std::max(0, edViewTxt->lines() - 1), RemovedMarker);
+    }
+    if (memChanges->isVisible())
+        memChanges->ShowDiff(stored_, text, "stored", "edited");
 }
 
 void TViewSourcePage::ShowLines(const QStringList& lines)

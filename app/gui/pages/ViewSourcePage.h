@@ -3,7 +3,10 @@
 // VIEW text, the find bar under it, and on a splitter below them the error list
 // of the last alteration or check. The main window puts texts in and reads the
 // editor's text back; the page keeps how the editor looks, where a server fault
-// is marked and how the error list shows.
+// is marked and how the error list shows. While the text is edited, the margin
+// marks the lines that differ from the stored text, and on demand a pane under
+// the editor shows the whole diff, so what Alter View will change is seen
+// before it runs.
 
 #include <QRect>
 #include <QStringList>
@@ -19,6 +22,7 @@ class QsciScintilla;
 
 namespace qv {
 
+class TDiffView;
 class TFindBar;
 
 class TViewSourcePage : public QWidget {
@@ -51,6 +55,14 @@ public:
     // The marker number of the line where the server found a fault.
     static constexpr int ErrorMarker = 2;
 
+    // The pane with the diff of the stored text (the one ShowText gave) and the editor's.
+    void ShowChanges(bool shown);
+    bool ChangesShown() const;
+    // The margin's marks: a line added or changed since the stored text, and a
+    // line before which stored lines were taken out.
+    static constexpr int ChangedMarker = 3;
+    static constexpr int RemovedMarker = 4;
+
 signals:
     // The editor's text changed, by the user or by ShowText.
     void TextChanged();
@@ -66,6 +78,8 @@ private:
     void SetupEditor();
     // Lets the editor's sideways scrolling fit the lines it shows again.
     void FitScrollWidth();
+    // The margin's marks and the changes pane for the editor's text against the stored one.
+    void UpdateChanges();
 
     QSplitter* splErr;
     QsciScintilla* edViewTxt;
@@ -74,6 +88,8 @@ private:
     std::map<int, Qt::KeyboardModifiers> pressed_;  // keys down in the editor, with their modifiers
     int storedLinesHeight_ = 97;
     bool linesShown_ = false;
+    TDiffView* memChanges;
+    QString stored_;
 };
 
 } // namespace qv

@@ -102,6 +102,8 @@ protected:
         EXPECT_FALSE(DBGrid1()->isEnabled());
         EXPECT_FALSE(Edit1()->isEnabled());
         EXPECT_FALSE(Button4()->isEnabled());
+        for (const char* name : {"btnCheck", "btnCompare", "btnChanges"})
+            EXPECT_FALSE(Find<QPushButton>(name)->isEnabled()) << name;
         EXPECT_TRUE(Button1()->isEnabled());
         EXPECT_TRUE(Button2()->isEnabled());
     }
@@ -139,6 +141,10 @@ TEST_F(MainWindow, StartsNotConnectedWithItsLayout)
                             Button{"Button4", "&Alter View", {89, 7, 75, 25}, ""},
                             Button{"btnCheck", "Chec&k", {171, 7, 75, 25},
                                    "Try the alteration and roll it back: nothing is changed"},
+                            Button{"btnCompare", "Co&mpare", {253, 7, 75, 25},
+                                   "Compare the rows of the view with those of the editor's text: nothing is changed"},
+                            Button{"btnChanges", "Chang&es", {335, 7, 75, 25},
+                                   "Show the differences between the stored text and the editor's under the editor"},
                             Button{"btnSaveDescr", "&Save", {4, 2, 75, 25}, "Save Description"}}) {
         auto* button = form->findChild<QPushButton*>(b.name);
         ASSERT_NE(button, nullptr) << b.name;
@@ -168,7 +174,7 @@ TEST_F(MainWindow, StartsNotConnectedWithItsLayout)
     QStringList tabs;
     for (int i = 0; i < PageControl1()->count(); ++i)
         tabs << PageControl1()->tabText(i);
-    EXPECT_EQ(tabs, QStringList({"&View Source", "&Dependencies", "Data", "Description", "&History"}));
+    EXPECT_EQ(tabs, QStringList({"&View Source", "&Dependencies", "Data", "Description", "&History", "&Graph"}));
     EXPECT_EQ(PageControl1()->currentIndex(), 0);
 
     auto titles = [](TDBGrid* grid) {

@@ -28,6 +28,9 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFontMetrics>
+#include <QGraphicsItem>
+#include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -720,6 +723,77 @@ void Walk()
         SelectView(form, demoView);
     }
 
+    Step("the changes before Alter View runs");
+    Click(editor);
+    Key(editor, Qt::Key_End, Qt::ControlModifier);
+    Type(editor, " OR CITY = 'Dublin'");
+    const int last = editor->lines() - 1;
+    EXPECT(editor->markersAtLine(last) & (1u << 3), "the margin does not mark the changed last line");
+    EXPECT(editor->markersAtLine(0) == 0, "the margin marks the unchanged first line");
+    Click(Child<QWidget>(form, "btnChanges"));
+    Settle(300);
+    auto* changes = Child<QPlainTextEdit>(form, "memChanges");
+    EXPECT(changes && changes->isVisible() && changes->toPlainText().contains("\n+") &&
+               changes->toPlainText().contains("Dublin"),
+           "the changes under the editor: " + (changes ? changes->toPlainText().left(200) : QString()));
+    Shot("changes");
+    Click(Child<QWidget>(form, "btnChanges"));
+    Settle(200);
+    EXPECT(changes && !changes->isVisible(), "the changes stay under the editor after a second click");
+
+    Step("Compare");
+    Click(Child<QWidget>(form, "btnCompare"));
+    Settle(500);
+    QWidget* compare = form->findChild<QWidget*>("CompareDialog");
+    EXPECT(compare && compare->isVisible(), "Compare showed no window");
+    if (compare) {
+        auto* status = compare->findChild<QLabel*>("lblCompareStatus");
+        EXPECT(status && status->text() == "The results differ",
+               "the comparison says: " + (status ? status->text() : QString()));
+        auto* compared = compare->findChild<QTreeWidget*>("lstCompared");
+        EXPECT(compared && compared->topLevelItemCount() == Dependants(demoView).size() + 1,
+               QString("the comparison lists %1 lines for %2 dependants")
+                   .arg(compared ? compared->topLevelItemCount() : -1)
+                   .arg(Dependants(demoView).size()));
+        auto* added = compare->findChild<QTableView*>("gridNew");
+        EXPECT(added && added->model()->rowCount() == 1 && added->model()->index(0, 2).data().toString() == "Dublin",
+               "the new select's own rows do not show the customer of Dublin");
+        Shot("compare");
+        Click(compare->findChild<QWidget*>("btnCloseCompare"));
+        Settle(200);
+        EXPECT(!compare->isVisible(), "the comparison's window stays open after Close");
+    }
+
+    Step("the Graph page");
+    ShowPage(form, "TabSheet7");
+    auto* graph = Child<QGraphicsView>(form, "graphView");
+    auto* objects = Child<QListWidget>(form, "lstGraphFields");
+    int boxes = 0;
+    QGraphicsItem* aDependant = nullptr;
+    for (QGraphicsItem* item : graph ? graph->scene()->items() : QList<QGraphicsItem*>()) {
+        if (item->type() != QGraphicsRectItem::Type)
+            continue;
+        ++boxes;
+        auto* label = item->childItems().isEmpty() ? nullptr
+                                                   : dynamic_cast<QGraphicsSimpleTextItem*>(item->childItems().front());
+        if (label && label->text().startsWith("procedure "))
+            aDependant = item;
+    }
+    // The view and its dependants; a computed field may lead further.
+    EXPECT(boxes > Dependants(demoView).size(), QString("the graph draws %1 objects").arg(boxes));
+    EXPECT(objects && objects->count() > 0 && objects->item(0)->text() == "view " + demoView,
+           "the graph's list does not start with the view");
+    if (graph && aDependant) {
+        const QPoint at = graph->mapFromScene(aDependant->sceneBoundingRect().center());
+        Click(graph->viewport(), at);
+        Settle(200);
+        EXPECT(objects && objects->count() > 1 && objects->item(1)->text().startsWith("reads view " + demoView),
+               "a click on the procedure lists: " + (objects && objects->count() > 1 ? objects->item(1)->text() : ""));
+    } else {
+        Fail("the graph draws no procedure");
+    }
+    Shot("graph");
+
     Step("History and Revert");
     ShowPage(form, "TabSheet6");
     auto* history = Child<QTreeWidget>(form, "lstHistory");
@@ -731,6 +805,9 @@ void Walk()
         EXPECT(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [+-]\\d\\d:\\d\\d$").match(time).hasMatch() &&
                    std::abs(local.secsTo(now)) < 3600,
                "the History page's time " + time + " is no local time with its offset");
+        auto* diff = Child<QPlainTextEdit>(form, "memHistoryDiff");
+        EXPECT(diff && diff->toPlainText().startsWith("--- before") && diff->toPlainText().contains("+  SINCE"),
+               "the entry's changes read: " + (diff ? diff->toPlainText().left(200) : QString()));
         Shot("history");
         QString question, reverted;
         TModal asked(
