@@ -74,16 +74,21 @@ protected:
         ::unsetenv("QV_HISTORY_DIR");
     }
     std::string StoredDDL(const char* view) { return form->Workbench().Catalogue().GetViewDDL(view); }
-    // Clicks "&Revert" and answers its question; the question's text.
-    QString Revert(QMessageBox::StandardButton answer)
+    // Answers the next question box with `answer`; its text goes to `question`.
+    static void AnswerQuestion(QMessageBox::StandardButton answer, QString& question)
     {
-        QString question;
-        qv::test::AnswerNextModal([&](QWidget* dialog) {
+        qv::test::AnswerNextModal([answer, &question](QWidget* dialog) {
             auto* box = qobject_cast<QMessageBox*>(dialog);
             ASSERT_NE(box, nullptr);
             question = box->text();
             box->button(answer)->click();
         });
+    }
+    // Clicks "&Revert" and answers its question; the question's text.
+    QString Revert(QMessageBox::StandardButton answer)
+    {
+        QString question;
+        AnswerQuestion(answer, question);
         btnRevert()->click();
         return question;
     }
@@ -263,12 +268,7 @@ TEST_F(AlterationAidsWindow, OtherAttachmentOnADependantIsNamedBeforeAltering)
         SCOPED_TRACE(answer == QMessageBox::No ? "No" : "Yes");
         Boxes().Clear();
         QString question;
-        qv::test::AnswerNextModal([&](QWidget* dialog) {
-            auto* box = qobject_cast<QMessageBox*>(dialog);
-            ASSERT_NE(box, nullptr);
-            question = box->text();
-            box->button(answer)->click();
-        });
+        AnswerQuestion(answer, question);
         const int answered = qv::test::AnsweredModals();
         edViewTxt()->setText("CREATE VIEW V (ID, A, B) AS SELECT ID, A, B FROM T WHERE ID > 0");
         Button4()->click();
