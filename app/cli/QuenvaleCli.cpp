@@ -4,6 +4,7 @@
 
 #include "app/cli/CliJson.h"
 #include "app/cli/InsightCommands.h"
+#include "app/core/AttachedFile.h"
 #include "app/core/DryRun.h"
 #include "app/core/Preflight.h"
 #include "app/core/RecordedAlteration.h"
@@ -104,6 +105,8 @@ public:
     TViewAlterEngine engine{catalogue};
     TViewHistory history;
     TRecordedAlteration recorded{catalogue, engine, history};
+    // The local database file as it was attached; changes go to no other.
+    TAttachedFile attached;
 
     // Terminal text to the connection's character set; false when a character
     // does not fit into it.
@@ -309,6 +312,8 @@ int Apply(TCli& cli, TCliJson& json, const std::string& file, bool dryRun)
     json.Views("views", views);
     if (dryRun)
         return ReportTrial(cli, json, TDryRun(cli.catalogue, cli.engine).RunSet(set.Value));
+    if (const TOutcome file = cli.attached.Check(); !file)
+        return Report(cli, json, Refusal(failure, {"[Error]:" + file.Message}));
     const TRecordedAlteration::TRecordedSetOutcome recorded = cli.recorded.Apply(set.Value);
     if (!recorded.HistoryNote.empty()) {
         std::cerr << cli.ToTerminal(recorded.HistoryNote) << "\n";
@@ -384,6 +389,7 @@ int Run(std::vector<std::string> args, TCliJson& json)
         json.Error(plain.empty() ? e.what() : plain);
         return 2;
     }
+    cli.attached = TAttachedFile::Take(cli.catalogue.pKDXDatabase1->DBName());
     try {
         if (command == "views") {
             const std::vector<std::string> names = cli.ViewNames();
@@ -436,6 +442,8 @@ int Run(std::vector<std::string> args, TCliJson& json)
             return ReportTrial(cli, json, TDryRun(cli.catalogue, cli.engine).Run(view, text));
         if (command == "check")
             return Report(cli, json, cli.engine.CheckView(view, text));
+        if (const TOutcome file = cli.attached.Check(); !file)
+            return Report(cli, json, Refusal("Can't alter view " + view, {"[Error]:" + file.Message}));
         // No one to ask on the command line: the warning is printed and the alteration goes on.
         const auto uses = TPreflight(*cli.catalogue.pKDXDatabase1).OtherUses(view);
         if (!uses) {

@@ -9,11 +9,17 @@ namespace qv {
 
 TDryRun::TDryRun(TViewCatalogue& catalogue, TViewAlterEngine& engine) : catalogue_(catalogue), engine_(engine) {}
 
-std::string TDryRun::IsqlScript(const std::vector<TStep>& steps, const std::string& heading)
+std::string TDryRun::IsqlScript(const std::vector<TStep>& steps, const std::string& heading,
+                                const TScriptConnection& connection)
 {
     std::string script;
     if (!heading.empty())
         script += "/* " + ReplaceStr(heading, "*/", "* /") + " */\n";
+    if (!connection.database.empty())
+        script += "SET NAMES " + connection.names + ";\nCONNECT '" + ReplaceStr(connection.database, "'", "''") +
+                  "';\n";
+    // A failing statement ends the script, its transaction rolled back.
+    script += "SET BAIL ON;\n";
     // isql commits each definition statement of its own accord unless told not to;
     // the alteration is one transaction with one commit.
     script += "SET AUTODDL OFF;\n";
@@ -55,7 +61,20 @@ std::string TDryRun::IsqlScript(const std::vector<TStep>& steps, const std::stri
         }
         }
     }
+    // Where the alteration did not get to its commit: isql would commit at the end.
+    if (sent)
+        script += "ROLLBACK;\n";
     return script;
+}
+
+std::string TDryRun::ScriptHeading(const std::string& views, bool succeeded)
+{
+    if (succeeded)
+        return "The alteration of " + views + ", as a dry run tried it and rolled it back. Running this script "
+               "makes it: the statements in the order they were sent, then COMMIT; a statement that fails "
+               "stops the script with nothing changed.";
+    return "The alteration of " + views + " as a dry run tried it: it fails. Running this script sends the same "
+           "statements and rolls them back: nothing is changed.";
 }
 
 TDryRun::TTrialOutcome TDryRun::Trial(const std::string& views,
@@ -91,8 +110,7 @@ TDryRun::TTrialOutcome TDryRun::Trial(const std::string& views,
     result.Notes = outcome.Notes;
     result.Order = outcome.Order;
     result.Message = outcome.Succeeded ? "The alteration of " + views + " would succeed" : outcome.Message;
-    result.Script = IsqlScript(steps, "Dry run of the alteration of " + views +
-                                          ": the statements in the order they were sent; all rolled back");
+    result.Script = IsqlScript(steps, ScriptHeading(views, outcome.Succeeded));
     return result;
 }
 

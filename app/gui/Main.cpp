@@ -32,13 +32,37 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTime>
 #include <QVBoxLayout>
 
 #include <exception>
 
 namespace qv {
+
+namespace {
+
+// While it lives, the layer's bare prompt for a database name (shown when the
+// alias is not stored yet: a first start, or an attach that failed under a new
+// alias) keeps the name the database has: the connection dialog that follows
+// shows it, with the other values last tried, and asks for all of them.
+class TNameFromConnectionDialog {
+public:
+    TNameFromConnectionDialog() : previous_(InputQueryHook())
+    {
+        SetInputQueryHook([](const std::string&, const std::string&, std::string&) { return true; });
+    }
+    ~TNameFromConnectionDialog() { SetInputQueryHook(previous_); }
+    TNameFromConnectionDialog(const TNameFromConnectionDialog&) = delete;
+    TNameFromConnectionDialog& operator=(const TNameFromConnectionDialog&) = delete;
+
+private:
+    TInputQueryHook previous_;
+};
+
+} // namespace
 
 template <class F>
 void TForm1::Guarded(F&& handler)
@@ -68,6 +92,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     CreateCommandBar();
     CreateViewsList();
     CreatePages();
+    CreateStatusBar();
     Splitter1->addWidget(Panel2);
     Splitter1->addWidget(PageControl1);
     Splitter1->setStretchFactor(0, 0);
@@ -78,12 +103,20 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     layout->setSpacing(0);
     layout->addWidget(Panel1);
     layout->addWidget(Splitter1, 1);
+    layout->addWidget(StatusBar1);
     ConnectHandlers();
+    // Enter presses the focused button, as Space does: outside a dialog a push
+    // button takes Enter only when it is an auto-default one.
+    for (QPushButton* button : findChildren<QPushButton*>())
+        button->setAutoDefault(true);
 
     formStorage_ = std::make_unique<TFormStorage>(*this);
     formStorage_->AddStoredValue(
         "DBGrid2.Height", [this] { return dependencies_->GridHeight(); },
         [this](const QVariant& value) { dependencies_->SetGridHeight(value.toInt()); });
+    formStorage_->AddStoredValue(
+        "lstErr.Height", [this] { return viewSource_->LinesHeight(); },
+        [this](const QVariant& value) { viewSource_->SetLinesHeight(value.toInt()); });
     FormCreate();
 }
 
@@ -207,6 +240,23 @@ void TForm1::CreatePages()
     PageControl1->setCurrentIndex(0);
 }
 
+void TForm1::CreateStatusBar()
+{
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName("StatusBar1");
+    StatusBar1->setSizeGripEnabled(false);
+    lblServer = new QLabel(StatusBar1);
+    lblServer->setObjectName("lblServer");
+    lblConnection = new QLabel(StatusBar1);
+    lblConnection->setObjectName("lblConnection");
+    lblOutcome = new QLabel(StatusBar1);
+    lblOutcome->setObjectName("lblOutcome");
+    StatusBar1->addWidget(lblServer);
+    StatusBar1->addWidget(lblConnection);
+    StatusBar1->addWidget(lblOutcome, 1);
+    ShowConnectionState();
+}
+
 void TForm1::ConnectHandlers()
 {
     const auto on = [this](auto* sender, auto signal, void (TForm1::*handler)()) {
@@ -228,7 +278,7 @@ void TForm1::ConnectHandlers()
     connect(viewSource_, &TViewSourcePage::KeyReleased, this, [this](int key, Qt::KeyboardModifiers modifiers) {
         Guarded([&] { edViewTxtKeyUp(key, modifiers); });
     });
-    Panel2->installEventFilter(this);
+    DBGrid1->viewport()->installEventFilter(this);
     PageControl1->installEventFilter(this);
 }
 
@@ -249,20 +299,28 @@ void TForm1::Button1Click()
     pKDXDatabase1->SetConnected(false);
     // Until an attach succeeds; a cancelled or failed one leaves it so.
     setWindowTitle("IBQuenvale: Not connected");
+    ShowConnectionState();
     try {
+        TNameFromConnectionDialog nameFromDialog;
         pKDXDatabase1->SetConnected(true);
     } catch (const EKDXInterBaseError& e) {
+        ShowOutcome("Not connected: the attach failed");
         // Another process holding the file gets a plain explanation and the ways out.
         const std::string plain = TEmbeddedEngine::SharingConflictText(e.what(), pKDXDatabase1->DBName());
         if (plain.empty())
             throw;
         throw EKDXInterBaseError(e.ErrorCode, plain);
+    } catch (...) {
+        ShowOutcome("Not connected: the attach failed");
+        throw;
     }
-    if (pKDXDatabase1->Connected()) {
-        qryAllViews->Close();
-        qryAllViews->Open();
-        Button4->setEnabled(false);
-    }
+    if (!pKDXDatabase1->Connected())
+        return ShowOutcome("Not connected");
+    qryAllViews->Close();
+    qryAllViews->Open();
+    Button4->setEnabled(false);
+    ShowConnectionState();
+    ShowOutcome("Connected to " + QString::fromStdString(pKDXDatabase1->DBName()));
 }
 
 void TForm1::Button2Click() { ShowAboutBox(this); }
@@ -282,26 +340,40 @@ void TForm1::pKDXDatabase1Connect()
     dependencies_->SetCharSet(charSet);
     data_->SetCharSet(charSet);
     SetMessageCharSet(charSet);
+    workbench_->Attached();
 }
 
 void TForm1::qryAllViewsAfterOpen()
 {
-    SetControlsEnabled({PageControl1, DBGrid1, Edit1, btnCheck, btnCompare, btnChanges}, true);
+    SetControlsEnabled({PageControl1, DBGrid1, Edit1}, true);
+    // An empty list scrolls to no row.
+    if (qryAllViews->IsEmpty())
+        ShowNoView();
 }
 
-void TForm1::qryAllViewsAfterScroll()
+void TForm1::qryAllViewsAfterScroll() { Guarded([this] { ShowSelectedView(); }); }
+
+void TForm1::ShowSelectedView()
 {
-    Guarded([this] {
-        if (!qryAllViews->Active() || qryAllViews->IsEmpty())
-            return;
-        const std::string source = qryAllViews->FieldByName("SOURCE").AsString();
-        const std::string name = qryAllViews->FieldByName("NAME").AsString();
-        // A failing compose leaves the editor's text as it was.
-        viewSource_->ShowText(ShownText(Catalogue().ComposeViewDDL(name, source)));
-        Button4->setEnabled(false);
-        LoadShownPage();
-        description_->ShowDescription(ShownText(Catalogue().ReadDescription(name)));
-    });
+    if (!qryAllViews->Active() || qryAllViews->IsEmpty())
+        return ShowNoView();
+    const std::string source = qryAllViews->FieldByName("SOURCE").AsString();
+    const std::string name = qryAllViews->FieldByName("NAME").AsString();
+    // A failing compose leaves the editor's text as it was.
+    viewSource_->ShowText(ShownText(Catalogue().ComposeViewDDL(name, source)));
+    Button4->setEnabled(false);
+    SetControlsEnabled({btnCheck, btnCompare, btnChanges}, true);
+    LoadShownPage();
+    description_->ShowDescription(ShownText(Catalogue().ReadDescription(name)));
+}
+
+void TForm1::ShowNoView()
+{
+    viewSource_->ShowNoView();
+    // Emptying the editor counts as a change: the commands go off after it.
+    SetControlsEnabled({Button4, btnCheck, btnCompare, btnChanges}, false);
+    description_->ShowDescription({});
+    LoadShownPage();
 }
 
 void TForm1::Edit1Change()
@@ -309,6 +381,9 @@ void TForm1::Edit1Change()
     Catalogue().SetViewFilter(ToConnectionText(Edit1->text(), Catalogue().ConnectionCharSet()));
     // Set every time, also when it stays on: each keystroke filters again.
     qryAllViews->SetFiltered(!Edit1->text().trimmed().isEmpty());
+    // A filter that lets no row through scrolls to none.
+    if (qryAllViews->Active() && qryAllViews->IsEmpty())
+        ShowNoView();
 }
 
 void TForm1::qryAllViewsFilterRecord(bool& accept) { accept = Catalogue().ViewFilterAccepts(*qryAllViews); }
@@ -322,11 +397,16 @@ void TForm1::PageControl1Change() { LoadShownPage(); }
 void TForm1::LoadShownPage()
 {
     QWidget* page = PageControl1->currentWidget();
-    // Nothing of the Data page holds the view while another page shows.
-    if (page != data_ && (qryViewData->Active() || trDataView->Active() || qryViewData->SelectQuery().Handle()))
+    const bool selected = pKDXDatabase1->Connected() && !Catalogue().SelectedViewName().empty();
+    // Nothing of the Data page holds a view while another page shows, or no view is selected.
+    if ((page != data_ || !selected) &&
+        (qryViewData->Active() || trDataView->Active() || qryViewData->SelectQuery().Handle()))
         Catalogue().ReleaseViewData();
-    if (!pKDXDatabase1->Connected() || Catalogue().SelectedViewName().empty())
+    if (!selected) {
+        history_->ShowRows({});
+        dependencies_->ShowStale({});
         return;
+    }
     // Each failure in its box: the selection goes on (the description follows it).
     Guarded([&] {
         if (page == data_)
@@ -342,7 +422,15 @@ void TForm1::LoadShownPage()
 
 void TForm1::btnSaveDescrClick()
 {
-    Catalogue().SaveDescription(Catalogue().SelectedViewName(), StoredText(description_->Description()));
+    const std::string name = Catalogue().SelectedViewName();
+    if (name.empty())
+        return;
+    if (const TOutcome file = workbench_->CheckAttachedFile(); !file) {
+        ShowOutcome("The description was not saved");
+        return ShowApplicationError(file.Message);
+    }
+    Catalogue().SaveDescription(name, StoredText(description_->Description()));
+    ShowOutcome("The description of " + ShownText(name) + " was saved");
 }
 
 void TForm1::edViewTxtChange()
@@ -359,15 +447,16 @@ void TForm1::edViewTxtKeyUp(int key, Qt::KeyboardModifiers modifiers)
 
 void TForm1::Panel2Resize()
 {
+    // The column fills the list, whatever the panel's width and the scroll bar take.
     if (!DBGrid1->Columns().empty())
-        DBGrid1->SetColumnWidth(0, Panel2->width() - 35);  // the grid spans the panel
+        DBGrid1->SetColumnWidth(0, DBGrid1->viewport()->width());
 }
 
 void TForm1::PageControl1Resize() { dependencies_->FitColumns(PageControl1->width()); }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::Resize && watched == Panel2)
+    if (event->type() == QEvent::Resize && watched == DBGrid1->viewport())
         Guarded([this] { Panel2Resize(); });
     else if (event->type() == QEvent::Resize && watched == PageControl1)
         Guarded([this] { PageControl1Resize(); });
@@ -388,6 +477,8 @@ void TForm1::Button4Click()
         refused.Outcome.Message = "Can't alter view " + name;
         return ShowChange(refused);
     }
+    if (!FileStillAttached(name))
+        return;
     // Other attachments holding statements on the view or its dependants make
     // the commit fail or keep the old definition: the user decides. Monitoring
     // that cannot be read never stops the alteration.
@@ -411,9 +502,22 @@ void TForm1::Button4Click()
     ShowChange(change);
 }
 
+bool TForm1::FileStillAttached(const std::string& viewName)
+{
+    const TOutcome file = workbench_->CheckAttachedFile();
+    if (file)
+        return true;
+    TWorkbench::TChange refused;
+    refused.Outcome.ErrorLines = {"[Error]:" + file.Message};
+    refused.Outcome.Message = "Can't alter view " + viewName;
+    ShowChange(refused);
+    return false;
+}
+
 void TForm1::ShowChange(const TWorkbench::TChange& change)
 {
     const TOutcome& outcome = change.Outcome;
+    ShowOutcome(ShownText(outcome.Message));
     {
         TScreenCursor hourglass(crHourGlass);
         Button4->setEnabled(!outcome.Succeeded);
@@ -450,6 +554,7 @@ void TForm1::btnCheckClick()
         check = workbench_->Check(name, text.Value);
     }
     viewSource_->ClearErrorMark();
+    ShowOutcome(ShownText(check.Message));
     if (!check.Ran) {
         viewSource_->HideLines();
         return ShowApplicationError(check.Message);
@@ -467,7 +572,7 @@ void TForm1::btnCheckClick()
     }
     if (!scriptWindow_)
         scriptWindow_ = new TScriptWindow(this);
-    scriptWindow_->ShowScript(ShownText(name), ShownText(check.Script), Catalogue().ConnectionCharSet());
+    scriptWindow_->ShowScript(ShownText(name), ShownText(check.Script), viewSource_->LinesRect());
 }
 
 void TForm1::LoadHistory()
@@ -493,8 +598,11 @@ void TForm1::LoadHistory()
             text = "[with " + ShownText(others) + "] " + text;
             tip = "Altered in one alteration with " + ShownText(others) + "; Revert takes all of them back.\n\n" + tip;
         }
+        std::string views = entry.viewName;
+        for (const auto& view : row.GroupedWith)
+            views += ", " + view;
         shown.push_back({entry.id, QString::fromStdString(entry.time), ShownText(entry.user), text, tip,
-                         ShownText(entry.oldDDL), ShownText(after)});
+                         ShownText(views), !row.GroupedWith.empty(), ShownText(entry.oldDDL), ShownText(after)});
         after = entry.oldDDL;
     }
     history_->ShowRows(shown);
@@ -502,13 +610,22 @@ void TForm1::LoadHistory()
 
 void TForm1::btnRevertClick()
 {
-    const auto entry = history_->ChosenEntry();
-    if (!entry)
+    const auto row = history_->ChosenRow();
+    if (!row || !FileStillAttached(Catalogue().SelectedViewName()))
+        return;
+    const bool several = row->Grouped;
+    const QString question = QString("Revert %1 %2 to %3 before the alteration of %4?")
+                                 .arg(several ? "views" : "view", row->Views,
+                                      several ? "their definitions, descriptions and privileges"
+                                              : "its definition, description and privileges",
+                                      THistoryPage::LocalTimeText(row->Time));
+    if (QMessageBox::question(this, "Revert", question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) !=
+        QMessageBox::Yes)
         return;
     TWorkbench::TChange change;
     {
         TScreenCursor hourglass(crHourGlass);
-        change = workbench_->Revert(*entry);
+        change = workbench_->Revert(row->Id);
     }
     LoadHistory();
     ShowChange(change);
@@ -539,6 +656,10 @@ void TForm1::LoadStale()
 
 void TForm1::btnRefreshStaleClick()
 {
+    if (const TOutcome file = workbench_->CheckAttachedFile(); !file) {
+        ShowOutcome("Nothing was refreshed");
+        return ShowApplicationError(file.Message);
+    }
     TOutcome refreshed;
     {
         TScreenCursor hourglass(crHourGlass);
@@ -547,8 +668,26 @@ void TForm1::btnRefreshStaleClick()
     // A failing step leaves nothing refreshed: the marks stay, and the box says why.
     // The dependants themselves stay the same: only their marks change.
     LoadStale();
+    ShowOutcome(refreshed ? "The stale dependants were compiled again" : "Nothing was refreshed");
     if (!refreshed)
         ShowApplicationError(refreshed.Message);
+}
+
+// ---------------------------------------------------------------- the status bar
+
+void TForm1::ShowConnectionState()
+{
+    const bool connected = pKDXDatabase1->Connected();
+    lblServer->setText(connected ? QString::fromStdString(workbench_->ServerText()) : "Not connected");
+    lblConnection->setText(connected ? ShownText(workbench_->ConnectionText()) : QString());
+    lblConnection->setVisible(connected);
+}
+
+void TForm1::ShowOutcome(const QString& outcome)
+{
+    // The first line, with the time it came: the same outcome twice reads as two.
+    lblOutcome->setText(QTime::currentTime().toString("HH:mm:ss") + "  " + outcome.section('\n', 0, 0));
+    lblOutcome->setToolTip(outcome);
 }
 
 void TForm1::btnCompareClick()

@@ -2,6 +2,8 @@
 
 #include "app/core/RecordedAlteration.h"
 #include "app/core/ViewAlterEngine.h"
+#include "client/ParamBlock.h"
+#include "platform/CharsetText.h"
 
 #include <functional>
 #include <utility>
@@ -48,6 +50,31 @@ TWorkbench::TWorkbench()
 
 TWorkbench::~TWorkbench() = default;
 
+void TWorkbench::Attached() { attached_ = TAttachedFile::Take(catalogue_->pKDXDatabase1->DBName()); }
+
+TOutcome TWorkbench::CheckAttachedFile() const { return attached_.Check(); }
+
+std::string TWorkbench::ServerText()
+{
+    TpKDXDatabase& db = *catalogue_->pKDXDatabase1;
+    const std::string version = db.ServerVersion();
+    const std::string server = version.empty() ? "A server without a version (InterBase or Firebird before 2.1)"
+                                               : "Firebird " + version;
+    const std::string& name = db.DBName();
+    const auto colon = name.find(':');
+    if (name.starts_with("\\\\"))
+        return server + " on " + name.substr(2, name.find('\\', 2) - 2);
+    if (colon != std::string::npos && colon != 1)
+        return server + " on " + name.substr(0, colon);
+    return server + ", embedded engine";
+}
+
+std::string TWorkbench::ConnectionText() const
+{
+    return catalogue_->ConnectionCharSet() + ", dialect " +
+           std::to_string(catalogue_->pKDXDatabase1->SQLDialect());
+}
+
 TOutcomeOf<std::vector<TOtherUse>> TWorkbench::OtherUses(const std::string& viewName)
 {
     return TPreflight(*catalogue_->pKDXDatabase1).OtherUses(viewName);
@@ -71,6 +98,15 @@ TWorkbench::TCheck TWorkbench::Check(const std::string& viewName, const std::str
     for (const auto& step : check.Steps)
         if (step.kind == TDryRun::TStep::TKind::Statement || step.kind == TDryRun::TStep::TKind::Prepared)
             check.Sent.push_back(step.text);
+    if (check.Ran) {
+        // The window saves it in UTF-8: SET NAMES says so to the connection the
+        // script makes, for a connection isql already has keeps its own set. The
+        // name goes into the script's bytes, which are the connection's.
+        const std::string database =
+            ToConnectionText(QString::fromLocal8Bit(catalogue_->pKDXDatabase1->DBName()), catalogue_->ConnectionCharSet());
+        check.Script = TDryRun::IsqlScript(check.Steps, TDryRun::ScriptHeading("view " + viewName, check.Succeeded),
+                                           {"UTF8", database});
+    }
     return check;
 }
 

@@ -7,6 +7,7 @@
 //
 // Plain C++ without widgets; texts are in the connection's character set.
 
+#include "app/core/AttachedFile.h"
 #include "app/core/DependencyGraph.h"
 #include "app/core/DryRun.h"
 #include "app/core/Outcome.h"
@@ -36,6 +37,17 @@ public:
     TWorkbench& operator=(const TWorkbench&) = delete;
 
     TViewCatalogue& Catalogue() { return *catalogue_; }
+
+    // ---- the connection
+    // The database has just been attached: its local file is the one changes go to.
+    void Attached();
+    // Fails, saying why, when the local file at the database's path is no longer
+    // the one attached (deleted or replaced): a change would go into the old one.
+    TOutcome CheckAttachedFile() const;
+    // "Firebird 3.0.11, embedded engine" or "Firebird 4.0.5 on host/3050".
+    std::string ServerText();
+    // "WIN1251, dialect 3".
+    std::string ConnectionText() const;
     // For the tests and the screenshot driver, which set up states the window cannot.
     TRecordedAlteration& RecordedAlteration() { return *recorded_; }
 
@@ -50,7 +62,8 @@ public:
     // The recorded alteration of the view to the new text (in the connection's set).
     TChange Alter(const std::string& viewName, const std::string& text);
     // The alteration tried and rolled back; Sent holds the statements and the
-    // prepared selects, in order.
+    // prepared selects, in order. Its script connects to the database itself and
+    // is meant to be saved in UTF-8.
     struct TCheck : TDryRun::TTrialOutcome {
         std::vector<std::string> Sent;
     };
@@ -82,6 +95,7 @@ private:
     std::unique_ptr<TViewAlterEngine> engine_;  // after the catalogue: goes first
     std::unique_ptr<TViewHistory> history_;
     std::unique_ptr<TRecordedAlteration> recorded_;
+    TAttachedFile attached_;
     std::unique_ptr<TResultComparison> comparison_;
 };
 

@@ -317,6 +317,26 @@ TEST_F(DBEditFormServer, TestReportsTheResultAndIsEnabledAgain)
     EXPECT_TRUE(form.TestB->isEnabled());
 }
 
+// Tab goes row by row ("Delete alias" beside the alias box before the database
+// row), and the first focus is a box with a caret, where it shows.
+TEST(DBEditForm, TabGoesRowByRowFromAVisibleFirstFocus)
+{
+    TDBEditForm form;
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    EXPECT_EQ(form.focusWidget(), form.DBNameE);
+    QStringList order;
+    QWidget* at = form.LocalC;
+    for (int i = 0; i < 40 && (order.isEmpty() || at != form.LocalC); ++i) {
+        if (at->isEnabled() && at->isVisibleTo(&form) && (at->focusPolicy() & Qt::TabFocus) && !at->objectName().isEmpty())
+            order << at->objectName();
+        at = at->nextInFocusChain();
+    }
+    EXPECT_EQ(order.join(' ').toStdString(), "LocalC RemoteC cmbAliases DeleteAliasB DBNameE BrowseB UserE PasswordE "
+                                             "RoleE CharSetC DialectC UseLoginC ParamsM OkB CancelB TestB");
+}
+
 // Firebird 4's connection items typed in the parameter box reach the server: a
 // rule it takes connects, one it refuses is reported with the server's words.
 TEST(DBEditFormFirebird4, SetBindInTheParameterBox)

@@ -1,8 +1,9 @@
 #pragma once
-// The "&History" page: the selected view's entries in the change history (time,
-// user, the definition before the alteration), "&Revert", which takes the view
-// back to the chosen entry, and under them what the chosen entry's alteration
-// changed in the text, as a diff of its text before and after.
+// The "&History" page: the selected view's entries in the change history (the
+// time in local time with its offset from UTC, the user, the definition before
+// the alteration), "&Revert", which takes the view back to the chosen entry,
+// and under them what the chosen entry's alteration changed in the text, as a
+// diff of its text before and after.
 
 #include <QString>
 #include <QWidget>
@@ -25,17 +26,23 @@ public:
     // One entry as the list shows it.
     struct TRow {
         qint64 Id = 0;
-        QString Time;
+        QString Time;     // as stored: UTC, ISO 8601
         QString User;
         QString Text;     // on one line
         QString ToolTip;  // the whole text
+        QString Views;    // what a revert takes back: the view, or the views altered with it
+        bool Grouped = false;  // several views, altered together
         QString OldText, NewText;  // the definition before and after the alteration
     };
     void ShowRows(const std::vector<TRow>& rows);
     // The history could not be read: the message in place of the entries.
     void ShowFailure(const QString& message);
-    // The chosen entry's number, if one is chosen.
-    std::optional<qint64> ChosenEntry() const;
+    // The chosen entry, if one is chosen.
+    std::optional<TRow> ChosenRow() const;
+
+    // A stored UTC time in local time with its offset: "2026-03-01 14:05:09 +01:00";
+    // a text that is no such time as it is.
+    static QString LocalTimeText(const QString& utc);
 
 signals:
     void RevertClicked();

@@ -31,33 +31,48 @@ size_t TrimmedSize(const std::string& text)
 TViewSourcePage::TViewSourcePage(QWidget* parent) : QWidget(parent)
 {
     setObjectName("TabSheet1");
-    edViewTxt = new QsciScintilla(this);
+    splErr = new QSplitter(Qt::Vertical, this);
+    splErr->setObjectName("splErr");
+    splErr->setHandleWidth(3);
+    splErr->setChildrenCollapsible(false);
+    auto* editorPart = new QWidget(splErr);
+    edViewTxt = new QsciScintilla(editorPart);
     edViewTxt->setObjectName("edViewTxt");
-    lstErr = new QListWidget(this);
-    lstErr->setObjectName("lstErr");
-    lstErr->setFixedHeight(97);
-    lstErr->setVisible(false);
     pnlFind = new TFindBar(*edViewTxt, this);
-    memChanges = new TDiffView(this);
+    memChanges = new TDiffView(editorPart);
     memChanges->setObjectName("memChanges");
     memChanges->setVisible(false);
-    auto* split = new QSplitter(Qt::Vertical, this);
+    auto* split = new QSplitter(Qt::Vertical, editorPart);
     split->setObjectName("splChanges");
     split->setChildrenCollapsible(false);
     split->addWidget(edViewTxt);
     split->addWidget(memChanges);
     split->setStretchFactor(0, 2);
     split->setStretchFactor(1, 1);
+    auto* editorLayout = new QVBoxLayout(editorPart);
+    editorLayout->setContentsMargins(0, 0, 0, 0);
+    editorLayout->setSpacing(0);
+    editorLayout->addWidget(split, 1);
+    editorLayout->addWidget(pnlFind);
+    lstErr = new QListWidget(splErr);
+    lstErr->setObjectName("lstErr");
+    lstErr->setMinimumHeight(40);
+    // Long lines (a path, a server's message) wrap instead of scrolling sideways.
+    lstErr->setWordWrap(true);
+    lstErr->setResizeMode(QListView::Adjust);
+    lstErr->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    lstErr->setVisible(false);
+    splErr->setStretchFactor(0, 1);
+    splErr->setStretchFactor(1, 0);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(split, 1);
-    layout->addWidget(pnlFind);
-    layout->addWidget(lstErr);
+    layout->addWidget(splErr);
     SetupEditor();
     connect(edViewTxt, &QsciScintilla::textChanged, this, &TViewSourcePage::TextChanged);
     connect(edViewTxt, &QsciScintilla::textChanged, this, &TViewSourcePage::UpdateChanges);
     edViewTxt->installEventFilter(this);
+    lstErr->installEventFilter(this);
 }
 
 void TViewSourcePage::SetupEditor()
@@ -100,6 +115,9 @@ void TViewSourcePage::SetupEditor()
     edViewTxt->setEdgeMode(QsciScintilla::EdgeLine);
     edViewTxt->setEdgeColumn(60);
     edViewTxt->setEdgeColor(QColor(192, 192, 192));
+    // Sideways scrolling as wide as the lines shown need, not a fixed width.
+    edViewTxt->SendScintilla(QsciScintilla::SCI_SETSCROLLWIDTHTRACKING, 1);
+    FitScrollWidth();
     connect(edViewTxt, &QsciScintilla::linesChanged, this, [this] {
         // At least two digits, more when the text grows past 99 lines.
         const int digits = std::max<int>(2, QString::number(edViewTxt->lines()).size());
@@ -107,10 +125,14 @@ void TViewSourcePage::SetupEditor()
     });
 }
 
+void TViewSourcePage::FitScrollWidth() { edViewTxt->SendScintilla(QsciScintilla::SCI_SETSCROLLWIDTH, 1); }
+
 void TViewSourcePage::ShowText(const QString& text)
 {
+    edViewTxt->setReadOnly(false);
     stored_ = text;
     edViewTxt->setText(text);
+    FitScrollWidth();
     // A new text is read from its start: the editor keeps its caret line and
     // its horizontal scrolling otherwise, and a long line typed before would
     // leave the new text scrolled out of sight.
@@ -125,7 +147,15 @@ QString TViewSourcePage::Text() const { return edViewTxt->text(); }
 void TViewSourcePage::Clear()
 {
     stored_.clear();
+    edViewTxt->setReadOnly(false);
     edViewTxt->clear();
+    FitScrollWidth();
+}
+
+void TViewSourcePage::ShowNoView()
+{
+    Clear();
+    edViewTxt->setReadOnly(true);
 }
 
 void TViewSourcePage::ShowChanges(bool shown)
@@ -171,11 +201,50 @@ void TViewSourcePage::UpdateChanges()
 void TViewSourcePage::ShowLines(const QStringList& lines)
 {
     lstErr->clear();
-    lstErr->addItems(lines);
-    lstErr->setVisible(!lines.isEmpty());
+    for (const QString& line : lines) {
+        // A long line is read whole in its tip.
+        lstErr->addItem(line);
+        lstErr->item(lstErr->count() - 1)->setToolTip(line);
+    }
+    if (lines.isEmpty())
+        return HideLines();
+    if (lstErr->isVisibleTo(this))
+        return;
+    // Back at the height it had, or was stored with.
+    const int height = LinesHeight();
+    lstErr->setVisible(true);
+    SetLinesHeight(height);
 }
 
-void TViewSourcePage::HideLines() { lstErr->setVisible(false); }
+QRect TViewSourcePage::LinesRect() const
+{
+    if (!lstErr->isVisible())
+        return {};
+    return QRect(lstErr->mapToGlobal(QPoint(0, 0)), lstErr->size());
+}
+
+int TViewSourcePage::LinesHeight() const
+{
+    return linesShown_ && lstErr->isVisibleTo(this) ? lstErr->height() : storedLinesHeight_;
+}
+
+void TViewSourcePage::SetLinesHeight(int height)
+{
+    if (height <= 0)
+        return;
+    storedLinesHeight_ = height;
+    linesShown_ = false;
+    const int total = splErr->height() > 0 ? splErr->height() : 400;
+    splErr->setSizes({std::max(total - height - splErr->handleWidth(), 1), height});
+}
+
+void TViewSourcePage::HideLines()
+{
+    // Its height goes with it: a splitter gives a hidden widget's room away.
+    storedLinesHeight_ = LinesHeight();
+    linesShown_ = false;
+    lstErr->setVisible(false);
+}
 
 void TViewSourcePage::ClearErrorMark() { edViewTxt->markerDeleteAll(ErrorMarker); }
 
@@ -216,9 +285,25 @@ bool TViewSourcePage::MarkErrorPosition(const std::string& message, const std::v
 
 bool TViewSourcePage::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == edViewTxt && event->type() == QEvent::KeyRelease) {
+    if (watched == edViewTxt) {
         auto* key = static_cast<QKeyEvent*>(event);
-        emit KeyReleased(key->key(), key->modifiers());
+        // A key held down repeats its press and release: one press, one release.
+        if (event->type() == QEvent::KeyPress && !key->isAutoRepeat()) {
+            pressed_[key->key()] = key->modifiers();
+        } else if (event->type() == QEvent::KeyRelease && !key->isAutoRepeat()) {
+            Qt::KeyboardModifiers modifiers = key->modifiers();
+            if (const auto at = pressed_.find(key->key()); at != pressed_.end()) {
+                modifiers |= at->second;
+                pressed_.erase(at);
+            }
+            emit KeyReleased(key->key(), modifiers);
+        } else if (event->type() == QEvent::Resize) {
+            FitScrollWidth();
+        } else if (event->type() == QEvent::FocusOut) {
+            pressed_.clear();
+        }
+    } else if (watched == lstErr && event->type() == QEvent::Resize && lstErr->isVisible()) {
+        linesShown_ = true;
     }
     return QWidget::eventFilter(watched, event);
 }

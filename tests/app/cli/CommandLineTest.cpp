@@ -1,7 +1,8 @@
 // ibquenvale-cli as scripts use it: the window's engine with its checks and
 // error lines; --json gives the facts of the text output as one document with
-// the same exit status; --version; and the program working on an embedded
-// database that another process has open, or saying plainly why not.
+// the same exit status; --version; the program working on an embedded database
+// that another process has open, or saying plainly why not; and refusing to
+// alter a database file that was deleted or replaced after it was attached.
 
 #include "client/EmbeddedEngine.h"
 #include "tests/app/core/CoreTestSupport.h"
@@ -22,8 +23,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,6 +213,37 @@ TEST_F(CommandLine, AFileHeldExclusivelyIsExplained)
 }
 
 } // namespace
+
+// The file is renamed away (the engine keeps the one it opened, as after a
+// delete) or another file put in its place while the program waits for the new
+// text: the alteration is refused and nothing goes into the file it has open.
+TEST_F(CommandLine, AFileDeletedOrReplacedSinceTheAttachIsNotAltered)
+{
+    const std::string path = db->Path();
+    const std::string aside = path + ".aside";
+    std::string before;
+    ASSERT_EQ(Text({path, "show", "V"}, "", before), 0) << before;
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced" : "deleted");
+        ChildProcess cli({QV_CLI, path, "alter", "V", "-", "--charset", "WIN1251"}, {HistoryDir()});
+        ASSERT_TRUE(cli.WaitUntilReadingInput()) << cli.Rest();
+        std::filesystem::rename(path, aside);
+        if (replaced)
+            std::ofstream(path, std::ios::binary) << "not the database";
+        cli.WriteLine(Wider);
+        cli.CloseInput();
+        const std::string output = cli.Rest();
+        EXPECT_EQ(cli.Wait(), 1) << output;
+        EXPECT_NE(output.find(path + (replaced ? " was replaced by another file" : " was deleted")), std::string::npos)
+            << output;
+        EXPECT_NE(output.find("Can't alter view V"), std::string::npos) << output;
+        std::filesystem::remove(path);
+        std::filesystem::rename(aside, path);
+        std::string after;
+        ASSERT_EQ(Text({path, "show", "V"}, "", after), 0) << after;
+        EXPECT_EQ(after, before);
+    }
+}
 
 // The window's engine, its checks and error lines, from scripts: refusals change
 // nothing to the last dependency row, and the password is used and never shown.

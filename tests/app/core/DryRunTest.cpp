@@ -29,11 +29,21 @@ TEST(DryRunScript, StatementsAndCommitsInIsqlForm)
     };
     EXPECT_EQ(TDryRun::IsqlScript(steps, "trial */ of A"),
               "/* trial * / of A */\n"
+              "SET BAIL ON;\n"
               "SET AUTODDL OFF;\n"
               "CREATE VIEW A AS select 1 from RDB$DATABASE;\n"
               "COMMIT;\n"
               "SET TERM ^ ;\nCREATE VIEW B AS select ';' from RDB$DATABASE^\nSET TERM ; ^\n"
               "SET TERM !! ;\nCREATE VIEW C AS select ';^' from RDB$DATABASE!!\nSET TERM ; !!\n"
+              "ROLLBACK;\n");
+    // Statements after the last commit: a rollback ends the script, for isql commits at
+    // the end of its input. A script that connects itself names its set first.
+    EXPECT_EQ(TDryRun::IsqlScript({{K::Statement, "ALTER VIEW A AS select 2 from RDB$DATABASE"}}, {},
+                                  {"UTF8", "/db/it's.fdb"}),
+              "SET NAMES UTF8;\nCONNECT '/db/it''s.fdb';\n"
+              "SET BAIL ON;\n"
+              "SET AUTODDL OFF;\n"
+              "ALTER VIEW A AS select 2 from RDB$DATABASE;\n"
               "ROLLBACK;\n");
 }
 
@@ -126,4 +136,26 @@ TEST(DryRun, ScriptRunsInIsqlWithTheRealRunsEffect)
     EXPECT_EQ(Rows(scriptFile.Path(), BTypeOfV2), std::vector<std::string>{"16"}) << script;
     EXPECT_EQ(Rows(scriptFile.Path(), "select RDB$DESCRIPTION from RDB$RELATIONS where RDB$RELATION_NAME = 'V'"),
               std::vector<std::string>{"the view"});
+}
+
+// The script of a trial refused after it had sent statements (here the guard: the
+// new text drops the column BOB may update) changes nothing when it is run, though
+// isql commits what ran at the end of its input.
+TEST(DryRun, ScriptOfARefusedTrialRollsBack)
+{
+    EmbeddedDatabase trialFile(Fixture);
+    EmbeddedDatabase scriptFile(Fixture);
+    const std::string dropsA = "create view V (ID, B) as select ID, B from T";
+    std::string script;
+    {
+        Session s(trialFile.Path());
+        const auto trial = TDryRun(s.catalogue, s.engine).Run("V", dropsA);
+        ASSERT_FALSE(trial.Succeeded);
+        script = trial.Script;
+    }
+    ASSERT_NE(script.find("ALTER VIEW V "), std::string::npos) << script;
+    EXPECT_NE(script.find("it fails"), std::string::npos) << script;
+    const Snapshot before = TakeSnapshot(scriptFile.Path());
+    scriptFile.RunScript(script);
+    EXPECT_EQ(SnapshotDifference(before, TakeSnapshot(scriptFile.Path())), "") << script;
 }

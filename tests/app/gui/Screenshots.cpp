@@ -203,7 +203,6 @@ int main(int argc, char* argv[])
         editor->setText(wider);
         click("btnCheck");
         QWidget* script = Control(window, "ScriptDialog");
-        script->move(form->x() + 180, form->y() + 150);
         ShotScreen("check-dry-run.png");
         script->close();
         // The same text for real: the computed field that reads NAME is stale then.
