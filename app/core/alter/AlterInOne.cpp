@@ -168,6 +168,7 @@ private:
     TProver prover_;
     TReadGraph::TNewReads newReads_;
     std::map<std::string, TProof> proofs_;               // proved before the first change
+    std::map<std::string, std::vector<TLostField>> lost_;  // the lost fields found with them
     std::set<std::string> applied_, dropped_;
     std::vector<std::string> recreate_;
     std::map<std::string, std::vector<std::string>> holds_;  // redefined dependant -> fields it must let go
@@ -196,6 +197,13 @@ void TRedefinition::Prepare()
             proofs_[name] = prover_.Prove(*item.definition);
         } catch (const EKDXError& failure) {
             Refuse(name, failure);
+        }
+        // Alone, the view has no dependant that the set redefines: a field it
+        // loses is lost, and that is said before any circular definition.
+        if (plan_.Items().size() == 1 && proofs_[name].proved) {
+            lost_[name] = prover_.LostFields(name, proofs_[name].columns);
+            if (!lost_[name].empty())
+                throw TRefusal(prover_.LostFieldLines(lost_[name]), true);
         }
     }
     // Circular definitions across the whole set.
@@ -268,7 +276,8 @@ void TRedefinition::Define(const TAlterPlan::TItem& item)
     std::vector<TLostField> refused;
     std::set<std::string> needDrop;
     if (proof.proved) {
-        for (const auto& lost : prover_.LostFields(name, proof.columns)) {
+        const auto known = lost_.find(name);
+        for (const auto& lost : known != lost_.end() ? known->second : prover_.LostFields(name, proof.columns)) {
             std::string owner = lost.dependant;
             if (owner.rfind("RDB$", 0) == 0) {
                 // An expression column of a view is recorded under its implicit domain.

@@ -333,6 +333,9 @@ TEST_F(AlterEngineTest, FailuresLeaveNothingChanged)
          {"[Error]:The text is not a CREATE VIEW statement of view V"}},
         {"name quoted where no quotes are needed", "V", "CREATE VIEW \"V\" (ID, A, B) AS select ID, A, B from T", "",
          {"[Error]:The text is not a CREATE VIEW statement of view V"}},
+        // Both: the lost field is said first.
+        {"lost field and circular", "V", "CREATE VIEW V (ID, A) AS select ID, A from V2A", "",
+         {"[Error]: Object \"V2B\" dependence  from destroyed field \"B\""}},
         {"circular through a view on it", "V", "CREATE VIEW V (ID, A, B) AS select ID, A, 0 from V2A", "",
          {"[Error]:Circular View dependencies not allowed"}},
         {"circular through a subquery", "V", "CREATE VIEW V (ID, A, B) AS select ID, A, (select count(*) from V3) from T",
