@@ -61,22 +61,6 @@ const char* const TriggerRow =
 
 } // namespace
 
-TDependencyGuard::TRows TDependencyGuard::DependencyRows(const TQuery& query)
-{
-    return query(std::string("select ") + DependencyRow + " from RDB$DEPENDENCIES");
-}
-
-std::string TDependencyGuard::Counts(const TQuery& query)
-{
-    auto count = [](const std::string& from) {
-        return "(select count(*) || ':' || coalesce(sum(iif(RDB$RECORD_VERSION = CURRENT_TRANSACTION, 1, 0)), 0) from " +
-               from + ")";
-    };
-    const auto rows = query("select " + count(std::string("RDB$USER_PRIVILEGES where ") + PrivilegeWhere) +
-                            " || '/' || " + count("RDB$TRIGGERS") + " from RDB$DATABASE");
-    return rows.empty() ? std::string() : rows[0][0];
-}
-
 namespace {
 
 std::vector<std::string> Split(const std::string& row)
@@ -104,19 +88,16 @@ std::vector<TDependencyGuard::TDependency> TDependencyGuard::Dependencies(const 
     return result;
 }
 
-TDependencyGuard::TState TDependencyGuard::Read(const TQuery& query, bool withDependencies)
+namespace {
+
+// The rows as Read fetches them, each one text behind a letter.
+TDependencyGuard::TState StateOf(std::vector<std::string> texts)
 {
-    // One statement for the tables, each row one text behind a letter.
-    TState state;
-    TRows dependencies;
-    const std::string sql = (withDependencies ? std::string("select 'D' || ") + DependencyRow +
-                                                    " from RDB$DEPENDENCIES union all "
-                                              : std::string()) +
-                            "select 'P' || " + PrivilegeRow + " from RDB$USER_PRIVILEGES where " + PrivilegeWhere +
-                            " union all select 'T' || " + TriggerRow + " from RDB$TRIGGERS";
-    for (auto& r : query(sql)) {
-        const char kind = r[0].empty() ? ' ' : r[0][0];
-        std::string row = r[0].substr(1);
+    TDependencyGuard::TState state;
+    TDependencyGuard::TRows dependencies;
+    for (auto& text : texts) {
+        const char kind = text.empty() ? ' ' : text[0];
+        std::string row = text.substr(std::min<size_t>(1, text.size()));
         if (kind == 'D') {
             dependencies.push_back({std::move(row)});
         } else if (kind == 'P') {
@@ -129,11 +110,156 @@ TDependencyGuard::TState TDependencyGuard::Read(const TQuery& query, bool withDe
                 state.triggers.push_back(std::move(row));
         }
     }
-    state.dependencies = Dependencies(dependencies);
+    state.dependencies = TDependencyGuard::Dependencies(dependencies);
     std::sort(state.privileges.begin(), state.privileges.end());
     std::sort(state.triggers.begin(), state.triggers.end());
     std::sort(state.systemTriggers.begin(), state.systemTriggers.end());
     return state;
+}
+
+std::vector<std::string> FirstColumn(TDependencyGuard::TRows rows)
+{
+    std::vector<std::string> texts;
+    texts.reserve(rows.size());
+    for (auto& row : rows)
+        texts.push_back(std::move(row[0]));
+    return texts;
+}
+
+// Adds the first column of the select's rows, run once for each name: each part
+// reads its table through the index of the column it compares with :NAME.
+void AddTexts(std::vector<std::string>& texts, TCatalogueReader& reader, const std::vector<std::string>& parts,
+              const std::set<std::string>& names)
+{
+    if (parts.empty() || names.empty())
+        return;
+    std::string sql;
+    for (const auto& part : parts)
+        sql += (sql.empty() ? "" : " union all ") + part;
+    for (auto& text : FirstColumn(reader.ReadEach(sql, {names.begin(), names.end()})))
+        texts.push_back(std::move(text));
+}
+
+// Sorted, each once: a row that carries two of the names came twice.
+std::vector<std::string> Unique(std::vector<std::string> texts)
+{
+    std::sort(texts.begin(), texts.end());
+    texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+    return texts;
+}
+
+// What Read selects of the privileges and triggers, and where from: each part
+// through the index of the column it compares with :NAME.
+std::vector<std::pair<std::string, std::string>> PrivilegesAndTriggers()
+{
+    std::vector<std::pair<std::string, std::string>> parts;
+    for (const char* column : {"RDB$RELATION_NAME", "RDB$USER"})
+        parts.emplace_back(std::string("'P' || ") + PrivilegeRow, std::string("from RDB$USER_PRIVILEGES where ") +
+                                                                      column + " = :NAME and " + PrivilegeWhere);
+    for (const char* column : {"RDB$RELATION_NAME", "RDB$TRIGGER_NAME"})
+        parts.emplace_back(std::string("'T' || ") + TriggerRow,
+                           std::string("from RDB$TRIGGERS where ") + column + " = :NAME");
+    return parts;
+}
+
+std::string DependenciesBy(const std::string& letter)
+{
+    return "select " + letter + DependencyRow + " from RDB$DEPENDENCIES where RDB$DEPENDENT_NAME = :NAME";
+}
+
+} // namespace
+
+TDependencyGuard::TState TDependencyGuard::Read(const TQuery& query, bool withDependencies)
+{
+    // One statement for the tables, each row one text behind a letter.
+    const std::string sql = (withDependencies ? std::string("select 'D' || ") + DependencyRow +
+                                                    " from RDB$DEPENDENCIES union all "
+                                              : std::string()) +
+                            "select 'P' || " + PrivilegeRow + " from RDB$USER_PRIVILEGES where " + PrivilegeWhere +
+                            " union all select 'T' || " + TriggerRow + " from RDB$TRIGGERS";
+    return StateOf(FirstColumn(query(sql)));
+}
+
+TDependencyGuard::TWatch TDependencyGuard::Watch(TCatalogueReader& reader, const std::set<std::string>& redefined,
+                                                 const std::set<std::string>& newReads)
+{
+    TWatch watch;
+    watch.objects = redefined;
+    // What the views read now, and what depends on them.
+    std::set<std::string> read = newReads;
+    std::vector<std::string> related;
+    AddTexts(related, reader,
+             {"select 'R' || RDB$DEPENDED_ON_NAME from RDB$DEPENDENCIES where RDB$DEPENDENT_NAME = :NAME",
+              "select 'D' || RDB$DEPENDENT_NAME from RDB$DEPENDENCIES where RDB$DEPENDED_ON_NAME = :NAME"},
+             redefined);
+    for (const auto& text : related) {
+        const std::string name = TrimRight(text.substr(1));
+        if (!name.empty())
+            (text[0] == 'R' ? read : watch.objects).insert(name);
+    }
+    watch.objects.insert(read.begin(), read.end());
+    // A computed field's rows are under its domain's name.
+    std::vector<std::string> sources;
+    AddTexts(sources, reader, {"select RDB$FIELD_SOURCE from RDB$RELATION_FIELDS where RDB$RELATION_NAME = :NAME"},
+             read);
+    watch.dependents = watch.objects;
+    for (const auto& text : sources)
+        if (const std::string source = TrimRight(text); !source.empty())
+            watch.dependents.insert(source);
+    for (const auto& view : redefined)
+        watch.dependents.erase(view);
+    return watch;
+}
+
+TDependencyGuard::TRows TDependencyGuard::DependencyRows(TCatalogueReader& reader, const TWatch& watch)
+{
+    std::vector<std::string> texts;
+    AddTexts(texts, reader, {DependenciesBy("")}, watch.dependents);
+    TRows rows;
+    for (auto& text : Unique(std::move(texts)))
+        rows.push_back({std::move(text)});
+    return rows;
+}
+
+TDependencyGuard::TState TDependencyGuard::Read(TCatalogueReader& reader, const TWatch& watch, bool withDependencies)
+{
+    std::vector<std::string> texts;
+    if (withDependencies)
+        AddTexts(texts, reader, {DependenciesBy("'D' || ")}, watch.dependents);
+    std::vector<std::string> parts;
+    for (const auto& [what, from] : PrivilegesAndTriggers())
+        parts.push_back("select " + what + " " + from);
+    AddTexts(texts, reader, parts, watch.objects);
+    return StateOf(Unique(std::move(texts)));
+}
+
+bool TDependencyGuard::Unchanged(TCatalogueReader& reader, const TWatch& watch, const TState& before)
+{
+    std::string sql;
+    for (const auto& [what, from] : PrivilegesAndTriggers())
+        sql += std::string(sql.empty() ? "" : " union all ") + "select count(*), "
+               "coalesce(sum(iif(RDB$RECORD_VERSION = CURRENT_TRANSACTION, 1, 0)), 0) " + from;
+    long rows = 0, own = 0;
+    for (const auto& row : reader.ReadEach(sql, {watch.objects.begin(), watch.objects.end()})) {
+        rows += ToInt(row[0]);
+        own += ToInt(row[1]);
+    }
+    // A row counts once for each of its names among the watched, as the parts read it.
+    long then = 0;
+    const auto counts = [&](const std::string& name) { return static_cast<long>(watch.objects.count(name)); };
+    for (const auto& row : before.privileges) {
+        auto p = Split(row);  // user, grantor, privilege, option, object, ...
+        p.resize(5);
+        then += counts(p[0]) + counts(p[4]);
+    }
+    for (const auto& row : before.triggers) {
+        auto p = Split(row);  // name, relation, ...
+        p.resize(2);
+        then += counts(p[0]) + counts(p[1]);
+    }
+    for (const auto& [trigger, relation] : before.systemTriggers)
+        then += counts(trigger) + counts(relation);
+    return own == 0 && rows == then;
 }
 
 std::set<std::string> TDependencyGuard::FieldSources(const TQuery& query, const std::set<std::string>& relations)

@@ -69,10 +69,10 @@ std::vector<std::string> LeftoverNotes(TAlterSession& session)
     return notes;
 }
 
-// One run's guard: what it read at the start and what it means to redefine.
+// One run's guard: what it read before the first change and what it means to redefine.
 struct TRun {
-    TDependencyGuard::TState before;  // the dependency rows at the start
-    std::string counts;               // of the privilege and trigger rows at the start
+    TDependencyGuard::TWatch watch;   // the names it reads rows by
+    TDependencyGuard::TState before;  // their rows before the first change
     TDependencyGuard::TScope scope;
     std::set<std::string> interim;    // views given a stand-in definition in this run
 };
@@ -341,13 +341,8 @@ void TRedefinition::Define(const TAlterPlan::TItem& item)
     applied_.insert(name);
 }
 
-void Begin(TAlterSession& session, TRun& run, TAlterListener& listener, std::vector<std::string>& notes)
+void Begin(TAlterSession& session, TAlterListener& listener, std::vector<std::string>& notes)
 {
-    const auto query = Query(session);
-    // The dependency rows by name (what the commit may take away must be known);
-    // of the privileges and triggers only how many there are.
-    run.before.dependencies = TDependencyGuard::Dependencies(TDependencyGuard::DependencyRows(query));
-    run.counts = TDependencyGuard::Counts(query);
     for (auto& note : LeftoverNotes(session))
         notes.push_back(std::move(note));
     listener.Begun(session);
@@ -363,7 +358,7 @@ void Redefine(const TAlterPlan& plan, TAlterSession& session, TRun& run, std::ve
     if (!missing.empty())
         throw TRefusal(missing, false);
 
-    TCatalogueEdges edges(reads, plan.Items().size() > 1 ? TCatalogueEdges::TWalk::All : TCatalogueEdges::TWalk::ByName);
+    TCatalogueEdges edges(reads);
     TReadGraph graph(edges);
     TRedefinition redefinition(plan, session, run, graph);
     redefinition.Prepare();
@@ -384,6 +379,14 @@ void Redefine(const TAlterPlan& plan, TAlterSession& session, TRun& run, std::ve
     const auto storedViews = reads.StoredViews(stored, &run.scope.fieldSources);
     for (const auto& source : TDependencyGuard::FieldSources(Query(session), given))
         run.scope.fieldSources.insert(source);
+    // The guard's rows before the first change (the proofs' temporary views went
+    // with their savepoints), by name: of these views, of what depends on them and
+    // of what they read, now and by their new texts.
+    std::set<std::string> newReads;
+    for (const auto& [view, names] : redefinition.NewReads())
+        newReads.insert(names.begin(), names.end());
+    run.watch = TDependencyGuard::Watch(session, {order.begin(), order.end()}, newReads);
+    run.before = TDependencyGuard::Read(session, run.watch);
 
     size_t next = 0;
     for (const auto& name : order) {
@@ -404,14 +407,18 @@ void Redefine(const TAlterPlan& plan, TAlterSession& session, TRun& run, std::ve
 std::vector<std::string> RepairAfterCommit(TAlterSession& session, TRun& run)
 {
     // The server writes dependency rows as the transaction commits; what it
-    // deleted then shows only now. Each owner of a lost row is compiled again
-    // from its own stored definition, which writes its rows anew.
+    // deleted then shows only now. The commit kept the alteration's snapshot, so
+    // a row missing now went with this commit, not with another transaction's.
+    // Each owner of a lost row is compiled again from its own stored definition,
+    // which writes its rows anew.
     const auto query = Query(session);
     TCatalogueReads& reads = session.Reads();
-    session.Start();
+    if (!session.Transaction().Active())
+        return {};  // the commit was held back: nothing was committed
     const auto lost = TDependencyGuard::LostDependencies(
-        run.before.dependencies, TDependencyGuard::Dependencies(TDependencyGuard::DependencyRows(query)), run.scope);
-    // Only reads so far: nothing to commit.
+        run.before.dependencies, TDependencyGuard::Dependencies(TDependencyGuard::DependencyRows(session, run.watch)),
+        run.scope);
+    // Only reads since the commit: nothing to commit.
     if (lost.empty()) {
         session.Rollback();
         return {};
@@ -460,10 +467,14 @@ std::vector<std::string> RepairAfterCommit(TAlterSession& session, TRun& run)
         for (const auto& statement : statements)
             session.Execute(statement);
         session.Commit();
+        // Whether the lost rows are back (others' work since is none of this check's business).
         session.Start();
-        const auto still = TDependencyGuard::LostDependencies(
-            run.before.dependencies, TDependencyGuard::Dependencies(TDependencyGuard::DependencyRows(query)),
-            run.scope);
+        TDependencyGuard::TWatch owners;
+        for (const auto& row : lost)
+            owners.dependents.insert(row.dependent);
+        const auto now = TDependencyGuard::Dependencies(TDependencyGuard::DependencyRows(session, owners));
+        std::vector<TDependencyGuard::TDependency> still;
+        std::set_difference(lost.begin(), lost.end(), now.begin(), now.end(), std::back_inserter(still));
         session.Rollback();
         notes.push_back(still.empty() ? "[Note]: Restored by compiling the objects that own them again"
                                       : "[Note]: " + std::to_string(still.size()) +
@@ -481,15 +492,13 @@ void Finish(TAlterSession& session, TRun& run, TAlterListener& listener, TFinish
     listener.BeforeGuard(session);
     run.scope.privilegesOfRelations = listener.ChangesPrivileges();
     const auto query = Query(session);
-    // The dependency rows are written as the transaction commits: they are compared after it.
-    if (TDependencyGuard::Counts(query) != run.counts) {
-        // Rows changed: which, from the rows as this transaction made them and as
-        // they stand committed (as they were when it began, but for what others committed since).
-        TDependencyGuard::TState before = TDependencyGuard::Read(
-            [&session](const std::string& sql) { return session.ReadCommitted(sql); }, false);
-        TDependencyGuard::TState after = TDependencyGuard::Read(query, false);
-        before.dependencies = after.dependencies = run.before.dependencies;
-        auto lines = TDependencyGuard::Differences(before, after, run.scope, [&](const auto& row) {
+    // The rows as this transaction has made them, in its own snapshot: what
+    // differs from before is its own doing. The dependency rows are written as the
+    // transaction commits: they are compared after it.
+    if (!TDependencyGuard::Unchanged(session, run.watch, run.before)) {
+        TDependencyGuard::TState after = TDependencyGuard::Read(session, run.watch, false);
+        after.dependencies = run.before.dependencies;
+        auto lines = TDependencyGuard::Differences(run.before, after, run.scope, [&](const auto& row) {
             return TDependencyGuard::DependantName(query, row);
         });
         if (!lines.empty())
@@ -500,7 +509,7 @@ void Finish(TAlterSession& session, TRun& run, TAlterListener& listener, TFinish
         session.EndTrial();
         return;
     }
-    session.Commit();
+    session.CommitRetaining();
     // Committed: from here on nothing may undo the alteration or report it failed.
     try {
         for (auto& note : RepairAfterCommit(session, run))
@@ -531,7 +540,7 @@ TAlterResult TAlterInOne::Apply(const TAlterPlan& plan, TAlterSession& session, 
     }
     TRun run;
     try {
-        Begin(session, run, listener, result.notes);
+        Begin(session, listener, result.notes);
         Redefine(plan, session, run, result.order);
         Finish(session, run, listener, finish, result.notes);
         result.succeeded = true;
@@ -571,7 +580,7 @@ TAlterResult TAlterInOne::Check(const TAlterPlan& plan, TAlterSession& session)
         if (result.lines.empty()) {
             // What the new text reads, at every level of it: the server records the
             // relations a view reads in its subqueries only when it commits.
-            TCatalogueEdges edges(session.Reads(), TCatalogueEdges::TWalk::ByName);
+            TCatalogueEdges edges(session.Reads());
             TReadGraph graph(edges);
             if (proof.proved && graph.Reaches(proof.reads, {item.view}))
                 throw EDatabaseError("Circular View dependencies not allowed");

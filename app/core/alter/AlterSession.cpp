@@ -1,6 +1,5 @@
 #include "app/core/alter/AlterSession.h"
 
-#include "app/core/OwnTransaction.h"
 #include "app/core/ViewCatalogue.h"
 #include "connection/pKDXDatabase.h"
 #include "dataset/pKDXDataSet.h"
@@ -68,6 +67,21 @@ TCatalogueReader::TRows FetchRows(TKDXQuery& q)
     return rows;
 }
 
+TCatalogueReader::TRows FetchEach(TKDXQuery& q, const std::vector<std::string>& names)
+{
+    TCatalogueReader::TRows rows;
+    if (names.empty())
+        return rows;
+    q.Prepare();
+    for (const auto& name : names) {
+        for (int i = 0; i < q.Params().Count(); ++i)
+            q.Params().Vars(i).SetAsString(name);
+        for (auto& row : FetchRows(q))
+            rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
 TCatalogueReader::TRows TTransactionReader::Read(const std::string& sql)
 {
     TKDXQuery q;
@@ -77,6 +91,16 @@ TCatalogueReader::TRows TTransactionReader::Read(const std::string& sql)
     q.SetTransaction(&tr_);
     q.SetSQLText(sql);
     return FetchRows(q);
+}
+
+TCatalogueReader::TRows TTransactionReader::ReadEach(const std::string& sql, const std::vector<std::string>& names)
+{
+    TKDXQuery q;
+    q.Name = "qryReader";
+    q.SetDatabase(&db_);
+    q.SetTransaction(&tr_);
+    q.SetSQLText(sql);
+    return FetchEach(q, names);
 }
 
 TAlterSession::TAlterSession(TViewCatalogue& catalogue, TpKDXQuery& ddl, const TStatementObservers& observers,
@@ -152,25 +176,16 @@ TCatalogueReader::TRows TAlterSession::Read(const std::string& sql)
     return FetchRows(q);
 }
 
-TCatalogueReader::TRows TAlterSession::ReadCommitted(const std::string& sql)
+TCatalogueReader::TRows TAlterSession::ReadEach(const std::string& sql, const std::vector<std::string>& names)
 {
-    if (!observers_.Notify(TStatementUse::Read, sql))
+    if (names.empty() || !observers_.Notify(TStatementUse::Read, sql))
         return {};
-    // A transaction of its own on the same attachment: it sees what is committed,
-    // not what the alteration's transaction has changed.
-    TKDXTransaction tr;
-    tr.SetDefaultDatabase(&Database());
-    tr.TRParams().Assign({"read", "nowait", "concurrency"});
-    TOwnTransaction transaction(tr);
     TKDXQuery q;
-    q.ParamCheck = false;
+    q.Name = "qryAlterRead";
     q.SetDatabase(&Database());
-    q.SetTransaction(&tr);
+    q.SetTransaction(&Transaction());
     q.SetSQLText(sql);
-    TRows rows = FetchRows(q);
-    q.FreeHandle();
-    transaction.Commit();
-    return rows;
+    return FetchEach(q, names);
 }
 
 std::optional<std::vector<TAlterSession::TDescribedColumn>> TAlterSession::Prepare(const std::string& select)
@@ -240,6 +255,15 @@ void TAlterSession::Commit()
         return;
     }
     Transaction().Commit();
+}
+
+void TAlterSession::CommitRetaining()
+{
+    if (!observers_.Notify(TStatementUse::Commit, "COMMIT")) {
+        Rollback();
+        return;
+    }
+    Transaction().CommitRetaining();
 }
 
 void TAlterSession::EndTrial()

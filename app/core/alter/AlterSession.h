@@ -80,6 +80,8 @@ private:
 
 // Executes a select and gives its rows, each column as text ("" for NULL).
 TCatalogueReader::TRows FetchRows(TKDXQuery& query);
+// The same once for each name, every parameter set to it; prepared once.
+TCatalogueReader::TRows FetchEach(TKDXQuery& query, const std::vector<std::string>& names);
 
 // Reads in a transaction of its own, outside any alteration and unobserved: what
 // a window page or the history reads as it stands.
@@ -87,6 +89,7 @@ class TTransactionReader final : public TCatalogueReader {
 public:
     TTransactionReader(TKDXDatabase& database, TKDXTransaction& transaction) : db_(database), tr_(transaction) {}
     TRows Read(const std::string& sql) override;
+    TRows ReadEach(const std::string& sql, const std::vector<std::string>& names) override;
     bool Probe(const std::string& sql) override { return !Read(sql).empty(); }
 
 private:
@@ -118,8 +121,8 @@ public:
     // False when an observer held the statement back.
     bool Execute(const std::string& sql);
     TRows Read(const std::string& sql) override;
-    // The same in a transaction of its own: what is committed, not what this one changed.
-    TRows ReadCommitted(const std::string& sql);
+    // Observed once, as its text.
+    TRows ReadEach(const std::string& sql, const std::vector<std::string>& names) override;
     // A select prepared and described, never executed: each column's alias and the
     // relation it is taken from as it is (empty for an expression); nothing when held back.
     struct TDescribedColumn {
@@ -137,6 +140,10 @@ public:
     // ---- the transaction
     // Commits (a commit held back rolls back instead).
     void Commit();
+    // The same, going on in the transaction's own snapshot (the server's commit
+    // retaining): what the commit itself wrote can be read against what the
+    // transaction saw, others' work still out of sight. End it with Rollback.
+    void CommitRetaining();
     // Where a real run commits: the observers see the commit, and the work is rolled back.
     void EndTrial();
     void Rollback();

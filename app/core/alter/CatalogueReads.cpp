@@ -65,18 +65,19 @@ std::string GrantRowsSQL(const std::string& view)
            "and not (p.RDB$USER_TYPE = 8 and p.RDB$USER = r.RDB$OWNER_NAME)";
 }
 
-// The three kinds of edge of what objects read, each row (reader, read, kind,
+// The three kinds of edge of what a reader reads, each row (reader, read, kind,
 // reader's type, read's type) once: an object has a dependency row for every
-// field it uses, and one edge is enough. `where` narrows each part to some readers.
-std::string EdgesSQL(const std::string& viewRelations, const std::string& dependencies, const std::string& fields)
-{
-    return "select RDB$VIEW_NAME, RDB$RELATION_NAME, 0, 1, 0 from RDB$VIEW_RELATIONS" + viewRelations +
-           " union select RDB$DEPENDENT_NAME, RDB$DEPENDED_ON_NAME, 1, RDB$DEPENDENT_TYPE, RDB$DEPENDED_ON_TYPE "
-           "from RDB$DEPENDENCIES where RDB$DEPENDENT_TYPE in (1, 5)" + dependencies +
-           " union select rf.RDB$RELATION_NAME, d.RDB$DEPENDED_ON_NAME, 2, 0, d.RDB$DEPENDED_ON_TYPE "
-           "from RDB$RELATION_FIELDS rf join RDB$DEPENDENCIES d on d.RDB$DEPENDENT_NAME = rf.RDB$FIELD_SOURCE "
-           "where rf.RDB$RELATION_NAME <> d.RDB$DEPENDED_ON_NAME" + fields;
-}
+// field it uses, and one edge is enough. The fields come first, by their
+// relation's name, then their domains' rows by name: a left join keeps that
+// order, where an inner join may be planned over every dependency row (it was,
+// at 30,000 views).
+const char* const EdgesSQL =
+    "select RDB$VIEW_NAME, RDB$RELATION_NAME, 0, 1, 0 from RDB$VIEW_RELATIONS where RDB$VIEW_NAME = :NAME"
+    " union select RDB$DEPENDENT_NAME, RDB$DEPENDED_ON_NAME, 1, RDB$DEPENDENT_TYPE, RDB$DEPENDED_ON_TYPE "
+    "from RDB$DEPENDENCIES where RDB$DEPENDENT_TYPE in (1, 5) and RDB$DEPENDENT_NAME = :NAME"
+    " union select rf.RDB$RELATION_NAME, d.RDB$DEPENDED_ON_NAME, 2, 0, d.RDB$DEPENDED_ON_TYPE "
+    "from RDB$RELATION_FIELDS rf left join RDB$DEPENDENCIES d on d.RDB$DEPENDENT_NAME = rf.RDB$FIELD_SOURCE "
+    "where rf.RDB$RELATION_NAME = :NAME and rf.RDB$RELATION_NAME <> d.RDB$DEPENDED_ON_NAME";
 
 std::vector<TReadEdge> Edges(const TCatalogueReader::TRows& rows)
 {
@@ -196,12 +197,11 @@ std::vector<TCatalogueReads::TStoredView> TCatalogueReads::StoredViews(const std
     std::vector<TStoredView> stored;
     if (views.empty())
         return stored;
-    const std::string list = LiteralList(views);
     // Put in position order here: the server's sort of these rows costs more than the rest of the read.
     std::map<std::string, std::vector<std::pair<int, std::string>>> fields;
-    for (const auto& row : reader_.Read("select RDB$RELATION_NAME, RDB$FIELD_NAME, RDB$FIELD_SOURCE, RDB$BASE_FIELD, "
-                                        "RDB$FIELD_POSITION from RDB$RELATION_FIELDS where RDB$RELATION_NAME in (" +
-                                        list + ")")) {
+    for (const auto& row : reader_.ReadEach("select RDB$RELATION_NAME, RDB$FIELD_NAME, RDB$FIELD_SOURCE, RDB$BASE_FIELD, "
+                                            "RDB$FIELD_POSITION from RDB$RELATION_FIELDS where RDB$RELATION_NAME = :NAME",
+                                            views)) {
         fields[TrimRight(row[0])].emplace_back(Number(row[4]), TrimRight(row[1]));
         // An expression column's implicit domain is the view's own (see TDependencyGuard::FieldSources).
         const std::string source = TrimRight(row[2]);
@@ -214,9 +214,9 @@ std::vector<TCatalogueReads::TStoredView> TCatalogueReads::StoredViews(const std
     // come with a long one, and one longer than any string alone, below.
     for (const char* size : {"8191", "32765"}) {
         try {
-            for (const auto& row : reader_.Read(std::string("select RDB$RELATION_NAME, cast(RDB$VIEW_SOURCE as "
-                                                            "varchar(") + size + ") character set OCTETS) "
-                                                "from RDB$RELATIONS where RDB$RELATION_NAME in (" + list + ")"))
+            for (const auto& row : reader_.ReadEach(std::string("select RDB$RELATION_NAME, cast(RDB$VIEW_SOURCE as "
+                                                                "varchar(") + size + ") character set OCTETS) "
+                                                    "from RDB$RELATIONS where RDB$RELATION_NAME = :NAME", views))
                 sources[TrimRight(row[0])] = ConnectionText(row[1], "View " + TrimRight(row[0]));
             read = true;
             break;
@@ -328,28 +328,22 @@ std::vector<TCatalogueReads::TDependantRow> TCatalogueReads::DependantsOf(const 
     return dependants;
 }
 
-std::vector<TReadEdge> TCatalogueReads::ReadEdges() { return Edges(reader_.Read(EdgesSQL("", "", ""))); }
-
-std::vector<TReadEdge> TCatalogueReads::ViewEdges()
+std::vector<TReadEdge> TCatalogueReads::ViewEdgesOn(const std::vector<std::string>& read)
 {
-    // Two columns a row, each pair once: the server's sort of these rows is most
-    // of the read's cost, and the order needs no more.
+    // Two columns a row, each pair once: the order needs no more.
     std::vector<TReadEdge> edges;
-    for (const auto& row : reader_.Read("select RDB$VIEW_NAME, RDB$RELATION_NAME from RDB$VIEW_RELATIONS "
-                                        "union select RDB$DEPENDENT_NAME, RDB$DEPENDED_ON_NAME from RDB$DEPENDENCIES "
-                                        "where RDB$DEPENDENT_TYPE = 1"))
+    for (const auto& row : reader_.ReadEach("select RDB$VIEW_NAME, RDB$RELATION_NAME from RDB$VIEW_RELATIONS "
+                                            "where RDB$RELATION_NAME = :NAME union select RDB$DEPENDENT_NAME, "
+                                            "RDB$DEPENDED_ON_NAME from RDB$DEPENDENCIES where RDB$DEPENDENT_TYPE = 1 "
+                                            "and RDB$DEPENDED_ON_NAME = :NAME",
+                                            read))
         edges.push_back({TrimRight(row[0]), TrimRight(row[1]), TReadEdge::TKind::Dependency, Code(TObjectType::View), 0});
     return edges;
 }
 
 std::vector<TReadEdge> TCatalogueReads::ReadEdgesOf(const std::vector<std::string>& readers)
 {
-    if (readers.empty())
-        return {};
-    const std::string list = LiteralList(readers);
-    return Edges(reader_.Read(EdgesSQL(" where RDB$VIEW_NAME in (" + list + ")",
-                                       " and RDB$DEPENDENT_NAME in (" + list + ")",
-                                       " and rf.RDB$RELATION_NAME in (" + list + ")")));
+    return Edges(reader_.ReadEach(EdgesSQL, readers));
 }
 
 // ---- what goes with a view ------------------------------------------------------

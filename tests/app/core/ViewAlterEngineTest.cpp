@@ -10,11 +10,13 @@
 #include "connection/KDXDatabase.h"
 #include "connection/KDXTransaction.h"
 #include "sql/KDXQuery.h"
+#include "sql/StdFuncs.h"
 #include "tests/app/core/CoreTestSupport.h"
 #include "tests/app/core/MetadataSnapshot.h"
 #include "tests/support/EmbeddedDatabase.h"
 #include "tests/support/FirebirdServer.h"
 #include "tests/support/LayerTestSupport.h"
+#include "tests/support/TestServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -542,3 +544,59 @@ TEST_F(AlterEngineTest, SecondAttachmentHoldingTheViewDoesNotStopIt)
     EXPECT_EQ(SnapshotDifference(Kept(before), Kept(Take(remote))), "");
     ServerPassword.clear();
 }
+
+// What an alteration reads of the system tables it reads by name, through their
+// indices, on every server: its cost follows what it touches, not the size of
+// the database. Every row a read of the engine takes in table order is counted
+// (the server's own reading as it defines, proves and commits is its own).
+class AlterationReadsOnEveryServer : public ::testing::TestWithParam<TFirebird> {};
+
+TEST_P(AlterationReadsOnEveryServer, NoSystemTableIsReadInTableOrder)
+{
+    TestDatabase file(SharedServer(GetParam()), EveryDependant);
+    EngineSession s(file.Name(), "SYSDBA", file.Server().Password());
+    TKDXDatabase& db = *s.catalogue.pKDXDatabase1;
+    const auto counts = [&] {
+        std::map<std::string, long> byTable;
+        for (const auto& line : db.SequentialReadCounts()) {
+            const auto eq = line.find('=');
+            byTable[line.substr(0, eq)] = std::stol(line.substr(eq + 1));
+        }
+        return byTable;
+    };
+    // Rows read in table order by the engine's reads, by table id.
+    std::map<std::string, long> scanned;
+    std::map<std::string, long> last = counts();
+    bool reading = false;
+    const auto close = [&] {
+        const auto now = counts();
+        if (reading)
+            for (const auto& [table, rows] : now)
+                if (rows > last[table])
+                    scanned[table] += rows - last[table];
+        last = now;
+    };
+    const auto watch = s.engine.Subscribe([&](Use use, const std::string&) {
+        close();
+        reading = use == Use::Read || use == Use::Probe || use == Use::ReadDescription;
+        return true;
+    });
+    const auto single = s.engine.AlterView("V", NewV);
+    ASSERT_TRUE(single.Succeeded) << Joined(single.ErrorLines);
+    TAlterListener none;
+    const auto set = s.engine.Alter({{"V2A", "CREATE VIEW V2A (ID, A, B) AS select ID, A, B from V"},
+                                     {"V3", "CREATE VIEW V3 (ID, A) AS select x.ID, x.A from V2A x"}},
+                                    none);
+    ASSERT_TRUE(set.Succeeded) << Joined(set.ErrorLines);
+    close();
+    std::vector<std::string> tables;
+    for (const auto& [table, rows] : scanned)
+        if (const std::string name = TrimRight(db.QueryValueAsString(
+                "select RDB$RELATION_NAME from RDB$RELATIONS where RDB$RELATION_ID = " + table, 0));
+            name != "RDB$DATABASE")
+            tables.push_back(name + ": " + std::to_string(rows));
+    EXPECT_EQ(tables, std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Firebirds, AlterationReadsOnEveryServer, ::testing::ValuesIn(AllFirebirds()),
+                         [](const auto& info) { return ParamName(info.param); });
