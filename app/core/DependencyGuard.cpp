@@ -32,21 +32,21 @@ bool TDependencyGuard::TDependency::operator<(const TDependency& o) const
            std::tie(o.dependent, o.dependentType, o.dependedOn, o.dependedOnType, o.field);
 }
 
-// Each row comes as one text, its columns joined by the unit separator: one
-// value to fetch per row instead of five to eight.
-#define QV_SEP " || ascii_char(31) || "
-
 namespace {
 
-// The concatenated row of each table, as Read fetches it.
-const char* const DependencyRow =
-    "coalesce(trim(RDB$DEPENDENT_NAME), '')" QV_SEP "coalesce(RDB$DEPENDENT_TYPE, -1)" QV_SEP
-    "coalesce(trim(RDB$DEPENDED_ON_NAME), '')" QV_SEP "coalesce(RDB$DEPENDED_ON_TYPE, -1)" QV_SEP
-    "coalesce(trim(RDB$FIELD_NAME), '')";
-const char* const PrivilegeRow =
-    "coalesce(trim(RDB$USER), '')" QV_SEP "coalesce(trim(RDB$GRANTOR), '')" QV_SEP "coalesce(trim(RDB$PRIVILEGE), '')" QV_SEP
-    "coalesce(RDB$GRANT_OPTION, -1)" QV_SEP "coalesce(trim(RDB$RELATION_NAME), '')" QV_SEP
-    "coalesce(trim(RDB$FIELD_NAME), '')" QV_SEP "coalesce(RDB$USER_TYPE, -1)" QV_SEP "coalesce(RDB$OBJECT_TYPE, -1)";
+// Each row is compared as one text, its columns joined by the unit separator: a
+// name without its blanks ("" for none), a number as its digits (`missing` for none).
+struct TColumn {
+    const char* name;
+    const char* missing = nullptr;  // none: a name
+};
+using TColumns = std::vector<TColumn>;
+
+const TColumns DependencyColumns = {{"RDB$DEPENDENT_NAME"}, {"RDB$DEPENDENT_TYPE", "-1"}, {"RDB$DEPENDED_ON_NAME"},
+                                    {"RDB$DEPENDED_ON_TYPE", "-1"}, {"RDB$FIELD_NAME"}};
+const TColumns PrivilegeColumns = {{"RDB$USER"}, {"RDB$GRANTOR"}, {"RDB$PRIVILEGE"}, {"RDB$GRANT_OPTION", "-1"},
+                                   {"RDB$RELATION_NAME"}, {"RDB$FIELD_NAME"}, {"RDB$USER_TYPE", "-1"},
+                                   {"RDB$OBJECT_TYPE", "-1"}};
 // The server's own objects are left out: its system tables (and the USAGE of
 // implicit domains, which come and go with the fields whose dependency rows are
 // compared), character sets and collations. What they grant is set when the
@@ -54,14 +54,41 @@ const char* const PrivilegeRow =
 const char* const PrivilegeWhere =
     "not (RDB$RELATION_NAME starting 'RDB$' or RDB$RELATION_NAME starting 'MON$' or "
     "RDB$RELATION_NAME starting 'SEC$' or RDB$OBJECT_TYPE in (11, 17))";
-const char* const TriggerRow =
-    "coalesce(trim(RDB$TRIGGER_NAME), '')" QV_SEP "coalesce(trim(RDB$RELATION_NAME), '')" QV_SEP
-    "coalesce(RDB$TRIGGER_TYPE, -1)" QV_SEP "coalesce(RDB$TRIGGER_SEQUENCE, -1)" QV_SEP
-    "coalesce(RDB$TRIGGER_INACTIVE, -1)" QV_SEP "coalesce(RDB$FLAGS, -1)" QV_SEP "coalesce(RDB$SYSTEM_FLAG, 0)";
+const TColumns TriggerColumns = {{"RDB$TRIGGER_NAME"}, {"RDB$RELATION_NAME"}, {"RDB$TRIGGER_TYPE", "-1"},
+                                 {"RDB$TRIGGER_SEQUENCE", "-1"}, {"RDB$TRIGGER_INACTIVE", "-1"}, {"RDB$FLAGS", "-1"},
+                                 {"RDB$SYSTEM_FLAG", "0"}};
 
-} // namespace
+// The row's text made by the server: one value to fetch per row of a whole
+// table instead of five to eight.
+std::string Concatenated(const TColumns& columns)
+{
+    std::string sql;
+    for (const auto& c : columns)
+        sql += std::string(sql.empty() ? "" : " || ascii_char(31) || ") + "coalesce(" +
+               (c.missing ? std::string(c.name) + ", " + c.missing : std::string("trim(") + c.name + "), ''") + ")";
+    return sql;
+}
 
-namespace {
+// The columns to select, for a row's text made here (a few rows by name: the
+// server's making of the text would cost more than their fetching).
+std::string List(const TColumns& columns)
+{
+    std::string sql;
+    for (const auto& c : columns)
+        sql += std::string(sql.empty() ? "" : ", ") + c.name;
+    return sql;
+}
+
+std::string Joined(const std::vector<std::string>& row, const TColumns& columns)
+{
+    std::string text;
+    for (size_t i = 0; i < columns.size() && i < row.size(); ++i) {
+        if (i)
+            text += '\x1F';
+        text += columns[i].missing ? (row[i].empty() ? std::string(columns[i].missing) : row[i]) : Trim(row[i]);
+    }
+    return text;
+}
 
 std::vector<std::string> Split(const std::string& row)
 {
@@ -126,18 +153,14 @@ std::vector<std::string> FirstColumn(TDependencyGuard::TRows rows)
     return texts;
 }
 
-// Adds the first column of the select's rows, run once for each name: each part
-// reads its table through the index of the column it compares with :NAME.
-void AddTexts(std::vector<std::string>& texts, TCatalogueReader& reader, const std::vector<std::string>& parts,
-              const std::set<std::string>& names)
+// Adds the rows of the select, run once for each name, as texts behind a letter.
+void AddTexts(std::vector<std::string>& texts, TCatalogueReader& reader, const std::string& letter,
+              const TColumns& columns, const std::string& fromWhere, const std::set<std::string>& names)
 {
-    if (parts.empty() || names.empty())
+    if (names.empty())
         return;
-    std::string sql;
-    for (const auto& part : parts)
-        sql += (sql.empty() ? "" : " union all ") + part;
-    for (auto& text : FirstColumn(reader.ReadEach(sql, {names.begin(), names.end()})))
-        texts.push_back(std::move(text));
+    for (const auto& row : reader.ReadEach("select " + List(columns) + " " + fromWhere, {names.begin(), names.end()}))
+        texts.push_back(letter + Joined(row, columns));
 }
 
 // Sorted, each once: a row that carries two of the names came twice.
@@ -148,35 +171,27 @@ std::vector<std::string> Unique(std::vector<std::string> texts)
     return texts;
 }
 
-// What Read selects of the privileges and triggers, and where from: each part
-// through the index of the column it compares with :NAME.
-std::vector<std::pair<std::string, std::string>> PrivilegesAndTriggers()
+// Where Read takes each name's rows from: each condition through the index of
+// the column it compares with :NAME.
+const char* const DependenciesOf = "from RDB$DEPENDENCIES where RDB$DEPENDENT_NAME = :NAME";
+std::string PrivilegesOf()
 {
-    std::vector<std::pair<std::string, std::string>> parts;
-    for (const char* column : {"RDB$RELATION_NAME", "RDB$USER"})
-        parts.emplace_back(std::string("'P' || ") + PrivilegeRow, std::string("from RDB$USER_PRIVILEGES where ") +
-                                                                      column + " = :NAME and " + PrivilegeWhere);
-    for (const char* column : {"RDB$RELATION_NAME", "RDB$TRIGGER_NAME"})
-        parts.emplace_back(std::string("'T' || ") + TriggerRow,
-                           std::string("from RDB$TRIGGERS where ") + column + " = :NAME");
-    return parts;
+    return std::string("from RDB$USER_PRIVILEGES where (RDB$RELATION_NAME = :NAME or RDB$USER = :NAME) and ") +
+           PrivilegeWhere;
 }
-
-std::string DependenciesBy(const std::string& letter)
-{
-    return "select " + letter + DependencyRow + " from RDB$DEPENDENCIES where RDB$DEPENDENT_NAME = :NAME";
-}
+const char* const TriggersOf = "from RDB$TRIGGERS where RDB$RELATION_NAME = :NAME or RDB$TRIGGER_NAME = :NAME";
 
 } // namespace
 
 TDependencyGuard::TState TDependencyGuard::Read(const TQuery& query, bool withDependencies)
 {
     // One statement for the tables, each row one text behind a letter.
-    const std::string sql = (withDependencies ? std::string("select 'D' || ") + DependencyRow +
+    const std::string sql = (withDependencies ? "select 'D' || " + Concatenated(DependencyColumns) +
                                                     " from RDB$DEPENDENCIES union all "
                                               : std::string()) +
-                            "select 'P' || " + PrivilegeRow + " from RDB$USER_PRIVILEGES where " + PrivilegeWhere +
-                            " union all select 'T' || " + TriggerRow + " from RDB$TRIGGERS";
+                            "select 'P' || " + Concatenated(PrivilegeColumns) + " from RDB$USER_PRIVILEGES where " +
+                            PrivilegeWhere + " union all select 'T' || " + Concatenated(TriggerColumns) +
+                            " from RDB$TRIGGERS";
     return StateOf(FirstColumn(query(sql)));
 }
 
@@ -187,24 +202,19 @@ TDependencyGuard::TWatch TDependencyGuard::Watch(TCatalogueReader& reader, const
     watch.objects = redefined;
     // What the views read now, and what depends on them.
     std::set<std::string> read = newReads;
-    std::vector<std::string> related;
-    AddTexts(related, reader,
-             {"select 'R' || RDB$DEPENDED_ON_NAME from RDB$DEPENDENCIES where RDB$DEPENDENT_NAME = :NAME",
-              "select 'D' || RDB$DEPENDENT_NAME from RDB$DEPENDENCIES where RDB$DEPENDED_ON_NAME = :NAME"},
-             redefined);
-    for (const auto& text : related) {
-        const std::string name = TrimRight(text.substr(1));
-        if (!name.empty())
-            (text[0] == 'R' ? read : watch.objects).insert(name);
-    }
+    for (const auto& row : reader.ReadEach("select 'R', RDB$DEPENDED_ON_NAME from RDB$DEPENDENCIES "
+                                           "where RDB$DEPENDENT_NAME = :NAME union select 'D', "
+                                           "RDB$DEPENDENT_NAME from RDB$DEPENDENCIES where RDB$DEPENDED_ON_NAME = :NAME",
+                                           {redefined.begin(), redefined.end()}))
+        if (const std::string name = TrimRight(row[1]); !name.empty())
+            (row[0] == "R" ? read : watch.objects).insert(name);
     watch.objects.insert(read.begin(), read.end());
     // A computed field's rows are under its domain's name.
-    std::vector<std::string> sources;
-    AddTexts(sources, reader, {"select RDB$FIELD_SOURCE from RDB$RELATION_FIELDS where RDB$RELATION_NAME = :NAME"},
-             read);
     watch.dependents = watch.objects;
-    for (const auto& text : sources)
-        if (const std::string source = TrimRight(text); !source.empty())
+    for (const auto& row : reader.ReadEach("select RDB$FIELD_SOURCE from RDB$RELATION_FIELDS "
+                                           "where RDB$RELATION_NAME = :NAME",
+                                           {read.begin(), read.end()}))
+        if (const std::string source = TrimRight(row[0]); !source.empty())
             watch.dependents.insert(source);
     for (const auto& view : redefined)
         watch.dependents.erase(view);
@@ -214,7 +224,7 @@ TDependencyGuard::TWatch TDependencyGuard::Watch(TCatalogueReader& reader, const
 TDependencyGuard::TRows TDependencyGuard::DependencyRows(TCatalogueReader& reader, const TWatch& watch)
 {
     std::vector<std::string> texts;
-    AddTexts(texts, reader, {DependenciesBy("")}, watch.dependents);
+    AddTexts(texts, reader, "", DependencyColumns, DependenciesOf, watch.dependents);
     TRows rows;
     for (auto& text : Unique(std::move(texts)))
         rows.push_back({std::move(text)});
@@ -225,40 +235,38 @@ TDependencyGuard::TState TDependencyGuard::Read(TCatalogueReader& reader, const 
 {
     std::vector<std::string> texts;
     if (withDependencies)
-        AddTexts(texts, reader, {DependenciesBy("'D' || ")}, watch.dependents);
-    std::vector<std::string> parts;
-    for (const auto& [what, from] : PrivilegesAndTriggers())
-        parts.push_back("select " + what + " " + from);
-    AddTexts(texts, reader, parts, watch.objects);
+        AddTexts(texts, reader, "D", DependencyColumns, DependenciesOf, watch.dependents);
+    AddTexts(texts, reader, "P", PrivilegeColumns, PrivilegesOf(), watch.objects);
+    AddTexts(texts, reader, "T", TriggerColumns, TriggersOf, watch.objects);
     return StateOf(Unique(std::move(texts)));
 }
 
 bool TDependencyGuard::Unchanged(TCatalogueReader& reader, const TWatch& watch, const TState& before)
 {
-    std::string sql;
-    for (const auto& [what, from] : PrivilegesAndTriggers())
-        sql += std::string(sql.empty() ? "" : " union all ") + "select count(*), "
-               "coalesce(sum(iif(RDB$RECORD_VERSION = CURRENT_TRANSACTION, 1, 0)), 0) " + from;
     long rows = 0, own = 0;
-    for (const auto& row : reader.ReadEach(sql, {watch.objects.begin(), watch.objects.end()})) {
+    const std::string counts = "select count(*), coalesce(sum(iif(RDB$RECORD_VERSION = CURRENT_TRANSACTION, 1, 0)), 0) ";
+    for (const auto& row : reader.ReadEach(counts + PrivilegesOf() + " union all " + counts + TriggersOf,
+                                           {watch.objects.begin(), watch.objects.end()})) {
         rows += ToInt(row[0]);
         own += ToInt(row[1]);
     }
-    // A row counts once for each of its names among the watched, as the parts read it.
+    // A row counts once for each of its names among the watched, as Read reads it.
     long then = 0;
-    const auto counts = [&](const std::string& name) { return static_cast<long>(watch.objects.count(name)); };
+    const auto named = [&](const std::string& a, const std::string& b) {
+        return static_cast<long>(watch.objects.count(a) + (b != a ? watch.objects.count(b) : 0));
+    };
     for (const auto& row : before.privileges) {
         auto p = Split(row);  // user, grantor, privilege, option, object, ...
         p.resize(5);
-        then += counts(p[0]) + counts(p[4]);
+        then += named(p[0], p[4]);
     }
     for (const auto& row : before.triggers) {
         auto p = Split(row);  // name, relation, ...
         p.resize(2);
-        then += counts(p[0]) + counts(p[1]);
+        then += named(p[0], p[1]);
     }
     for (const auto& [trigger, relation] : before.systemTriggers)
-        then += counts(trigger) + counts(relation);
+        then += named(trigger, relation);
     return own == 0 && rows == then;
 }
 

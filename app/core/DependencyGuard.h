@@ -8,8 +8,9 @@
 // objects' dependency rows in one case (dropping a view that selects a table's
 // computed column); the guard exists for the cases nobody knows yet.
 //
-// The rows are read through a function the caller gives, so that the reads run
-// in the caller's transaction and pass its execution point. Firebird writes
+// The rows are read through the caller's reader (a function, for whole
+// tables), so that the reads run in the caller's transaction and pass its
+// execution point. Firebird writes
 // dependency rows when a transaction commits, so a comparison inside the
 // transaction sees privileges and triggers as they will be, and the dependency
 // rows only as the statements left them; the engine therefore compares the
@@ -19,7 +20,8 @@
 // (TWatch): those of the views it redefines, of what depends on them, of what
 // they read and of the implicit domains of those relations' fields, which is
 // where the server is known to reach as it commits. Read in the alteration's own
-// snapshot, before and after, the rows differ only by what it changed itself.
+// snapshot, before and after (the commit keeps the snapshot for the reading after
+// it), the rows differ only by what the alteration changed itself.
 
 #include <functional>
 #include <set>
