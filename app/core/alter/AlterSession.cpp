@@ -139,6 +139,7 @@ TAlterSession::~TAlterSession()
     // Never commits and never raises: the error that is leaving the scope is the one to report.
     try {
         ddl_.FreeHandle();
+        each_.clear();
     } catch (...) {
     }
     if (own_ && Transaction().Active()) {
@@ -180,12 +181,15 @@ TCatalogueReader::TRows TAlterSession::ReadEach(const std::string& sql, const st
 {
     if (names.empty() || !observers_.Notify(TStatementUse::Read, sql))
         return {};
-    TKDXQuery q;
-    q.Name = "qryAlterRead";
-    q.SetDatabase(&Database());
-    q.SetTransaction(&Transaction());
-    q.SetSQLText(sql);
-    return FetchEach(q, names);
+    auto& q = each_[sql];
+    if (!q) {
+        q = std::make_unique<TKDXQuery>();
+        q->Name = "qryAlterRead";
+        q->SetDatabase(&Database());
+        q->SetTransaction(&Transaction());
+        q->SetSQLText(sql);
+    }
+    return FetchEach(*q, names);
 }
 
 std::optional<std::vector<TAlterSession::TDescribedColumn>> TAlterSession::Prepare(const std::string& select)

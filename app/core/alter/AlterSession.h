@@ -19,6 +19,8 @@
 
 #include <functional>
 #include <list>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -121,7 +123,8 @@ public:
     // False when an observer held the statement back.
     bool Execute(const std::string& sql);
     TRows Read(const std::string& sql) override;
-    // Observed once, as its text.
+    // Observed once a call, as its text; prepared once a session (a walk asks the
+    // same question at each of its levels).
     TRows ReadEach(const std::string& sql, const std::vector<std::string>& names) override;
     // A select prepared and described, never executed: each column's alias and the
     // relation it is taken from as it is (empty for an expression); nothing when held back.
@@ -157,6 +160,7 @@ private:
     TpKDXQuery& ddl_;
     const TStatementObservers& observers_;
     TCatalogueReads reads_;
+    std::map<std::string, std::unique_ptr<TKDXQuery>> each_;  // ReadEach's selects by their text
     bool own_;  // the session started the transaction and ends it
 };
 
