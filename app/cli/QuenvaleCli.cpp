@@ -2,6 +2,7 @@
 // from the command line, for scripts and migrations. Same engine, same checks
 // and the same error lines as the window's "Alter View".
 
+#include "app/cli/CliHistory.h"
 #include "app/cli/CliJson.h"
 #include "app/core/DryRun.h"
 #include "app/core/Preflight.h"
@@ -68,14 +69,19 @@ const char* const Usage =
     "                    lost-field check against the final state, the views in an\n"
     "                    order where each comes after those it reads, one commit;\n"
     "                    --dry-run rolls it back and prints the isql script\n"
+    "  history [VIEW]    the change history of the database (or of one view),\n"
+    "                    newest first: the entry's number, its local time, the\n"
+    "                    view, the user and the old text's first line\n"
+    "  history show ID   one entry: the old and the new definition, and the\n"
+    "                    description and privileges it recorded\n"
     "  FILE '-' reads the text from standard input.\n"
     "\n"
     "Options:\n"
     "  --charset NAME    the connection's character set (default: the database's\n"
     "                    own, from RDB$DATABASE), e.g. UTF8 or WIN1251\n"
     "  --json            one JSON document on standard output instead of the text\n"
-    "                    (views, deps, check and alter; the same facts, the same\n"
-    "                    exit status)\n"
+    "                    (the same facts, every field of a history entry, the\n"
+    "                    same exit status)\n"
     "  --version         the program's version\n"
     "\n"
     "Environment: ISC_USER (default SYSDBA, or the alias's user) and ISC_PASSWORD\n"
@@ -159,6 +165,17 @@ public:
         if (matches.size() != 1)
             throw Exception("View " + typed + " not found");
         return matches.front();
+    }
+
+    // The view whose history is asked for: a stored view by its stored name, else
+    // the name as typed (a view since dropped still has its history).
+    QString HistoryView(const std::string& typed)
+    {
+        try {
+            return FromConnectionText(FindView(typed), catalogue.ConnectionCharSet());
+        } catch (const std::exception&) {
+            return QString::fromLocal8Bit(typed.data(), static_cast<qsizetype>(typed.size()));
+        }
     }
 
     // The names alone: a source the connection's set cannot carry must not stop
@@ -334,9 +351,12 @@ int Run(std::vector<std::string> args, TCliJson& json)
         return args.empty() ? 2 : 0;
     }
     const std::string& command = args.size() > 1 ? args[1] : std::string();
+    // "history" and "history VIEW" take what they are given; "history show ID" takes 4.
+    const size_t history = args.size() > 2 && args[2] == "show" ? 4 : std::clamp<size_t>(args.size(), 2, 3);
     const size_t needed = command == "views"                                   ? 2
                           : command == "show" || command == "deps" || command == "apply" ? 3
                           : command == "check" || command == "alter"                     ? 4
+                          : command == "history"                                          ? history
                                                                                          : 0;
     if (needed == 0 || args.size() != needed) {
         const std::string problem = needed == 0 ? "Unknown command: " + command : "Wrong number of arguments for " + command;
@@ -369,6 +389,12 @@ int Run(std::vector<std::string> args, TCliJson& json)
         }
         if (command == "apply")
             return Apply(cli, json, args[2], dryRun);
+        if (command == "history") {
+            TCliHistory history(cli.catalogue, cli.engine, cli.history, json);
+            if (args.size() == 4)
+                return history.Show(args[3]);
+            return history.List(args.size() == 3 ? cli.HistoryView(args[2]) : QString());
+        }
         const std::string view = cli.FindView(args[2]);
         json.View(view);
         if (command == "show") {

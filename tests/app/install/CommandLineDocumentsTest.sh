@@ -75,6 +75,9 @@ expect "--dry-run" Quenvale apply rename.sql --d
 expect "--dry-run" Quenvale check --d
 expect "WIN1251 WIN1252" Quenvale --charset WIN
 expect "" Quenvale views ""                                          # views takes no argument
+expect "ACTIVE_CUSTOMERS" Quenvale history AC                        # history: a view, or show
+expect "show" Quenvale history sh
+expect "" Quenvale history show ""                                   # an entry's number: nothing to offer
 
 if [[ $failures -gt 0 ]]; then
     echo "$failures failed"
