@@ -5,7 +5,10 @@
 #include "connection/KDXDatabase.h"
 #include "connection/KDXTransaction.h"
 
+#include "bench/CachedDatabase.h"
+
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,9 @@ using Clock = std::chrono::steady_clock;
 extern volatile double sink;
 
 double Seconds(Clock::time_point start);
+// The database sizes (in views) given on the command line from argv[first] on;
+// 500, 5,000 and 30,000 when none is given.
+std::vector<long> ViewCounts(int argc, char** argv, int first);
 double Median(std::vector<double> values);
 
 // The columns of table T, and an isql script that creates it with `rows` rows.
@@ -39,6 +45,9 @@ bool ResetPeakResident();
 // are a few instructions that do nothing.
 void CountBegin();
 void CountEnd();
+// Under callgrind, writes out what was counted since the last dump under this
+// label (a file of its own), so one run can count several loops apart.
+void CountDump(const char* label);
 
 // How the plain loop reads timestamps: through the client's decoder into a
 // date-time, as statements do, or as the raw day and time words, as the dataset's
@@ -59,6 +68,28 @@ isc_tr_handle PlainStart(isc_db_handle& db, bool write);
 // statement executed directly in one transaction, committed once. Seconds from
 // the start of the transaction to its commit.
 double PlainExecuteAll(const std::string& path, const std::vector<std::string>& statements);
+
+// Table `table` (ID, NAME, CITY, AMOUNT, CREATED, NOTE) and `views` views on
+// it, each with a few hundred bytes of source as written by hand, a third with a
+// description, a quarter with names that need quoting; committed in batches.
+std::string FillerViewsScript(long views, const std::string& table);
+
+// The database the alteration and blob benchmarks share, of `views` views in
+// all: table T (2,000 rows, UTF8 and WIN1251 text, NULLs), view V on it with 100
+// dependants (50 views V_1..V_50 on it, 25 procedures P_n reading it, 25
+// triggers TR_n on it), view V0 on T with none, and the rest filler views on
+// table FILLER.
+// Built once into the cache folder (see CachedDatabase.h); each call gives a
+// fresh copy.
+std::unique_ptr<CachedDatabase> ViewsDatabase(long views);
+inline constexpr int ViewsDatabaseOwnViews = 52;  // V, V0 and V_1..V_50
+
+// The views list as the window selects it: name, source and description of
+// every view, in name order.
+extern const char* const AllViewsSelect;
+// Seconds for a plain client loop over AllViewsSelect keeping the name as text
+// and both blob ids; with readSources, reading every source to its end too.
+double PlainViewsList(const std::string& path, const std::string& charset, long expected, bool readSources);
 
 // A database and a read-only transaction on the file, connected.
 void OpenForReading(TKDXDatabase& db, TKDXTransaction& tr, const std::string& path,

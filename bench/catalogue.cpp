@@ -20,7 +20,6 @@
 #include "client/ClientLibrary.h"
 #include "client/KDXError.h"
 #include "sql/StdFuncs.h"
-#include "tests/support/EmbeddedDatabase.h"
 
 #include <QCoreApplication>
 
@@ -35,10 +34,6 @@ using namespace qv;
 
 namespace {
 
-const char* const AllViewsSelect =
-    "select\n RDB$RELATION_NAME AS NAME,\n RDB$VIEW_SOURCE   AS SOURCE,\n RDB$DESCRIPTION   AS DESCRIPTION\n"
-    " from RDB$RELATIONS\n where RDB$FLAGS = 1\n and NOT (RDB$VIEW_SOURCE IS NULL)\n order by RDB$RELATION_NAME";
-
 const char* const FieldListSelect =
     " Select RDB$FIELD_NAME from  RDB$RELATION_FIELDS\n where  RDB$RELATION_NAME=?\norder by RDB$FIELD_POSITION";
 
@@ -48,25 +43,9 @@ void Check(ISC_STATUS result)
         RaiseEngineError();
 }
 
-std::string ViewName(long i)
-{
-    char number[24];
-    std::snprintf(number, sizeof number, "%05ld", i);
-    switch (i % 4) {
-    case 0: return std::string("V_SALES_") + number;
-    case 1: return std::string("ORDERS_BY_CITY_") + number;
-    case 2: return std::string("\"Report ") + number + "\"";  // needs quoting
-    default: return std::string("CUSTOMER_TOTALS_") + number;
-    }
-}
-
 std::string Script(long views)
 {
-    // DDL committed in batches rather than statement by statement.
-    std::string s = "SET AUTODDL OFF;\n"
-        "CREATE TABLE T (ID INTEGER, NAME VARCHAR(60), CITY VARCHAR(40), AMOUNT NUMERIC(12,2), CREATED TIMESTAMP,"
-        " NOTE VARCHAR(200));\n";
-    s += "CREATE TABLE W (";
+    std::string s = "SET AUTODDL OFF;\nCREATE TABLE W (";
     for (int c = 1; c <= 500; ++c)
         s += (c > 1 ? ", C" : "C") + std::to_string(1000 + c) + " INTEGER";
     s += ");\nCOMMIT;\nCREATE VIEW W500 (";
@@ -76,81 +55,7 @@ std::string Script(long views)
     for (int c = 1; c <= 500; ++c)
         s += (c > 1 ? ", C" : "C") + std::to_string(1000 + c);
     s += " FROM W;\nCOMMIT;\n";
-    for (long i = 1; i <= views; ++i) {
-        const std::string n = std::to_string(i);
-        // A few hundred bytes of source, as written by hand.
-        s += "CREATE VIEW " + ViewName(i) + " (ID, NAME, CITY, AMOUNT, CREATED, NOTE) AS\n"
-             "  SELECT t.ID, t.NAME, t.CITY, t.AMOUNT, t.CREATED, t.NOTE\n"
-             "  FROM T t\n"
-             "  WHERE t.ID > " + n + " AND t.CITY IS NOT NULL\n"
-             "    AND t.AMOUNT BETWEEN " + n + " AND " + std::to_string(i + 1000) + "\n"
-             "    AND (t.NOTE LIKE '%ref " + n + "%' OR t.NAME STARTING WITH 'N" + n + "');\n";
-        if (i % 3 == 0)
-            s += "COMMENT ON VIEW " + ViewName(i) + " IS 'Report number " + n + " for the sales team, kept up to date.';\n";
-        if (i % 250 == 0)
-            s += "COMMIT;\n";
-    }
-    return s;
-}
-
-// Seconds for the plain loop over the views list: the name kept as text and both
-// blob ids kept, as the dataset keeps them; with readSources, every source read too.
-double PlainViewsList(const std::string& path, const std::string& charset, long expected, bool readSources)
-{
-    ISC_STATUS* sv = CurrentStatusVector();
-    const auto& api = ClientEntryTable;
-    isc_db_handle db = bench::PlainAttach(path, charset);
-    isc_tr_handle tr = bench::PlainStart(db, true);
-    isc_stmt_handle st = 0;
-
-    const auto start = bench::Clock::now();
-    std::vector<char> memory(XSQLDA_LENGTH(3), 0);
-    auto* da = reinterpret_cast<XSQLDA*>(memory.data());
-    da->version = SQLDA_VERSION1;
-    da->sqln = 3;
-    Check(api.isc_dsql_alloc_statement2(sv, &db, &st));
-    Check(api.isc_dsql_prepare(sv, &tr, &st, 0, AllViewsSelect, 3, da));
-    std::vector<std::vector<char>> buffers(3);
-    std::vector<short> nulls(3);
-    for (int i = 0; i < 3; ++i) {
-        buffers[i].resize(static_cast<size_t>(da->sqlvar[i].sqllen) + 2);
-        da->sqlvar[i].sqldata = buffers[i].data();
-        da->sqlvar[i].sqlind = &nulls[i];
-    }
-    Check(api.isc_dsql_execute(sv, &tr, &st, 3, nullptr));
-    struct Row {
-        std::string name;
-        ISC_QUAD source, description;
-    };
-    std::vector<Row> rows;
-    size_t sourceBytes = 0;
-    while (api.isc_dsql_fetch(sv, &st, 3, da) == 0) {
-        Row row;
-        const XSQLVAR& name = da->sqlvar[0];
-        row.name = TrimRight(std::string_view(name.sqldata, static_cast<size_t>(name.sqllen)));
-        std::memcpy(&row.source, da->sqlvar[1].sqldata, sizeof(ISC_QUAD));
-        std::memcpy(&row.description, da->sqlvar[2].sqldata, sizeof(ISC_QUAD));
-        if (readSources && nulls[1] != -1) {
-            isc_blob_handle blob = 0;
-            Check(api.isc_open_blob2(sv, &db, &tr, &blob, &row.source, 0, nullptr));
-            char segment[4096];
-            unsigned short length = 0;
-            ISC_STATUS status;
-            while ((status = api.isc_get_segment(sv, &blob, &length, sizeof segment, segment)) == 0 ||
-                   sv[1] == isc_segment)
-                sourceBytes += length;
-            api.isc_close_blob(sv, &blob);
-        }
-        rows.push_back(std::move(row));
-    }
-    const double seconds = bench::Seconds(start);
-    bench::sink = bench::sink + static_cast<double>(rows.size() + sourceBytes);
-    api.isc_dsql_free_statement(sv, &st, DSQL_drop);
-    api.isc_commit_transaction(sv, &tr);
-    api.isc_detach_database(sv, &db);
-    if (static_cast<long>(rows.size()) != expected)
-        std::fprintf(stderr, "plain loop read %zu views, expected %ld\n", rows.size(), expected);
-    return seconds;
+    return s + bench::FillerViewsScript(views, "T");
 }
 
 // Seconds for the plain loop reading a view's field list, in a transaction of its own.
@@ -215,11 +120,8 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     const long views = argc > 1 ? std::atol(argv[1]) : 5000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-    std::printf("creating %ld views ...\n", views);
-    std::fflush(stdout);
-    const auto created = bench::Clock::now();
-    qv::test::EmbeddedDatabase file(Script(views));
-    std::printf("created in %.1f s\n", bench::Seconds(created));
+    // Built once and kept in the benchmarks' cache folder; this run works on a copy.
+    bench::CachedDatabase file("catalogue-" + std::to_string(views), Script(views));
     const std::string charset = "WIN1251";
 
     // 1. Opening the views list.
@@ -234,7 +136,7 @@ int main(int argc, char** argv)
         if (catalogue.qryAllViews->RecordCount() != views + 1)
             std::fprintf(stderr, "the list holds %d views\n", catalogue.qryAllViews->RecordCount());
         catalogue.pKDXDatabase1->Close();
-        plain.push_back(PlainViewsList(file.Path(), charset, views + 1, false));
+        plain.push_back(bench::PlainViewsList(file.Path(), charset, views + 1, false));
     }
     Report("open the views list, fetched to the end", ours, plain, 1.1);
 
@@ -327,8 +229,8 @@ int main(int argc, char** argv)
     {
         std::vector<double> win, utf;
         for (int r = 0; r < rounds; ++r) {
-            win.push_back(PlainViewsList(file.Path(), "WIN1251", views + 1, true));
-            utf.push_back(PlainViewsList(file.Path(), "UTF8", views + 1, true));
+            win.push_back(bench::PlainViewsList(file.Path(), "WIN1251", views + 1, true));
+            utf.push_back(bench::PlainViewsList(file.Path(), "UTF8", views + 1, true));
         }
         std::printf("%-52s WIN1251 %9.3f ms   UTF8 %9.3f ms   (%.1fx)\n", "read every source, plain loop",
                     bench::Median(win) * 1e3, bench::Median(utf) * 1e3, bench::Median(utf) / bench::Median(win));

@@ -1,6 +1,7 @@
 #include "client/ParamBlock.h"
 
 #include "client/KDXError.h"
+#include "platform/Conversions.h"
 #include "platform/Exceptions.h"
 
 #include <ibase.h>
@@ -23,6 +24,13 @@ const char* const DPBNames[DPBNameCount + 1] = {
     "shutdown_delay", "reserved", "overwrite", "sec_attach", "disable_wal", "connect_timeout",
     "dummy_packet_interval", "gbak_attach", "sql_role_name", "set_page_buffers", "working_directory",
     "sql_dialect", "set_db_readonly", "set_db_sql_dialect", "gfix_attach", "gstat_attach",
+    // Firebird 2 to 5 (consts_pub.h).
+    "set_db_charset", "gsec_attach", "address_path", "process_id", "no_db_triggers", "trusted_auth",
+    "process_name", "trusted_role", "org_filename", "utf8_filename", "ext_call_depth", "auth_block",
+    "client_version", "remote_protocol", "host_name", "os_user", "specific_auth_data", "auth_plugin_list",
+    "auth_plugin_name", "config", "nolinger", "reset_icu", "map_attach", "session_time_zone", "set_db_replica",
+    "set_bind", "decfloat_round", "decfloat_traps", "clear_map", "upgrade_db", "", "", "parallel_workers",
+    "worker_attach", "", "max_blob_cache_size", "max_inline_blob_size",
 };
 
 const char* const TPBNames[TPBNameCount + 1] = {
@@ -30,7 +38,12 @@ const char* const TPBNames[TPBNameCount + 1] = {
     "consistency", "concurrency", "shared", "protected", "exclusive", "wait", "nowait", "read", "write",
     "lock_read", "lock_write", "verb_time", "commit_time", "ignore_limbo", "read_committed", "autocommit",
     "rec_version", "no_rec_version", "restart_requests", "no_auto_undo",
+    // Firebird 2 to 5.
+    "lock_timeout", "read_consistency", "at_snapshot_number", "auto_release_temp_blobid",
 };
+
+static_assert(sizeof DPBNames / sizeof DPBNames[0] == DPBNameCount + 1);
+static_assert(sizeof TPBNames / sizeof TPBNames[0] == TPBNameCount + 1);
 
 namespace {
 
@@ -69,11 +82,29 @@ Line SplitLine(const std::string& text, std::string_view prefix)
 
 int Lookup(const char* const* names, int count, const std::string& name)
 {
+    if (name.empty())
+        return 0;
     for (int i = 1; i <= count; ++i)
         if (name == names[i])
             return i;
     return 0;
 }
+
+// A value in `bytes` bytes, least significant first.
+void AppendInteger(ParamBlock& block, int code, uint64_t value, int bytes)
+{
+    block += static_cast<char>(code);
+    block += static_cast<char>(bytes);
+    for (int i = 0; i < bytes; ++i)
+        block += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// An item that is on or off: a bare name means on.
+int FlagValue(const std::string& value)
+{
+    return value.empty() ? 1 : StrToInt(value) & 0xFF;
+}
+
 
 void AppendCounted(ParamBlock& block, int code, const std::string& value, const std::string& paramName)
 {
@@ -101,7 +132,17 @@ ParamBlock BuildDPB(const TStringList& lines)
         const std::string paramName = std::string("isc_dpb_") + (code ? DPBNames[code] : "");
         switch (code) {
         case 18: case 19: case 20: case 28: case 29: case 30: case 47: case 48: case 60:
+        // process_name, auth_plugin_list, config, session_time_zone, set_bind, decfloat_round, decfloat_traps
+        case 74: case 85: case 87: case 91: case 93: case 94: case 95:
             AppendCounted(block, code, line.value, paramName);
+            break;
+        // no_db_triggers, nolinger, reset_icu
+        case 72: case 88: case 89:
+            AppendInteger(block, code, static_cast<uint64_t>(FlagValue(line.value)), 1);
+            break;
+        // parallel_workers, max_blob_cache_size, max_inline_blob_size
+        case 100: case 103: case 104:
+            AppendInteger(block, code, static_cast<uint32_t>(StrToInt(line.value)), 4);
             break;
         case 63: {
             // The dialect travels as its digit's value, not its character.
@@ -124,14 +165,9 @@ ParamBlock BuildDPB(const TStringList& lines)
             block += static_cast<char>(1);
             block += static_cast<char>(isc_dpb_records);
             break;
-        case 22: {
-            const auto v = static_cast<uint32_t>(StrToInt(line.value));
-            block += static_cast<char>(code);
-            block += static_cast<char>(4);
-            for (int i = 0; i < 4; ++i)
-                block += static_cast<char>((v >> (8 * i)) & 0xFF);
+        case 22:
+            AppendInteger(block, code, static_cast<uint32_t>(StrToInt(line.value)), 4);
             break;
-        }
         case 8: case 16: case 21: case 23: case 25: case 26:
             block += static_cast<char>(code);
             block += static_cast<char>(1);
@@ -169,6 +205,12 @@ ParamBlock BuildTPB(const TStringList& lines)
                 RaiseClientError(ceParamValueMissing, {std::string("isc_tpb_") + TPBNames[code]});
             AppendCounted(block, code, line.value, std::string("isc_tpb_") + TPBNames[code]);
             break;
+        case 21:  // lock_timeout: seconds
+            AppendInteger(block, code, static_cast<uint32_t>(StrToInt(line.value)), 4);
+            break;
+        case 23:  // at_snapshot_number: a 64-bit snapshot number
+            AppendInteger(block, code, static_cast<uint64_t>(StrToInt64(line.value)), 8);
+            break;
         case 12: case 13: case 16: case 19: case 20:
             RaiseClientError(ceTPBConstantNotSupported, {TPBNames[code]});
         case 0:
@@ -196,7 +238,7 @@ int FindParamLine(const TStringList& lines, std::string_view name)
 
 std::string GetDPBParamValue(const TStringList& lines, int code)
 {
-    if (code < 1 || code > DPBNameCount)
+    if (code < 1 || code > DPBNameCount || !*DPBNames[code])
         return {};
     const int i = FindParamLine(lines, DPBNames[code]);
     if (i < 0)
@@ -208,7 +250,7 @@ std::string GetDPBParamValue(const TStringList& lines, int code)
 
 void SetDPBParamValue(TStringList& lines, int code, const std::string& value)
 {
-    if (code < 1 || code > DPBNameCount)
+    if (code < 1 || code > DPBNameCount || !*DPBNames[code])
         return;
     const int i = FindParamLine(lines, DPBNames[code]);
     if (value.empty()) {

@@ -5,6 +5,12 @@
 // a transaction's are lines such as "write" or "read_committed". The engine wants them
 // as isc_dpb_* / isc_tpb_* byte strings. Names are matched in lower case, with an
 // optional "isc_dpb_" / "isc_tpb_" prefix; values are used as written.
+//
+// The tables run to the items of Firebird 5 (isc_dpb_max_inline_blob_size, 104;
+// isc_tpb_auto_release_temp_blobid, 24), by Firebird's own names and numbers, so
+// a line such as "set_bind=int128 to legacy" reaches the server. A server older
+// than a connection item ignores it; one older than a transaction item refuses
+// the transaction ("invalid format for transaction parameter block").
 
 #include <string>
 #include <string_view>
@@ -15,9 +21,10 @@ namespace qv {
 // Ordered text lines, also read as name=value pairs.
 using TStringList = std::vector<std::string>;
 
-constexpr int DPBNameCount = 67;
-constexpr int TPBNameCount = 20;
-// Index 1..67 / 1..20 is the published code; index 0 is empty.
+constexpr int DPBNameCount = 104;
+constexpr int TPBNameCount = 24;
+// Index 1..104 / 1..24 is the published code; index 0 and codes Firebird does not
+// publish (98, 99, 102) are empty.
 extern const char* const DPBNames[DPBNameCount + 1];
 extern const char* const TPBNames[TPBNameCount + 1];
 
@@ -35,7 +42,7 @@ ParamBlock BuildTPB(const TStringList& lines);
 // an 8-character prefix such as "isc_dpb_"), or -1. A prefix match: "password" also
 // finds a password_enc line.
 int FindParamLine(const TStringList& lines, std::string_view name);
-// Value of the DPB parameter with this code (1..67); empty when absent.
+// Value of the DPB parameter with this code (1..DPBNameCount); empty when absent.
 std::string GetDPBParamValue(const TStringList& lines, int code);
 // Sets the DPB parameter with this code; an empty value removes its line.
 void SetDPBParamValue(TStringList& lines, int code, const std::string& value);
@@ -47,6 +54,7 @@ enum DPBCode : int {
     dpbLcCtype = 48,
     dpbSqlRoleName = 60,
     dpbSqlDialect = 63,
+    dpbSetBind = 93,
 };
 
 } // namespace qv

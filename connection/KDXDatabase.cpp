@@ -156,6 +156,8 @@ TKDXDatabase*& ProcessDefaultDatabase()
 
 // isc_info items read here.
 constexpr char InfoSQLDialect = 62;
+constexpr char InfoVersion = 12;
+constexpr char InfoFirebirdVersion = 103;
 constexpr char InfoReadSeqCount = 23;
 constexpr char InfoReadIdxCount = 24;
 
@@ -347,6 +349,18 @@ void TKDXDatabase::Open()
         handle_ = 0;
         RaiseEngineError();
     }
+    ReadVersion();
+    if (TNewTypeBindings::ServerHasThem(version_)) {
+        try {
+            BindSessionTypes();
+        } catch (...) {
+            // The attachment is of no use to statements that cannot prepare.
+            ClientEntryTable.isc_detach_database(CurrentStatusVector(), &handle_);
+            handle_ = 0;
+            version_ = {};
+            throw;
+        }
+    }
     ForEachLink([](TKDXBase* link) { link->DatabaseConnected(); });
     if (OnConnect)
         OnConnect(this);
@@ -390,7 +404,7 @@ void TKDXDatabase::CloseSteps(bool force)
     ISC_STATUS result = Call(ClientEntryTable.isc_detach_database(CurrentStatusVector(), &handle_), false);
     if (result == 0 || force) {
         handle_ = 0;
-        serverKind_.reset();
+        version_ = {};
     }
     else
         RaiseEngineError();
@@ -563,11 +577,61 @@ void TKDXDatabase::RemoveTransaction(int slot)
         defaultTransaction_ = nullptr;
 }
 
-std::string TKDXDatabase::ServerVersion()
+void TKDXDatabase::ReadVersion()
 {
-    // ENGINE_VERSION exists since Firebird 2.1; older servers and InterBase fail
-    // the query, which gives an empty text.
-    return QueryValueAsString("select rdb$get_context('SYSTEM', 'ENGINE_VERSION') from rdb$database", 0);
+    version_ = {};
+    // isc_info_firebird_version lists the server's own version first (a remote
+    // attachment adds the network layers after it); InterBase knows only isc_info_version.
+    for (const char item : {InfoFirebirdVersion, InfoVersion}) {
+        char buffer[1024] = {};
+        if (Call(ClientEntryTable.isc_database_info(CurrentStatusVector(), &handle_, 1, &item, sizeof buffer, buffer),
+                 false) != 0 ||
+            buffer[0] != item)
+            continue;
+        const int length = ClientEntryTable.isc_vax_integer(buffer + 1, 2);
+        const auto textLength = static_cast<unsigned char>(buffer[4]);
+        if (length < 2 || buffer[3] == 0 || 5 + textLength > static_cast<int>(sizeof buffer))
+            continue;
+        version_ = TFirebirdVersion::Parse(std::string(buffer + 5, textLength));
+        if (item == InfoVersion)
+            version_.Firebird = false;  // a Firebird that answers only this is older than 1.5
+        return;
+    }
+}
+
+void TKDXDatabase::ExecuteSessionStatements(const std::vector<std::string>& statements)
+{
+    for (const std::string& sql : statements) {
+        isc_tr_handle none = 0;  // SET BIND needs no transaction
+        Call(ClientEntryTable.isc_dsql_execute_immediate(CurrentStatusVector(), &handle_, &none,
+                                                         static_cast<unsigned short>(sql.size()), sql.c_str(),
+                                                         static_cast<unsigned short>(sqlDialect_), nullptr));
+    }
+}
+
+void TKDXDatabase::BindSessionTypes()
+{
+    ExecuteSessionStatements(TNewTypeBindings::Statements(TNewTypeBinding::Legacy));
+    ExecuteSessionStatements(TNewTypeBindings::RuleStatements(GetDPBParamValue(dbParams_.Lines(), dpbSetBind)));
+}
+
+void TKDXDatabase::PrepareWithNewTypesAsText(const std::function<void()>& prepare)
+{
+    if (!Connected() || !TNewTypeBindings::ServerHasThem(version_)) {
+        prepare();
+        return;
+    }
+    ExecuteSessionStatements(TNewTypeBindings::Statements(TNewTypeBinding::Text));
+    try {
+        prepare();
+    } catch (...) {
+        try {
+            BindSessionTypes();
+        } catch (...) {
+        }
+        throw;
+    }
+    BindSessionTypes();
 }
 
 TKDXDatabase::TServerKind TKDXDatabase::ServerKind()
@@ -575,20 +639,7 @@ TKDXDatabase::TServerKind TKDXDatabase::ServerKind()
     if (serverKindOverride_)
         return *serverKindOverride_;
     CheckActive();
-    if (serverKind_ && serverKindHandle_ == handle_)
-        return *serverKind_;
-    const std::string version = ServerVersion();
-    int major = 0;
-    for (char c : version) {
-        if (c < '0' || c > '9')
-            break;
-        major = major * 10 + (c - '0');
-        if (major > 1000)
-            break;
-    }
-    serverKind_ = major >= 3 ? TServerKind::SystemTablesProtected : TServerKind::SystemTablesWritable;
-    serverKindHandle_ = handle_;
-    return *serverKind_;
+    return version_.FirebirdAtLeast(3) ? TServerKind::SystemTablesProtected : TServerKind::SystemTablesWritable;
 }
 
 } // namespace qv

@@ -6,7 +6,9 @@
 // registries of the transactions and links that use it; every change of its state
 // is announced to those links before and after it happens.
 
+#include "client/FirebirdVersion.h"
 #include "client/ParamBlock.h"
+#include "connection/NewTypeBindings.h"
 #include "connection/NotifyStringList.h"
 #include "connection/SlotList.h"
 #include "platform/Timer.h"
@@ -183,17 +185,30 @@ public:
     // The value, and through reported whether the engine knew the item.
     int DatabaseInfoValue(int item, bool* reported = nullptr);
     int DatabaseSQLDialect();
-    // What kind of server the attachment talks to, asked once per connection.
-    // Firebird 3 and later refuse DML on system tables; InterBase and earlier
-    // Firebird allow it to the owner. Every caller that writes the catalogue
-    // (description save, view alteration) chooses its statements from this.
+    // The server's version, read once at attach (isc_info_firebird_version, or
+    // isc_info_version for InterBase); empty while not connected. What differs
+    // between servers (the catalogue's statements, the bindings of the types
+    // Firebird 4 added, name lengths, reserved words) is chosen from this.
+    const TFirebirdVersion& Version() const { return version_; }
+    // The same as the engine's version text ("4.0.5", as ENGINE_VERSION gives
+    // it); empty for a server that is not Firebird or while not connected.
+    std::string ServerVersion() const { return version_.Firebird ? version_.Short() : std::string(); }
+    // What kind of server the attachment talks to, from Version(): Firebird 3
+    // and later refuse DML on system tables; InterBase and earlier Firebird allow
+    // it to the owner. Every caller that writes the catalogue (description save,
+    // view alteration) chooses its statements from this.
     enum class TServerKind { SystemTablesWritable, SystemTablesProtected };
     TServerKind ServerKind();
     // Tests and tools pin the kind (for example to exercise the writable-tables
     // path against a server that refuses it); nullopt goes back to detection.
     void SetServerKindOverride(std::optional<TServerKind> kind) { serverKindOverride_ = kind; }
-    // The engine version text the server reports ("3.0.11"), empty when it has none.
-    std::string ServerVersion();
+    // Runs `prepare` (a statement's prepare) with INT128, DECFLOAT and the zoned
+    // types bound to text, and gives the session its own binding back afterwards,
+    // also when `prepare` fails (NewTypeBindings.h). On servers without those
+    // types it only runs `prepare`.
+    void PrepareWithNewTypesAsText(const std::function<void()>& prepare);
+    // The longest name the server takes, in characters (31 before Firebird 4, 63 since).
+    int MaxNameLength() const { return version_.FirebirdAtLeast(4) ? 63 : 31; }
     // Lines "table id=count"; the counts run since the attachment began.
     const TStringList& IndexedReadCounts();
     const TStringList& SequentialReadCounts();
@@ -227,13 +242,22 @@ protected:
     virtual void DoClose(bool force);
     void CloseSteps(bool force);
     // For the lost-connection handling of extended databases.
-    void ForgetHandle() { handle_ = 0; }
+    void ForgetHandle()
+    {
+        handle_ = 0;
+        version_ = {};
+    }
     void ForEachLink(const std::function<void(TKDXBase*)>& visit);
     bool LoginStep();
 
 private:
     void RemoveAllLinksAndTransactions();
     const TStringList& ReadCounts(int item, TStringList& list);
+    void ReadVersion();
+    // The session's binding of the new types: the layer's legacy one, then the
+    // user's set_bind rules.
+    void BindSessionTypes();
+    void ExecuteSessionStatements(const std::vector<std::string>& statements);
 
     bool constructed_ = false;
     isc_db_handle handle_ = 0;
@@ -256,9 +280,7 @@ private:
     std::unique_ptr<TKDXTransaction> internalTransaction_;
     std::unique_ptr<TStringList> indexedReadCounts_;
     std::unique_ptr<TStringList> sequentialReadCounts_;
-    // Detected server kind, valid while serverKindHandle_ is the live handle.
-    std::optional<TServerKind> serverKind_;
-    isc_db_handle serverKindHandle_ = 0;
+    TFirebirdVersion version_;
     std::optional<TServerKind> serverKindOverride_;
 };
 

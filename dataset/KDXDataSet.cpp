@@ -249,8 +249,9 @@ void TKDXCustomDataSet::InternalInitFieldDefs()
     if (!da)
         return;
     for (int i = 0; i < da->sqld; ++i) {
-        const XSQLVAR& v = da->sqlvar[i];
-        const std::string name(v.aliasname, static_cast<size_t>(std::max<short>(v.aliasname_length, 0)));
+        const TKDXXSQLVAR& var = selectQuery_.Current().Vars(i);
+        const XSQLVAR& v = *var.Data();
+        const std::string& name = var.AliasName();
         const int type = v.sqltype & ~1;
         TFieldType fieldType = ftUnknown;
         int size = 0;
@@ -282,10 +283,9 @@ void TKDXCustomDataSet::InternalInitFieldDefs()
                 break;
             }
             bool isBoolean = false;
-            const std::string relation(v.relname, static_cast<size_t>(std::max<short>(v.relname_length, 0)));
+            const std::string& relation = var.RelName();
             if ((PrepareOptions & psUseBooleanField) && relation != "KDX$FIELDS_INFO" && !relation.empty()) {
-                const std::string column(v.sqlname, static_cast<size_t>(std::max<short>(v.sqlname_length, 0)));
-                if (const TpKDXFieldInfo* info = GetFieldInfo(Database(), relation, column))
+                if (const TpKDXFieldInfo* info = GetFieldInfo(Database(), relation, var.SQLName()))
                     isBoolean = PosCI("BOOLEAN", info->DomainName) > 0;
             }
             if (isBoolean)
@@ -327,6 +327,12 @@ void TKDXCustomDataSet::InternalInitFieldDefs()
         TFieldDef& def = FieldDefs.Add(name, fieldType, size, false);
         def.FieldNo = i + 1;
     }
+}
+
+void TKDXCustomDataSet::SetNewTypesAsText(bool value)
+{
+    for (TKDXQuery* q : {&selectQuery_, &updateQuery_, &insertQuery_, &deleteQuery_, &refreshQuery_})
+        q->NewTypesAsText = value;
 }
 
 TFieldClass TKDXCustomDataSet::GetFieldClass(TFieldType type) const
@@ -990,20 +996,18 @@ std::unique_ptr<TStream> TKDXCustomDataSet::CreateBlobStream(TField& field, TBlo
 
 // ---------------------------------------------------------------- field origins
 
-const XSQLVAR* TKDXCustomDataSet::FieldColumn(const TField& field) const
+const TKDXXSQLVAR* TKDXCustomDataSet::FieldColumn(const TField& field) const
 {
     if (field.Calculated())
         return nullptr;
-    XSQLDA* da = const_cast<TKDXQuery&>(selectQuery_).Current().AsXSQLDA();
+    const TKDXXSQLDA& row = const_cast<TKDXQuery&>(selectQuery_).Current();
+    XSQLDA* da = row.AsXSQLDA();
     if (!da)
         return nullptr;
     const std::string& name = field.FieldName();
-    for (int i = 0; i < da->sqld; ++i) {
-        const XSQLVAR& v = da->sqlvar[i];
-        if (static_cast<size_t>(std::max<short>(v.aliasname_length, 0)) == name.size() &&
-            std::memcmp(v.aliasname, name.data(), name.size()) == 0)
-            return &v;
-    }
+    for (int i = 0; i < da->sqld && i < row.Count(); ++i)
+        if (row.Vars(i).AliasName() == name)
+            return &row.Vars(i);
     return nullptr;
 }
 
@@ -1011,8 +1015,8 @@ int TKDXCustomDataSet::FieldColumnScale(const TField& field) const
 {
     if (field.Calculated())
         return -15;
-    const XSQLVAR* v = FieldColumn(field);
-    return v ? v->sqlscale : 100;
+    const TKDXXSQLVAR* v = FieldColumn(field);
+    return v ? v->SQLScale() : 100;
 }
 
 std::string TKDXCustomDataSet::FieldRelationName(const TField& field) const
@@ -1024,8 +1028,8 @@ std::string TKDXCustomDataSet::FieldRelationName(const TField& field) const
         TField* result = other ? other->FindField(field.LookupResultField) : nullptr;
         return result ? other->FieldRelationName(*result) : std::string();
     }
-    const XSQLVAR* v = FieldColumn(field);
-    return v ? std::string(v->relname, static_cast<size_t>(std::max<short>(v->relname_length, 0))) : std::string();
+    const TKDXXSQLVAR* v = FieldColumn(field);
+    return v ? v->RelName() : std::string();
 }
 
 std::string TKDXCustomDataSet::FieldColumnName(const TField& field) const
@@ -1033,8 +1037,8 @@ std::string TKDXCustomDataSet::FieldColumnName(const TField& field) const
     // Calculated and lookup fields name their column as they name their relation.
     if (field.FieldKind() == fkCalculated || field.Lookup())
         return FieldRelationName(field);
-    const XSQLVAR* v = FieldColumn(field);
-    return v ? std::string(v->sqlname, static_cast<size_t>(std::max<short>(v->sqlname_length, 0))) : std::string();
+    const TKDXXSQLVAR* v = FieldColumn(field);
+    return v ? v->SQLName() : std::string();
 }
 
 std::string TKDXCustomDataSet::FieldOrigin(const TField& field) const
@@ -1060,8 +1064,8 @@ TField* TKDXCustomDataSet::FindFieldByColumn(const std::string& column) const
 
 int TKDXCustomDataSet::FieldColumnType(const TField& field) const
 {
-    const XSQLVAR* v = FieldColumn(field);
-    return v ? (v->sqltype & ~1) : SQL_DOUBLE;
+    const TKDXXSQLVAR* v = FieldColumn(field);
+    return v ? v->SQLType() : SQL_DOUBLE;
 }
 
 } // namespace qv

@@ -213,6 +213,11 @@ public:
     int16_t SQLScreenCursor = 0;
     bool ObjectView() const { return objectView_; }
     void SetObjectView(bool value);
+    // For rows a person reads: every statement of the dataset binds INT128,
+    // DECFLOAT and the zoned types to text on Firebird 4 and later, so their
+    // values show exactly (TKDXQuery::NewTypesAsText). Takes effect at the next prepare.
+    bool NewTypesAsText() const { return selectQuery_.NewTypesAsText; }
+    void SetNewTypesAsText(bool value);
 
     // ---- Events
     TOnFetchRecord BeforeFetchRecord;
@@ -303,7 +308,7 @@ public:
     TField* FindFieldByNumber(int number) const { return FieldByNumber(number); }
     int FieldColumnType(const TField& field) const;
     // The select output column carrying the field's name; nullptr when there is none.
-    const XSQLVAR* FieldColumn(const TField& field) const;
+    const TKDXXSQLVAR* FieldColumn(const TField& field) const;
     // sqlscale of the field's column; 100 without one, -15 for calculated fields.
     int FieldColumnScale(const TField& field) const;
 

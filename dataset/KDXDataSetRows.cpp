@@ -128,11 +128,11 @@ void TKDXCustomDataSet::StoreRow(TKDXQuery& statement, int recordNumber, bool wr
         int column = i;
         if (!isSelect) {
             column = -1;
-            const std::string name(v.aliasname, static_cast<size_t>(std::max<short>(v.aliasname_length, 0)));
-            XSQLDA* sda = selectQuery_.Current().AsXSQLDA();
-            for (int j = 0; sda && j < sda->sqld; ++j)
-                if (name == std::string(sda->sqlvar[j].aliasname,
-                                        static_cast<size_t>(std::max<short>(sda->sqlvar[j].aliasname_length, 0)))) {
+            const std::string& name = statement.Current().Vars(i).AliasName();
+            TKDXXSQLDA& select = selectQuery_.Current();
+            XSQLDA* sda = select.AsXSQLDA();
+            for (int j = 0; sda && j < sda->sqld && j < select.Count(); ++j)
+                if (name == select.Vars(j).AliasName()) {
                     column = j;
                     break;
                 }

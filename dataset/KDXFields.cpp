@@ -287,8 +287,8 @@ int TKDXBooleanField::DataSize() const
 {
     auto* dataSet = dynamic_cast<const TKDXCustomDataSet*>(DataSet());
     if (dataSet && FieldKind() == fkData)
-        if (const XSQLVAR* column = dataSet->FieldColumn(*this))
-            return std::min<int>(std::max<int>(column->sqllen, 1), 4);
+        if (const TKDXXSQLVAR* column = dataSet->FieldColumn(*this))
+            return std::min<int>(std::max<int>(column->Data()->sqllen, 1), 4);
     return TBooleanField::DataSize();
 }
 

@@ -1,5 +1,7 @@
 #include "dataset/RecordBlock.h"
 
+#include "dataset/ResidentPages.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -20,10 +22,16 @@ namespace {
 // Blocks from this size on are mapped.
 constexpr size_t MapFrom = 1u << 20;
 
-// Mapped blocks start on a large-page boundary and span whole large pages: where
-// a block sat at an unaligned address (as a moving remap leaves it) half the
-// cache was faulted in 4 KB pages, which costs twenty times as much here.
+// Mapped blocks start on a large-page boundary and span whole large pages, so
+// that large pages can back every byte when they are the cheaper kind (a moving
+// remap would otherwise leave the block at an unaligned address).
 constexpr size_t LargePage = 2u << 20;
+
+// From this size on a helper thread makes the block resident, this far ahead of
+// the rows; below it a stretch is made resident when the rows reach it.
+constexpr size_t HelperFrom = 16u << 20;
+constexpr size_t HelperAhead = 32u << 20;
+constexpr size_t Ahead = 4u << 20;
 
 size_t MappedLength(size_t bytes) { return (bytes + LargePage - 1) / LargePage * LargePage; }
 
@@ -58,7 +66,8 @@ TRecordBlock::TRecordBlock(TRecordBlock&& other) noexcept
       position_(std::exchange(other.position_, 0)),
       highest_(std::exchange(other.highest_, 0)),
       resident_(std::exchange(other.resident_, 0)),
-      mapped_(std::exchange(other.mapped_, false))
+      mapped_(std::exchange(other.mapped_, false)),
+      pages_(std::move(other.pages_))
 {
 }
 
@@ -72,12 +81,17 @@ TRecordBlock& TRecordBlock::operator=(TRecordBlock&& other) noexcept
         highest_ = std::exchange(other.highest_, 0);
         resident_ = std::exchange(other.resident_, 0);
         mapped_ = std::exchange(other.mapped_, false);
+        pages_ = std::move(other.pages_);
     }
     return *this;
 }
 
+TRecordBlock::TRecordBlock() = default;
+TRecordBlock::~TRecordBlock() { Free(); }
+
 void TRecordBlock::Free()
 {
+    pages_.reset();  // the helper stops before the memory goes
 #if defined(__linux__)
     if (mapped_)
         munmap(data_, MappedLength(allocated_));
@@ -100,6 +114,10 @@ void TRecordBlock::Resize(size_t bytes, bool zeroGrowth)
     char* data = nullptr;
 #if defined(__linux__)
     if (mapped_ || bytes >= MapFrom) {
+        if (!pages_)
+            pages_ = std::make_unique<TResidentPages>();
+        // Nothing may touch the old addresses once they move.
+        resident_ = std::min(resident_, pages_->Hold());
         void* mem;
         if (mapped_) {
             // In place where the space after the block is free, else moved to a new aligned place.
@@ -116,8 +134,7 @@ void TRecordBlock::Resize(size_t bytes, bool zeroGrowth)
         }
         if (mem == MAP_FAILED)
             throw std::bad_alloc();
-        // Large pages: one fault (or one step of making it resident) per 2 MB.
-        madvise(mem, MappedLength(bytes), MADV_HUGEPAGE);
+        pages_->Advise(static_cast<char*>(mem), MappedLength(bytes));
         data = static_cast<char*>(mem);
         // Fresh pages read as zeros; only the rest of the old last page may
         // still hold bytes from before a shrink.
@@ -167,21 +184,31 @@ void TRecordBlock::Seek(TSeekFrom from, int64_t offset, size_t recordSize, size_
 
 void TRecordBlock::MakeResidentStep(size_t end)
 {
-    constexpr size_t ahead = 4u << 20;
-    const size_t to = std::min(allocated_, end + ahead);
 #if defined(__linux__)
-    constexpr int populateWrite = 23;  // MADV_POPULATE_WRITE, Linux 5.14
-    static bool unsupported = false;
-    if (!unsupported) {
-        const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-        const auto start = reinterpret_cast<uintptr_t>(data_ + resident_) & ~(page - 1);
-        const auto stop = reinterpret_cast<uintptr_t>(data_ + to) & ~(page - 1);
-        if (stop > start && madvise(reinterpret_cast<void*>(start), stop - start, populateWrite) != 0 &&
-            errno == EINVAL)
-            unsupported = true;
+    if (mapped_) {
+        const size_t length = MappedLength(allocated_);
+        if (allocated_ >= HelperFrom) {
+            const size_t to = std::min(allocated_, end + HelperAhead);
+            pages_->Ahead(data_, length, resident_, to);
+            resident_ = to;
+        } else {
+            const size_t to = std::min(allocated_, end + Ahead);
+            pages_->MakeResident(data_, length, resident_, to);
+            resident_ = to;
+        }
+        return;
     }
-#endif
+    constexpr int populateWrite = 23;  // MADV_POPULATE_WRITE, Linux 5.14
+    const size_t to = std::min(allocated_, end + Ahead);
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<uintptr_t>(data_ + resident_) & ~(page - 1);
+    const auto stop = reinterpret_cast<uintptr_t>(data_ + to) & ~(page - 1);
+    if (stop > start)
+        madvise(reinterpret_cast<void*>(start), stop - start, populateWrite);
     resident_ = to;
+#else
+    resident_ = std::min(allocated_, end);
+#endif
 }
 
 } // namespace qv

@@ -8,17 +8,23 @@
 // system directly: they grow by remapping (no copy, no second block alive during
 // the move), their new pages come zeroed without being touched, freeing them
 // returns the memory at once, and they start on a large-page boundary so large
-// pages can back every byte.
+// pages can back every byte. Whether large or ordinary pages back them is chosen
+// by what each has just cost (PageChoice.h): on a virtual machine that hands
+// freed memory back to its host either can be the cheaper, by far. A large block
+// is made resident by a helper thread ahead of the rows (ResidentPages.h).
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace qv {
 
+class TResidentPages;
+
 class TRecordBlock {
 public:
-    TRecordBlock() = default;
-    ~TRecordBlock() { Free(); }
+    TRecordBlock();
+    ~TRecordBlock();
     TRecordBlock(TRecordBlock&& other) noexcept;
     TRecordBlock& operator=(TRecordBlock&& other) noexcept;
     TRecordBlock(const TRecordBlock&) = delete;
@@ -58,9 +64,9 @@ public:
             highest_ = position_ + recordSize;
     }
     // Makes the pages up to `end` resident ahead of the rows that fill them, a
-    // few megabytes at a time: faulting a large cache in page by page as rows
-    // arrive costs about twice as much. Where the system cannot, pages are
-    // faulted in as they are written.
+    // few megabytes at a time (for a large block, on a helper thread): faulting
+    // a large cache in page by page as rows arrive costs more. Where the system
+    // cannot, pages are faulted in as they are written.
     void MakeResident(size_t end)
     {
         if (end > resident_)  // every fetched row asks; a step is rare
@@ -76,6 +82,7 @@ private:
     size_t highest_ = 0;
     size_t resident_ = 0;  // bytes from the start made resident ahead of the rows
     bool mapped_ = false;
+    std::unique_ptr<TResidentPages> pages_;  // for a mapped block
 };
 
 } // namespace qv

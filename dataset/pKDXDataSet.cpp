@@ -358,8 +358,8 @@ void TpKDXDataSet::PrepareFields()
         if ((PrepareOptions & pfSetReadOnlyFields) && info->IsComputed)
             field.ReadOnly = true;
         if (PrepareOptions & pfSetRequiredFields) {
-            const XSQLVAR* v = FieldColumn(field);
-            field.Required = info->DefaultValue.empty() && !info->IsTriggered && v && !(v->sqltype & 1);
+            const TKDXXSQLVAR* v = FieldColumn(field);
+            field.Required = info->DefaultValue.empty() && !info->IsTriggered && v && !v->IsNullable();
         }
         if ((PrepareOptions & psApplyRepositary) && info->WithAdditionalInfo) {
             if (!info->DisplayLabel.empty())

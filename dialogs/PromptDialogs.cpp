@@ -7,7 +7,9 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -37,11 +39,22 @@ QString MessageText(const std::string& message)
     return FromConnectionText(message, MessageCharSet().empty() ? "UTF8" : MessageCharSet());
 }
 
+void FitTitle(QMessageBox& box)
+{
+    // A window manager cuts a title the box is too narrow for ("IBQ... le"): room
+    // for the title in a larger font, and for the frame's buttons beside it.
+    const int title = QFontMetrics(box.font()).horizontalAdvance(box.windowTitle()) * 2 + 160;
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(title, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+}
+
 void ShowErrorBox(const QString& message)
 {
     QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(), message, QMessageBox::Ok,
                     BoxParent());
     box.setObjectName("ErrorBox");
+    FitTitle(box);
     box.exec();
 }
 
@@ -92,9 +105,10 @@ void InstallPromptDialogs()
         return true;
     });
     SetShowMessageHook([](const std::string& message) {
-        QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), MessageText(message),
+        QMessageBox box(QMessageBox::Information, QApplication::applicationDisplayName(), MessageText(message),
                         QMessageBox::Ok, BoxParent());
         box.setObjectName("MessageBox");
+        FitTitle(box);
         box.exec();
     });
     SetApplicationErrorHook([](const std::string& message) { ShowErrorBox(MessageText(message)); });

@@ -10,6 +10,7 @@
 
 class QLabel;
 class QLineEdit;
+class QMessageBox;
 
 namespace qv {
 
@@ -22,6 +23,8 @@ void SetMessageCharSet(const std::string& charSet);
 QString MessageText(const std::string& message);
 // The error box for an error that escaped an event handler, or a failure shown as one.
 void ShowErrorBox(const QString& message);
+// Makes a box wide enough that a window manager need not cut its title.
+void FitTitle(QMessageBox& box);
 
 // "Database Login": the database name, user name and password.
 class TLoginDialog : public QDialog {

@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <iterator>
 #include <cctype>
 #include <exception>
 #include <memory>
@@ -246,8 +247,25 @@ TDBEditForm::TDBEditForm(QWidget* parent) : QDialog(parent)
     connect(CancelB, &QPushButton::clicked, this, &QDialog::reject);
     connect(TestB, &QPushButton::clicked, this, &TDBEditForm::TestBClick);
 
+    // Row by row, as the controls stand: "Delete alias" beside the alias box
+    // comes before the database row's box and "&Browse".
+    QWidget* const order[] = {LocalC, RemoteC, ServerE, ProtocolC, cmbAliases, DeleteAliasB, DBNameE, BrowseB,
+                              UserE,  PasswordE, RoleE, CharSetC, DialectC, UseLoginC, ParamsM, OkB, CancelB, TestB};
+    for (size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
+
     // A fixed dialog frame: the size the design asks for, or larger if the fonts need it.
     setFixedSize(QSize(489, 311).expandedTo(minimumSizeHint()));
+}
+
+void TDBEditForm::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // The first focus where it shows, a caret in a box: a radio button's focus
+    // frame is drawn only once the keyboard has moved it.
+    QLineEdit* first = LocalC->isChecked() ? DBNameE : ServerE;
+    first->setFocus(Qt::TabFocusReason);
+    first->selectAll();
 }
 
 TDBEditForm::~TDBEditForm() = default;
@@ -566,9 +584,18 @@ bool ShowConnectionDialog(TKDXDatabase& database, QWidget* parent)
     TDBEditForm form(parent);
     form.LoadAliasNames();
     form.LoadFrom(database);
-    // Centred on the screen, not on the owner.
-    if (QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
-        form.move(screen->availableGeometry().center() - form.rect().center());
+    // Over the window that asks for it, on the screen; without one, the screen's middle.
+    const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+    const QRect room = screen ? screen->availableGeometry() : QRect();
+    QRect place = form.frameGeometry();
+    place.moveCenter(parent ? parent->window()->frameGeometry().center() : room.center());
+    if (!room.isEmpty()) {
+        place.moveRight(std::min(place.right(), room.right()));
+        place.moveBottom(std::min(place.bottom(), room.bottom()));
+        place.moveLeft(std::max(place.left(), room.left()));
+        place.moveTop(std::max(place.top(), room.top()));
+    }
+    form.move(place.topLeft());
     if (form.exec() != QDialog::Accepted)
         return false;
     form.ApplyTo(database);

@@ -84,6 +84,9 @@ public:
     void DeleteAliasBClick();
     void TestBClick();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void UserEChange();
     void PasswordEChange();

@@ -47,6 +47,8 @@ std::string InputBox(const std::string& caption, const std::string& prompt, cons
 
 void SetInputQueryHook(TInputQueryHook hook) { InputHook() = std::move(hook); }
 
+TInputQueryHook InputQueryHook() { return InputHook(); }
+
 void ShowMessage(const std::string& message)
 {
     if (MessageHook()) {

@@ -23,6 +23,8 @@ bool InputQuery(const std::string& caption, const std::string& prompt, std::stri
 // The text input box: the edited text on OK, the default on Cancel.
 std::string InputBox(const std::string& caption, const std::string& prompt, const std::string& defaultValue);
 void SetInputQueryHook(TInputQueryHook hook);
+// The hook installed now (to put it back after a temporary one).
+TInputQueryHook InputQueryHook();
 
 // A message box with one OK button.
 using TShowMessageHook = std::function<void(const std::string& message)>;

@@ -6,11 +6,13 @@ set -euo pipefail
 PKGS=(
   build-essential cmake pkg-config file
   libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-server firebird3.0-utils
-  qt6-base-dev qt6-base-dev-tools libqscintilla2-qt6-dev libgl-dev libqt6sql6-sqlite
+  firebird3.0-examples
+  qt6-base-dev qt6-base-dev-tools libqscintilla2-qt6-dev libgl-dev libqt6sql6-sqlite libqt6sql6-ibase
   libgtest-dev googletest
   clang libclang-rt-14-dev ccache valgrind
-  xvfb x11-utils imagemagick fonts-dejavu-core fonts-liberation
+  xvfb x11-utils xdotool imagemagick fonts-dejavu-core fonts-liberation
   librsvg2-bin lintian bash-completion
+  libdtl-dev graphviz libgraphviz-dev
 )
 
 missing=()

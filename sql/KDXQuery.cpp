@@ -334,6 +334,86 @@ int TKDXQuery::InfoItem(char item, std::string& reply, size_t size)
     return ClientEntryTable.isc_vax_integer(reply.data() + 1, 2);
 }
 
+bool TKDXQuery::ReadFullNames(const TKDXXSQLDA& area, std::vector<TColumnNames>& names)
+{
+    if (!handle_ || (&area != &current_ && &area != &execParams_))
+        return false;
+    const char kind = &area == &current_ ? isc_info_sql_select : isc_info_sql_bind;
+    names.assign(static_cast<size_t>(area.Count()), {});
+    // An answer that does not hold every variable ends in isc_info_truncated; the
+    // next request starts after the last variable it held whole.
+    int start = 1;
+    std::string reply(16384, '\0');
+    while (start <= area.Count()) {
+        const char items[] = {isc_info_sql_sqlda_start, 2, static_cast<char>(start & 0xFF),
+                              static_cast<char>((start >> 8) & 0xFF), kind, isc_info_sql_describe_vars,
+                              isc_info_sql_sqlda_seq, isc_info_sql_field, isc_info_sql_relation, isc_info_sql_owner,
+                              isc_info_sql_alias, isc_info_sql_describe_end};
+        std::fill(reply.begin(), reply.end(), '\0');
+        Call(ClientEntryTable.isc_dsql_sql_info(CurrentStatusVector(), &handle_, sizeof items, items,
+                                                static_cast<short>(reply.size()), reply.data()));
+        const char* p = reply.data();
+        const char* const end = p + reply.size();
+        int last = start - 1, seq = 0;
+        bool truncated = false, done = false;
+        TColumnNames current;
+        while (p < end && !done && !truncated) {
+            const char item = *p++;
+            switch (item) {
+            case isc_info_end:
+                done = true;
+                break;
+            case isc_info_truncated:
+                truncated = true;
+                break;
+            case isc_info_sql_select:
+            case isc_info_sql_bind:
+                break;
+            case isc_info_sql_describe_end:
+                if (seq >= 1 && seq <= area.Count())
+                    names[static_cast<size_t>(seq - 1)] = current;
+                last = std::max(last, seq);
+                current = {};
+                break;
+            case isc_info_sql_describe_vars:
+            case isc_info_sql_sqlda_seq:
+            case isc_info_sql_field:
+            case isc_info_sql_relation:
+            case isc_info_sql_owner:
+            case isc_info_sql_alias: {
+                if (end - p < 2)
+                    return false;
+                const int length = ClientEntryTable.isc_vax_integer(p, 2);
+                p += 2;
+                if (length < 0 || end - p < length)
+                    return false;
+                const std::string value(p, static_cast<size_t>(length));
+                if (item == isc_info_sql_sqlda_seq)
+                    seq = ClientEntryTable.isc_vax_integer(p, static_cast<short>(std::min(length, 4)));
+                else if (item == isc_info_sql_field)
+                    current.SQLName = value;
+                else if (item == isc_info_sql_relation)
+                    current.RelName = value;
+                else if (item == isc_info_sql_owner)
+                    current.OwnName = value;
+                else if (item == isc_info_sql_alias)
+                    current.AliasName = value;
+                p += length;
+                break;
+            }
+            default:
+                return false;  // isc_info_error or an item this reading does not know
+            }
+        }
+        if (!truncated)
+            return done;
+        if (last < start)
+            return false;  // not even one variable fits the answer
+        start = last + 1;
+    }
+    return true;
+}
+
 void TKDXQuery::Prepare()
 {
     if (open_)
@@ -364,6 +444,31 @@ void TKDXQuery::Prepare()
         DoPrepare();
 }
 
+void TKDXQuery::PrepareText(XSQLDA* output, bool checked)
+{
+    const auto prepare = [&] {
+        const auto dialect = static_cast<unsigned short>(SQLDialect());
+        if (checked) {
+            Call(ClientEntryTable.isc_dsql_prepare(CurrentStatusVector(), base_.GetTRHandle(), &handle_, 0,
+                                                   processed_.c_str(), dialect, output));
+        } else {
+            ISC_STATUS_ARRAY ignored{};
+            ClientEntryTable.isc_dsql_prepare(ignored, base_.GetTRHandle(), &handle_, 0, processed_.c_str(), dialect,
+                                              output);
+        }
+    };
+    if (!NewTypesAsText) {
+        prepare();
+    } else if (checked) {
+        Database()->PrepareWithNewTypesAsText(prepare);
+    } else {
+        try {
+            Database()->PrepareWithNewTypesAsText(prepare);
+        } catch (const std::exception&) {
+        }
+    }
+}
+
 void TKDXQuery::DoPrepare()
 {
     if (Trim(processed_).empty())
@@ -371,9 +476,7 @@ void TKDXQuery::DoPrepare()
     try {
         Call(ClientEntryTable.isc_dsql_alloc_statement2(CurrentStatusVector(), base_.GetDBHandle(), &handle_));
         current_.SetCount(1);
-        Call(ClientEntryTable.isc_dsql_prepare(CurrentStatusVector(), base_.GetTRHandle(), &handle_, 0,
-                                               processed_.c_str(), static_cast<unsigned short>(SQLDialect()),
-                                               current_.AsXSQLDA()));
+        PrepareText(current_.AsXSQLDA());
         std::string reply;
         const char typeItem = isc_info_sql_stmt_type;
         const int length = InfoItem(typeItem, reply, 8);
@@ -535,9 +638,7 @@ void TKDXQuery::Execute(bool withParams)
             if (StatusVectorContains({isc_deadlock, isc_except}))
                 RaiseEngineError();
             // One more try on a freshly prepared text: the procedure may have been altered.
-            ISC_STATUS_ARRAY ignored{};
-            ClientEntryTable.isc_dsql_prepare(ignored, base_.GetTRHandle(), &handle_, 0, processed_.c_str(), dialect,
-                                              nullptr);
+            PrepareText(nullptr, false);
             Call(ClientEntryTable.isc_dsql_execute2(CurrentStatusVector(), base_.GetTRHandle(), &handle_, dialect, in,
                                                     current_.AsXSQLDA()));
         }
@@ -615,12 +716,47 @@ TKDXXSQLDA* TKDXQuery::Next()
         return nullptr;
     }
     // The error is taken before Close overwrites the status vector.
-    const EKDXInterBaseError error = EngineError();
+    EKDXInterBaseError error = EngineError();
+    if (error.HasEngineCode(isc_arith_except))
+        if (const std::string note = LegacyBindingNote(); !note.empty())
+            error = EKDXInterBaseError(error, error.what() + note);
     try {
         Close();
     } catch (...) {
     }
     throw error;
+}
+
+std::string TKDXQuery::LegacyBindingNote()
+{
+    TKDXDatabase* database = Database();
+    if (NewTypesAsText || !database || !TNewTypeBindings::ServerHasThem(database->Version()))
+        return {};
+    // The columns of the new types are those that the same text, prepared with
+    // them bound to text, describes as text where this statement has numbers.
+    std::string columns;
+    try {
+        TKDXQuery probe;
+        probe.Name = "LegacyBindingProbe";
+        probe.ParamCheck = false;
+        probe.NewTypesAsText = true;
+        probe.SetDatabase(database);
+        probe.SetTransaction(Transaction());
+        probe.SetSQLText(processed_);
+        probe.Prepare();
+        for (int i = 0; i < current_.Count() && i < probe.Current().Count(); ++i) {
+            const int legacy = current_.Vars(i).SQLType();
+            if ((legacy == SQL_INT64 || legacy == SQL_DOUBLE) && probe.Current().Vars(i).SQLType() == SQL_VARYING)
+                columns += (columns.empty() ? "" : ", ") + current_.Vars(i).AliasName();
+        }
+    } catch (const std::exception&) {
+        return {};
+    }
+    if (columns.empty())
+        return {};
+    return "Columns of Firebird 4's INT128 or DECFLOAT, which this connection reads as BIGINT and DOUBLE "
+           "PRECISION (the client cannot read them): " +
+           columns + "; read as text (NewTypesAsText), a value beyond those types shows whole.\r\n";
 }
 
 void TKDXQuery::Close()

@@ -67,6 +67,10 @@ public:
     // The lines, each followed by a line break.
     std::string SQLText() const;
     bool ParamCheck = true;
+    // Values a person reads: on Firebird 4 and later the statement is prepared
+    // with INT128, DECFLOAT and the zoned types bound to text, which shows them
+    // exactly (the session's legacy binding rounds and shifts them; NewTypeBindings.h).
+    bool NewTypesAsText = false;
     bool GoToFirstRecordOnExecute = true;
     TpKDXQueryOptions Options = 0;
     std::function<void(TKDXQuery&)> OnSQLChanging;
@@ -132,6 +136,9 @@ public:
     ISC_QUAD CreateBlob(const std::string& content) override;
     TKDXXSQLDA* UserParams() override { return &params_; }
     TKDXXSQLDA* ExecParams(bool prepare) override;
+    // Through isc_dsql_sql_info, which gives names whole (measured through the
+    // Firebird 3 client against Firebird 4: field, relation and alias up to 252 bytes).
+    bool ReadFullNames(const TKDXXSQLDA& area, std::vector<TColumnNames>& names) override;
 
 protected:
     // The check step of the statement's engine calls: the transaction's, or the
@@ -148,10 +155,16 @@ private:
     void ScanExecute(const std::string& text);
     void CopyParams();
     void DoPrepare();
+    // isc_dsql_prepare of the processed text, in the binding the statement asks
+    // for; unchecked, the prepare's own status is ignored.
+    void PrepareText(XSQLDA* output, bool checked = true);
     void Execute(bool withParams);
     [[noreturn]] static void FieldIndexError(int i);
     void TraceExecute(TKDXSQLMonitorHook& hook);
     int InfoItem(char item, std::string& reply, size_t size);
+    // After a fetch overflowed on a connection that binds Firebird 4's types the
+    // legacy way: a line naming the columns of those types, or nothing.
+    std::string LegacyBindingNote();
 
     TKDXBase base_{this};
     TStringList sql_;

@@ -547,6 +547,38 @@ void TKDXXSQLVAR::SetAsVariant(const TVariant& value)
     }
 }
 
+namespace {
+
+// A name field of the record: at most its length, never past the field nor its first zero byte.
+template <size_t N>
+std::string RecordName(const char (&field)[N], short length)
+{
+    return std::string(field, std::min(static_cast<size_t>(std::max<short>(length, 0)), strnlen(field, N)));
+}
+
+// The record's fields hold names of up to 31 bytes.
+constexpr short RecordNameLimit = 31;
+
+} // namespace
+
+bool TKDXXSQLVAR::TakeRecordNames()
+{
+    XSQLVAR& x = *data_;
+    const bool cut = x.sqlname_length > RecordNameLimit || x.relname_length > RecordNameLimit ||
+                     x.ownname_length > RecordNameLimit || x.aliasname_length > RecordNameLimit;
+    names_.SQLName = RecordName(x.sqlname, x.sqlname_length);
+    names_.RelName = RecordName(x.relname, x.relname_length);
+    names_.OwnName = RecordName(x.ownname, x.ownname_length);
+    names_.AliasName = RecordName(x.aliasname, x.aliasname_length);
+    // The lengths then say what the fields hold, so that no reader of the record
+    // goes past them.
+    x.sqlname_length = static_cast<short>(names_.SQLName.size());
+    x.relname_length = static_cast<short>(names_.RelName.size());
+    x.ownname_length = static_cast<short>(names_.OwnName.size());
+    x.aliasname_length = static_cast<short>(names_.AliasName.size());
+    return cut;
+}
+
 void TKDXXSQLVAR::Assign(const XSQLVAR& source)
 {
     const size_t length = static_cast<size_t>(std::max<short>(source.sqllen, 0)) +
@@ -569,6 +601,7 @@ void TKDXXSQLVAR::Assign(const XSQLVAR& source)
         v.ResizeData(length);
         if (length)
             std::memcpy(v.data_->sqldata, bytes.data(), length);
+        v.TakeRecordNames();
     });
 }
 
@@ -722,13 +755,20 @@ TKDXXSQLVAR* TKDXXSQLDA::ByName(const std::string& name) const
 void TKDXXSQLDA::Initialize()
 {
     const bool nameColumns = names_.empty();
+    bool cut = false;
+    for (int i = 0; i < count_; ++i)
+        cut = vars_[static_cast<size_t>(i)]->TakeRecordNames() || cut;
+    if (cut && owner_) {
+        std::vector<TColumnNames> whole;
+        if (owner_->ReadFullNames(*this, whole))
+            for (int i = 0; i < count_ && static_cast<size_t>(i) < whole.size(); ++i)
+                vars_[static_cast<size_t>(i)]->names_ = whole[static_cast<size_t>(i)];
+    }
     for (int i = 0; i < count_; ++i) {
         TKDXXSQLVAR& v = *vars_[static_cast<size_t>(i)];
         XSQLVAR& x = *v.data_;
         if (nameColumns) {
-            const size_t aliasLength =
-                std::min(static_cast<size_t>(std::max<short>(x.aliasname_length, 0)), strnlen(x.aliasname, sizeof x.aliasname));
-            std::string base(x.aliasname, aliasLength);
+            std::string base = v.names_.AliasName;
             std::string candidate = base;
             size_t length = base.size();
             if (base.empty()) {
@@ -736,15 +776,18 @@ void TKDXXSQLDA::Initialize()
                 candidate = "F_1";
                 length = 2;
             }
+            // A repeated name gets a number, within the record's 31 bytes; a longer
+            // name (Firebird 4) lives only here and keeps its whole length.
             for (int n = 1; FindName(candidate); ++n) {
                 const int digits = Digits(n);
-                candidate = static_cast<size_t>(digits) + length > 31
-                                ? base.substr(0, static_cast<size_t>(31 - digits)) + std::to_string(n)
+                candidate = length <= RecordNameLimit && static_cast<size_t>(digits) + length > RecordNameLimit
+                                ? base.substr(0, static_cast<size_t>(RecordNameLimit - digits)) + std::to_string(n)
                                 : base + std::to_string(n);
             }
             std::memset(x.aliasname, 0, sizeof x.aliasname);
             std::memcpy(x.aliasname, candidate.data(), std::min(candidate.size(), sizeof x.aliasname - 1));
             x.aliasname_length = static_cast<short>(std::min(candidate.size(), sizeof x.aliasname - 1));
+            v.names_.AliasName = candidate;
             AddName(candidate, i);
         }
         const short type = static_cast<short>(x.sqltype & ~1);

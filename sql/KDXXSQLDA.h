@@ -23,6 +23,11 @@ namespace qv {
 
 class TKDXXSQLDA;
 
+// The names the server gives a described column, whole.
+struct TColumnNames {
+    std::string SQLName, RelName, OwnName, AliasName;
+};
+
 // What the areas need from the statement that owns them. Blob content moves
 // through the owner, which holds the database and transaction for it.
 class TKDXSQLOwner {
@@ -38,6 +43,9 @@ public:
     // The user-visible parameter list, and the execution parameters (prepared on request).
     virtual TKDXXSQLDA* UserParams() { return nullptr; }
     virtual TKDXXSQLDA* ExecParams(bool /*prepare*/) { return nullptr; }
+    // The whole names of a described area's variables, in slot order, asked of the
+    // server; false when it cannot tell them.
+    virtual bool ReadFullNames(const TKDXXSQLDA& /*area*/, std::vector<TColumnNames>& /*names*/) { return false; }
 };
 
 // Currency: the value times 10000.
@@ -60,6 +68,15 @@ public:
 
     XSQLVAR* Data() const { return data_; }
     TKDXXSQLDA* Parent() const { return parent_; }
+    // The column's names as the server gave them, whole. Read names here, never
+    // from the record: its 32-byte fields hold 31 bytes at most (a Firebird 3
+    // client cuts the longer names of Firebird 4 there, sometimes inside a
+    // character, and reports their full lengths), and an area's Initialize asks
+    // the server for the whole names when one was cut.
+    const std::string& SQLName() const { return names_.SQLName; }
+    const std::string& RelName() const { return names_.RelName; }
+    const std::string& OwnName() const { return names_.OwnName; }
+    const std::string& AliasName() const { return names_.AliasName; }
     int SQLType() const { return data_->sqltype & ~1; }
     int SQLScale() const { return data_->sqlscale; }
 
@@ -113,6 +130,8 @@ private:
     template <typename F>
     void Store(short type, const short* scale, short length, F&& write);
     void ResizeData(size_t bytes);
+    // The names the record's fields hold, never reading past them; whether one was cut.
+    bool TakeRecordNames();
     void AllocIndicator();
     void FreeIndicator();
     [[noreturn]] static void ConversionError();
@@ -123,6 +142,7 @@ private:
     std::unique_ptr<char[]> buffer_;
     size_t bufferSize_ = 0;
     std::unique_ptr<short> indicator_;
+    TColumnNames names_;
 };
 
 class TKDXXSQLDA {
@@ -147,7 +167,8 @@ public:
     TKDXXSQLVAR* ByName(const std::string& name) const;
     void AddName(const std::string& name, int i);
     XSQLDA* AsXSQLDA() const { return sqlda_; }
-    // After a describe: names unnamed output columns and allocates buffers.
+    // After a describe: takes each variable's names (whole, from the server when
+    // the record cut one), names unnamed output columns and allocates buffers.
     void Initialize();
 
     TKDXSQLOwner* Owner() const { return owner_; }

@@ -1,5 +1,6 @@
 #include "sql/SqlTxtRtns.h"
 
+#include "sql/SqlLexer.h"
 #include "sql/StdFuncs.h"
 
 #include <cstring>
@@ -129,6 +130,12 @@ std::size_t TopLevelConditionLength(std::string_view cond)
 
 namespace {
 
+// A character that continues a bare name, as the server reads names.
+bool IsIdentChar(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+}
+
 bool IsOperatorChar(char c)
 {
     return c != '\0' && std::strchr("!()*+,-/<=>|", c) != nullptr;
@@ -171,6 +178,30 @@ std::string NormalizeSQL(std::string_view s, char macroMarker)
                 break; // an unterminated comment runs to the end
             i = close + 1;
             continue;
+        }
+        // What the server reads as a comment or a literal beyond the two forms
+        // above: "--" up to the line break goes like a block comment (its line
+        // would otherwise run into the next), and q'{...}' is copied whole (a
+        // quote inside it is text, and so is everything else).
+        if (c == '-' && i + 1 < n && s[i + 1] == '-') {
+            const std::size_t eol = s.find_first_of("\r\n", i + 2);
+            if (eol == npos)
+                break;
+            i = eol - 1;
+            continue;
+        }
+        if ((c == 'q' || c == 'Q') && !param && i + 1 < n && s[i + 1] == '\'' && (i == 0 || !IsIdentChar(s[i - 1]))) {
+            TSqlLexer lexer(s);
+            lexer.ContinueAt(i);
+            TSqlToken literal;
+            if (lexer.Next(literal) && literal.Kind == TSqlTokenKind::String) {
+                r += 'Q';
+                r.append(literal.Text.substr(1));
+                i = literal.End - 1;
+                prev = '\'';
+                blanks = 0;
+                continue;
+            }
         }
         if (c == '\'' || c == '"') {
             quote = c;

@@ -156,9 +156,9 @@ int TCliHistory::List(const QString& view)
         userWidth = std::max(userWidth, line.user.size());
         lines.push_back(std::move(line));
     }
-    json_.Value("entries", array);
+    json_.Insert("entries", array);
     if (!view.isEmpty())
-        json_.Value("view", view);
+        json_.Insert("view", view);
     for (const TLine& line : lines)
         std::cout << Terminal(line.id + "  " + line.time + "  " + line.view.leftJustified(viewWidth) + "  " +
                               line.user.leftJustified(userWidth) + "  " + line.text)
@@ -200,7 +200,7 @@ int TCliHistory::Show(const std::string& number)
     if (!Entry(number, entry, status))
         return status;
     const std::vector<std::string> with = GroupedWith(entry);
-    json_.Value("entry", EntryJson(entry, with));
+    json_.Insert("entry", EntryJson(entry, with));
     QString heading = "Alteration " + QString::number(entry.id) + " of view " + Shown(entry, entry.viewName) + ", " +
                       QString::fromStdString(TViewHistory::LocalTime(entry.time)) + ", by " + Shown(entry, entry.user);
     if (!with.empty()) {

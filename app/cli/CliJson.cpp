@@ -74,7 +74,7 @@ void TCliJson::Note(const std::string& text) { notes_.append(Text(text)); }
 
 void TCliJson::Error(const std::string& message) { document_["error"] = Text(message); }
 
-void TCliJson::Value(const QString& key, const QJsonValue& value) { document_[key] = value; }
+void TCliJson::Insert(const QString& key, const QJsonValue& value) { document_[key] = value; }
 
 QByteArray TCliJson::Document(int exitStatus) const
 {

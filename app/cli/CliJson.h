@@ -44,8 +44,8 @@ public:
     void Note(const std::string& text);
     // A failure that ended the command before a verdict (usage, connection, reading).
     void Error(const std::string& message);
-    // A value the caller made itself (the history's entries, each in its own character set).
-    void Value(const QString& key, const QJsonValue& value);
+    // A key of a command's own (diff, compare, graph), its texts already converted.
+    void Insert(const QString& key, const QJsonValue& value);
 
     // The document, with the exit status the command ends with.
     QByteArray Document(int exitStatus) const;

@@ -4,6 +4,8 @@
 
 #include "app/cli/CliHistory.h"
 #include "app/cli/CliJson.h"
+#include "app/cli/InsightCommands.h"
+#include "app/core/AttachedFile.h"
 #include "app/core/DryRun.h"
 #include "app/core/Preflight.h"
 #include "app/core/RecordedAlteration.h"
@@ -69,6 +71,18 @@ const char* const Usage =
     "                    lost-field check against the final state, the views in an\n"
     "                    order where each comes after those it reads, one commit;\n"
     "                    --dry-run rolls it back and prints the isql script\n"
+    "  diff VIEW FILE    a unified diff of the view's CREATE VIEW text (as show\n"
+    "                    prints it) against FILE; exit 0 equal, 1 different\n"
+    "  compare VIEW FILE [--rows N] [--limit N]\n"
+    "                    runs the view and the select of FILE in one read-only\n"
+    "                    snapshot and compares their columns and rows, and the\n"
+    "                    fields each dependant reads; N examples of each side\n"
+    "                    (default 10); --limit stops after N rows of each select;\n"
+    "                    exit 0 same, 1 different, 2 stopped before a difference\n"
+    "  graph VIEW [--depth N] [--reads] [--format dot|mermaid|json]\n"
+    "                    every object that depends on the view, directly or\n"
+    "                    through others, with the fields each uses; --reads adds\n"
+    "                    what the view reads\n"
     "  history [VIEW]    the change history of the database (or of one view),\n"
     "                    newest first: the entry's number, its local time, the\n"
     "                    view, the user and the old text's first line\n"
@@ -80,15 +94,17 @@ const char* const Usage =
     "  --charset NAME    the connection's character set (default: the database's\n"
     "                    own, from RDB$DATABASE), e.g. UTF8 or WIN1251\n"
     "  --json            one JSON document on standard output instead of the text\n"
-    "                    (the same facts, every field of a history entry, the\n"
-    "                    same exit status)\n"
+    "                    (views, deps, check, alter, diff, compare, graph, history;\n"
+    "                    the same facts, every field of a history entry, the same\n"
+    "                    exit status)\n"
     "  --version         the program's version\n"
     "\n"
     "Environment: ISC_USER (default SYSDBA, or the alias's user) and ISC_PASSWORD\n"
     "(not needed on the embedded engine). The password is never printed or stored.\n"
     "\n"
     "Exit status: 0 on success, 1 when a check or the alteration failed, 2 on a usage\n"
-    "or connection error.\n";
+    "or connection error; diff and compare as diff does: 0 when nothing differs, 1\n"
+    "when something does, 2 on an error.\n";
 
 class TCli {
 public:
@@ -96,6 +112,8 @@ public:
     TViewAlterEngine engine{catalogue};
     TViewHistory history;
     TRecordedAlteration recorded{catalogue, engine, history};
+    // The local database file as it was attached; changes go to no other.
+    TAttachedFile attached;
 
     // Terminal text to the connection's character set; false when a character
     // does not fit into it.
@@ -312,6 +330,8 @@ int Apply(TCli& cli, TCliJson& json, const std::string& file, bool dryRun)
     json.Views("views", views);
     if (dryRun)
         return ReportTrial(cli, json, TDryRun(cli.catalogue, cli.engine).RunSet(set.Value));
+    if (const TOutcome file = cli.attached.Check(); !file)
+        return Report(cli, json, Refusal(failure, {"[Error]:" + file.Message}));
     const TRecordedAlteration::TRecordedSetOutcome recorded = cli.recorded.Apply(set.Value);
     if (!recorded.HistoryNote.empty()) {
         std::cerr << cli.ToTerminal(recorded.HistoryNote) << "\n";
@@ -335,6 +355,15 @@ int Run(std::vector<std::string> args, TCliJson& json)
             args.erase(it, it + 2);
             break;
         }
+    TInsightOptions insight;
+    if (args.size() > 1 && IsInsightCommand(args[1])) {
+        std::string problem;
+        if (!TakeInsightOptions(args, insight, problem)) {
+            std::cerr << problem << "\nTry ibquenvale-cli --help\n";
+            json.Error(problem);
+            return 2;
+        }
+    }
     // "check --dry-run VIEW FILE" and "apply FILE --dry-run": the option is taken
     // out; the rest is "check VIEW FILE" or "apply FILE".
     bool dryRun = false;
@@ -356,6 +385,8 @@ int Run(std::vector<std::string> args, TCliJson& json)
     const size_t needed = command == "views"                                   ? 2
                           : command == "show" || command == "deps" || command == "apply" ? 3
                           : command == "check" || command == "alter"                     ? 4
+                          : command == "graph"                                           ? 3
+                          : command == "diff" || command == "compare"                    ? 4
                           : command == "history"                                          ? history
                                                                                          : 0;
     if (needed == 0 || args.size() != needed) {
@@ -379,6 +410,7 @@ int Run(std::vector<std::string> args, TCliJson& json)
         json.Error(plain.empty() ? e.what() : plain);
         return 2;
     }
+    cli.attached = TAttachedFile::Take(cli.catalogue.pKDXDatabase1->DBName());
     try {
         if (command == "views") {
             const std::vector<std::string> names = cli.ViewNames();
@@ -389,6 +421,9 @@ int Run(std::vector<std::string> args, TCliJson& json)
         }
         if (command == "apply")
             return Apply(cli, json, args[2], dryRun);
+        if (IsInsightCommand(command))
+            return RunInsightCommand(cli.catalogue, json, args, insight,
+                                     [&cli](const std::string& typed) { return cli.FindView(typed); });
         if (command == "history") {
             TCliHistory history(cli.catalogue, cli.engine, cli.history, json);
             if (args.size() == 4)
@@ -434,6 +469,8 @@ int Run(std::vector<std::string> args, TCliJson& json)
             return ReportTrial(cli, json, TDryRun(cli.catalogue, cli.engine).Run(view, text));
         if (command == "check")
             return Report(cli, json, cli.engine.CheckView(view, text));
+        if (const TOutcome file = cli.attached.Check(); !file)
+            return Report(cli, json, Refusal("Can't alter view " + view, {"[Error]:" + file.Message}));
         // No one to ask on the command line: the warning is printed and the alteration goes on.
         const auto uses = TPreflight(*cli.catalogue.pKDXDatabase1).OtherUses(view);
         if (!uses) {

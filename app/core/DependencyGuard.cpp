@@ -1,6 +1,7 @@
 #include "app/core/DependencyGuard.h"
 
 #include "app/core/ViewCatalogue.h"
+#include "app/core/alter/CatalogueReads.h"
 #include "sql/StdFuncs.h"
 
 #include <algorithm>
@@ -9,24 +10,6 @@
 namespace qv {
 
 namespace {
-
-// RDB$DEPENDENT_TYPE and RDB$DEPENDED_ON_TYPE codes.
-std::string TypeWord(int type)
-{
-    switch (type) {
-    case 0: return "table";
-    case 1: return "view";
-    case 2: return "trigger";
-    case 3: return "computed field";
-    case 5: return "procedure";
-    case 14: return "exception";
-    case 15: return "user";
-    case 17: return "collation";
-    case 18: return "package";
-    case 19: return "package body";
-    default: return "object";
-    }
-}
 
 int ToInt(const std::string& text) { return text.empty() ? 0 : std::atoi(text.c_str()); }
 
@@ -195,7 +178,7 @@ std::vector<TDependencyGuard::TDependency> TDependencyGuard::LostDependencies(co
 
 std::string TDependencyGuard::DependantName(const TQuery& query, const TDependency& row)
 {
-    if (row.dependentType == 3 && row.dependent.rfind("RDB$", 0) == 0) {
+    if (row.dependentType == Code(TObjectType::ComputedField) && row.dependent.rfind("RDB$", 0) == 0) {
         const auto owner = query("select rf.RDB$RELATION_NAME, rf.RDB$FIELD_NAME, iif(r.RDB$VIEW_BLR is null, 1, 0) "
                                  "from RDB$RELATION_FIELDS rf join RDB$RELATIONS r on r.RDB$RELATION_NAME = "
                                  "rf.RDB$RELATION_NAME where rf.RDB$FIELD_SOURCE = '" +
@@ -204,7 +187,7 @@ std::string TDependencyGuard::DependantName(const TQuery& query, const TDependen
             return std::string(owner[0][2] == "1" ? "computed field " : "column ") + TrimRight(owner[0][0]) + "." +
                    TrimRight(owner[0][1]) + " (" + row.dependent + ")";
     }
-    return TypeWord(row.dependentType) + " " + row.dependent;
+    return ObjectTypeWord(row.dependentType) + " " + row.dependent;
 }
 
 std::string TDependencyGuard::DependedOnName(const TDependency& row)

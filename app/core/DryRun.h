@@ -6,11 +6,13 @@
 // commit, so that is a faithful trial; older servers are refused.
 //
 // The statements it sent come back as an isql script that runs them in one
-// transaction (autoddl off), with the commit where a real run has it.
+// transaction (autoddl off), with the commit where a real run has it: running
+// the script makes the alteration. The script of a trial that failed ends with
+// a rollback instead, and any statement that fails stops the script (bail) with
+// nothing committed: isql would otherwise commit what ran when the input ends.
 
 #include "app/core/ViewAlterEngine.h"
 #include "app/core/ViewCatalogue.h"
-#include "app/core/ViewSetAlteration.h"
 
 #include <functional>
 #include <string>
@@ -41,14 +43,24 @@ public:
 
     TTrialOutcome Run(const std::string& viewName, const std::string& editorText);
     // Several views in one alteration, tried the same way.
-    TTrialOutcome RunSet(const std::vector<TViewSetAlteration::TViewText>& set);
+    TTrialOutcome RunSet(const std::vector<TViewText>& set);
 
+    // What the script connects to, when it connects itself: SET NAMES must come
+    // before the CONNECT it is meant for (a connection isql already has keeps its set).
+    struct TScriptConnection {
+        std::string names;     // the character set the script is written in
+        std::string database;  // the connection string; empty: the script does not connect
+    };
     // One statement per step, each ended by ";" or, when it holds one, between
     // SET TERM lines with a terminator the text does not hold.
-    static std::string IsqlScript(const std::vector<TStep>& steps, const std::string& heading = {});
+    static std::string IsqlScript(const std::vector<TStep>& steps, const std::string& heading = {},
+                                  const TScriptConnection& connection = {});
+    // The script's heading for a trial of `views` ("view V"): what running it does.
+    static std::string ScriptHeading(const std::string& views, bool succeeded);
 
 private:
-    TTrialOutcome Trial(const std::string& views, const std::function<TViewAlterEngine::TAlterOutcome()>& alter);
+    // The alteration run as a trial, its statements collected as steps.
+    TTrialOutcome Trial(const std::string& views, const std::function<TViewAlterEngine::TSetOutcome()>& alter);
 
     TViewCatalogue& catalogue_;
     TViewAlterEngine& engine_;

@@ -1,7 +1,9 @@
 #include "app/core/Preflight.h"
 
 #include "app/core/OwnTransaction.h"
+#include "app/core/alter/CatalogueReads.h"
 #include "sql/KDXQuery.h"
+#include "sql/SqlLexer.h"
 #include "sql/StdFuncs.h"
 
 #include <deque>
@@ -24,13 +26,6 @@ std::unique_ptr<TKDXQuery> NewQuery(TKDXDatabase& db, TKDXTransaction& tr, const
 
 std::string Field(TKDXQuery& q, int i) { return q.Fields(i).IsNull() ? std::string() : TrimRight(q.Fields(i).AsString()); }
 
-bool IsWordStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool IsWordChar(char c) { return IsWordStart(c) || (c >= '0' && c <= '9') || c == '$'; }
-
-// RDB$DEPENDENT_TYPE codes.
-enum : int { dtRelation = 0, dtView = 1, dtTrigger = 2, dtComputed = 3, dtProcedure = 5, dtFunction = 15,
-             dtPackage = 18, dtPackageBody = 19 };
-
 } // namespace
 
 TPreflight::TPreflight(TKDXDatabase& database) : db_(database)
@@ -52,51 +47,16 @@ TPreflight::~TPreflight()
 
 std::string TPreflight::NamedObject(const std::string& sql, const std::vector<std::string>& names)
 {
-    const size_t n = sql.size();
-    size_t i = 0;
-    while (i < n) {
-        const char c = sql[i];
-        if (c == '\'') {  // literal, '' inside
-            for (++i; i < n; ++i)
-                if (sql[i] == '\'') {
-                    if (i + 1 < n && sql[i + 1] == '\'')
-                        ++i;
-                    else
-                        break;
-                }
-            ++i;
-        } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
-            while (i < n && sql[i] != '\n')
-                ++i;
-        } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
-            const size_t end = sql.find("*/", i + 2);
-            i = end == std::string::npos ? n : end + 2;
-        } else if (c == '"') {
-            std::string name;
-            for (++i; i < n; ++i) {
-                if (sql[i] == '"') {
-                    if (i + 1 < n && sql[i + 1] == '"')
-                        ++i;
-                    else
-                        break;
-                }
-                name += sql[i];
-            }
-            ++i;
-            for (const auto& candidate : names)
-                if (candidate == name)
-                    return candidate;
-        } else if (IsWordStart(c)) {
-            const size_t start = i;
-            while (i < n && IsWordChar(sql[i]))
-                ++i;
-            const std::string word = UpperCaseAscii(std::string_view(sql).substr(start, i - start));
-            for (const auto& candidate : names)
-                if (!NeedsQuoting(candidate) && candidate == word)
-                    return candidate;
-        } else {
-            ++i;
-        }
+    TSqlLexer lexer(sql);
+    for (TSqlToken t; lexer.NextCode(t);) {
+        if (!t.IsName())
+            continue;
+        const std::string name = SqlNameValue(t);
+        // A bare word is upper-cased: it names only what needs no quotes.
+        const bool quoted = t.Kind == TSqlTokenKind::QuotedIdentifier;
+        for (const auto& candidate : names)
+            if (candidate == name && (quoted || !NeedsQuoting(candidate)))
+                return candidate;
     }
     return {};
 }
@@ -126,18 +86,18 @@ std::vector<std::string> TPreflight::Objects(const std::string& viewName)
                 std::string object;
                 bool follow = false;
                 switch (type) {
-                case dtView:
-                case dtProcedure:
-                case dtFunction:
-                case dtPackage:
-                case dtPackageBody:
+                case Code(TObjectType::View):
+                case Code(TObjectType::Procedure):
+                case Code(TObjectType::Function):
+                case Code(TObjectType::Package):
+                case Code(TObjectType::PackageBody):
                     object = Field(*q, 1);
                     follow = true;
                     break;
-                case dtTrigger:
+                case Code(TObjectType::Trigger):
                     object = Field(*q, 2);  // statements on the trigger's table fire it
                     break;
-                case dtComputed:
+                case Code(TObjectType::ComputedField):
                     object = Field(*q, 3);  // a table reads its computed fields with every row
                     break;
                 default:

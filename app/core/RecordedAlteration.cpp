@@ -12,23 +12,131 @@ namespace qv {
 
 namespace {
 
-// The hooks are the recorded alteration's for one run, and given back afterwards.
-class THookScope {
-public:
-    explicit THookScope(TViewAlterEngine& engine) : engine_(engine), saved_(engine.Hooks) {}
-    ~THookScope() { engine_.Hooks = saved_; }
-    THookScope(const THookScope&) = delete;
-    THookScope& operator=(const THookScope&) = delete;
-
-private:
-    TViewAlterEngine& engine_;
-    TViewAlterEngine::THooks saved_;
-};
-
 std::string Join(const std::string& a, const std::string& b)
 {
     return a.empty() ? b : b.empty() ? a : a + "\n" + b;
 }
+
+// The history's part in one alteration: the old state read before the first
+// change, the entries stored pending just before the commit and marked done
+// after it (or, where the alteration has no transaction to join, stored once it
+// has committed).
+class THistoryListener final : public TAlterListener {
+public:
+    THistoryListener(TViewHistory& history, std::vector<THistoryEntry> entries, bool grouped,
+                     const std::function<void(TAlterSession&)>& beforeGuard)
+        : history_(history), entries_(std::move(entries)), grouped_(grouped), beforeGuard_(beforeGuard)
+    {
+    }
+    ~THistoryListener() override
+    {
+        // Not committed: the pending entries go.
+        for (const int64_t id : pending_)
+            history_.Drop(id);
+    }
+
+    void Begun(TAlterSession& session) override
+    {
+        // Reading the old state for the record must never stop the alteration.
+        try {
+            TCatalogueReads& reads = session.Reads();
+            std::vector<std::string> views;
+            for (const auto& entry : entries_)
+                views.push_back(entry.viewName);
+            // All views' texts in one read, their descriptions in another.
+            const auto texts = reads.StoredViews(views);
+            std::map<std::string, std::string> descriptions;
+            for (auto& [view, description] : reads.Descriptions(views))
+                descriptions[view] = std::move(description);
+            const std::string user = reads.CurrentUser();
+            for (size_t i = 0; i < entries_.size(); ++i) {
+                auto& entry = entries_[i];
+                entry.oldDDL = reads.ViewStatement(texts[i], TCatalogueReads::TVerb::Create);
+                entry.description = descriptions[entry.viewName];
+                for (const auto& grant : reads.Grants(entry.viewName))
+                    entry.privileges.push_back(grant.grant);
+                entry.user = user;
+            }
+        } catch (const std::exception& e) {
+            readFailure_ = e.what();
+        }
+    }
+    void BeforeGuard(TAlterSession& session) override
+    {
+        if (!beforeGuard_)
+            return;
+        beforeGuard_(session);
+        restoredInside_ = true;
+    }
+    bool ChangesPrivileges() const override { return static_cast<bool>(beforeGuard_); }
+    void BeforeCommit(TAlterSession& session) override
+    {
+        std::vector<std::string> texts;
+        try {
+            TCatalogueReads& reads = session.Reads();
+            std::vector<std::string> views;
+            for (const auto& entry : entries_)
+                views.push_back(entry.viewName);
+            for (const auto& view : reads.StoredViews(views))
+                texts.push_back(reads.ViewStatement(view, TCatalogueReads::TVerb::Create));
+        } catch (const std::exception&) {
+            texts.clear();  // settled as not committed after a crash; nothing else is lost
+        }
+        Store(texts, true);
+    }
+    void Committed() override
+    {
+        if (!stored_) {
+            Store({}, false);
+            return;
+        }
+        for (const int64_t id : pending_)
+            note_ = Join(note_, history_.MarkDone(id).Message);
+        pending_.clear();
+    }
+
+    const std::string& Note() const { return note_; }
+    bool RestoredInside() const { return restoredInside_; }
+
+private:
+    void Store(const std::vector<std::string>& newTexts, bool pending)
+    {
+        stored_ = true;
+        int64_t group = 0;
+        if (grouped_) {
+            const auto fresh = history_.NewGroup();
+            note_ = fresh.Message;
+            if (!fresh)
+                return;
+            group = fresh.Value;
+        }
+        for (size_t i = 0; i < entries_.size(); ++i) {
+            auto& entry = entries_[i];
+            if (!readFailure_.empty() || entry.oldDDL.empty()) {
+                note_ = Join(note_, "The old definition of " + entry.viewName +
+                                        " could not be read for the change history" +
+                                        (readFailure_.empty() ? std::string() : ": " + readFailure_));
+                continue;
+            }
+            entry.newDDL = i < newTexts.size() ? newTexts[i] : std::string();
+            entry.pending = pending;
+            entry.group = group;
+            const auto stored = history_.Store(entry);
+            if (stored && pending)
+                pending_.push_back(stored.Value);
+            note_ = Join(note_, stored.Message);
+        }
+    }
+
+    TViewHistory& history_;
+    std::vector<THistoryEntry> entries_;
+    const bool grouped_;
+    const std::function<void(TAlterSession&)>& beforeGuard_;
+    std::string readFailure_, note_;
+    std::vector<int64_t> pending_;
+    bool stored_ = false;
+    bool restoredInside_ = false;
+};
 
 } // namespace
 
@@ -49,29 +157,11 @@ std::vector<TGrant> TRecordedAlteration::GrantRows(const std::string& viewName)
     TKDXTransaction tr;
     tr.SetDefaultDatabase(&db);
     tr.TRParams().Assign({"read", "nowait", "rec_version", "read_committed"});
-    std::vector<std::vector<std::string>> rows;
-    {
-        TOwnTransaction transaction(tr);
-        TKDXQuery q;
-        q.Name = "qryHistoryGrants";
-        q.ParamCheck = false;
-        q.SetDatabase(&db);
-        q.SetTransaction(&tr);
-        const std::string name = "'" + TViewCatalogue::DoubleQuotes(viewName) + "'";
-        std::string sql = GrantRowsSQL;
-        for (size_t at; (at = sql.find('?')) != std::string::npos;)
-            sql.replace(at, 1, name);
-        q.SetSQLText(sql);
-        for (q.ExecQuery(); !q.Eof(); q.Next()) {
-            std::vector<std::string> row;
-            for (int i = 0; i < 5; ++i)
-                row.push_back(q.Fields(i).IsNull() ? std::string() : q.Fields(i).AsString());
-            rows.push_back(std::move(row));
-        }
-        q.Close();
-        transaction.Commit();
-    }
-    return GrantTexts(db.SQLDialect(), rows, catalogue_.ConnectionCodepage());
+    TOwnTransaction transaction(tr);
+    TTransactionReader reader(db, tr);
+    std::vector<TGrant> grants = TCatalogueReads(reader, catalogue_, TServerVersion::Of(db)).Grants(viewName);
+    transaction.Commit();
+    return grants;
 }
 
 TOutcomeOf<std::vector<std::string>> TRecordedAlteration::Grants(const std::string& viewName)
@@ -110,154 +200,59 @@ std::string TRecordedAlteration::Settle()
     return notes;
 }
 
-std::string TRecordedAlteration::Record(const std::vector<std::string>& views, const std::function<void()>& beforeGuard,
-                                        bool grouped, const std::function<bool()>& alter)
+std::string TRecordedAlteration::Record(const std::vector<std::string>& views, const TBeforeGuard& beforeGuard,
+                                        bool grouped, const std::function<bool(TAlterListener&)>& alter,
+                                        bool* restoredInside)
 {
-    // Reading the old state for the record must never stop the alteration.
     std::vector<THistoryEntry> entries(views.size());
-    std::vector<int64_t> pending;
-    std::string readFailure, note;
     for (size_t i = 0; i < views.size(); ++i) {
         entries[i].databaseKey = DatabaseKey();
         entries[i].viewName = views[i];
         entries[i].charset = catalogue_.pKDXDatabase1->ConnectParams().CharSet();
     }
-    auto unread = [&](const std::string& view) {
-        return "The old definition of " + view + " could not be read for the change history" +
-               (readFailure.empty() ? std::string() : ": " + readFailure);
-    };
-
-    THookScope scope(engine_);
-    engine_.Hooks.Begun = [&] {
-        try {
-            // All views' texts in one read, their descriptions in another.
-            const std::vector<std::string> texts = engine_.StoredViewDDLs(views);
-            std::string list;
-            for (const auto& view : views)
-                list += (list.empty() ? "'" : ", '") + TViewCatalogue::DoubleQuotes(view) + "'";
-            std::map<std::string, std::string> descriptions;
-            std::string user;
-            for (const auto& row : engine_.ReadRows("select RDB$RELATION_NAME, RDB$DESCRIPTION, CURRENT_USER "
-                                                    "from RDB$RELATIONS where RDB$RELATION_NAME in (" + list + ")")) {
-                descriptions[TrimRight(row[0])] = row[1];
-                user = TrimRight(row[2]);
-            }
-            for (size_t i = 0; i < entries.size(); ++i) {
-                auto& entry = entries[i];
-                entry.oldDDL = texts[i];
-                entry.description = descriptions[entry.viewName];
-                for (const auto& grant : engine_.GrantsOf(entry.viewName))
-                    entry.privileges.push_back(grant.grant);
-                entry.user = user;
-            }
-        } catch (const std::exception& e) {
-            readFailure = e.what();
-        }
-    };
-    engine_.Hooks.BeforeGuard = beforeGuard;
-    engine_.Hooks.ChangesPrivileges = static_cast<bool>(beforeGuard);
-    engine_.Hooks.BeforeCommit = [&] {
-        int64_t group = 0;
-        if (grouped) {
-            const auto fresh = history_.NewGroup();
-            note = fresh.Message;
-            if (!fresh)
-                return;
-            group = fresh.Value;
-        }
-        std::vector<std::string> texts;
-        try {
-            texts = engine_.StoredViewDDLs(views);
-        } catch (const std::exception&) {
-            texts.clear();  // settled as not committed after a crash; nothing else is lost
-        }
-        for (size_t i = 0; i < entries.size(); ++i) {
-            auto& entry = entries[i];
-            if (!readFailure.empty() || entry.oldDDL.empty()) {
-                note = Join(note, unread(entry.viewName));
-                continue;
-            }
-            entry.newDDL = i < texts.size() ? texts[i] : std::string();
-            entry.pending = true;
-            entry.group = group;
-            const auto stored = history_.Store(entry);
-            if (stored)
-                pending.push_back(stored.Value);
-            note = Join(note, stored.Message);
-        }
-    };
-    engine_.Hooks.Committed = [&] {
-        for (const int64_t id : pending)
-            note = Join(note, history_.MarkDone(id).Message);
-        pending.clear();
-    };
-    const bool committed = alter();
-    for (const int64_t id : pending)
-        history_.Drop(id);
-    return committed ? note : std::string();
+    THistoryListener listener(history_, std::move(entries), grouped, beforeGuard);
+    const bool committed = alter(listener);
+    if (restoredInside)
+        *restoredInside = listener.RestoredInside();
+    return committed ? listener.Note() : std::string();
 }
 
 TRecordedAlteration::TRecordedOutcome TRecordedAlteration::AlterRecorded(const std::string& viewName,
                                                                          const std::string& editorText,
-                                                                         const std::function<void()>& beforeGuard)
+                                                                         const TBeforeGuard& beforeGuard,
+                                                                         bool* restoredInside)
 {
     TRecordedOutcome outcome;
     TOutcome& alter = outcome;
     const std::string settled = Settle();
-    if (!engine_.TransactionalDDL()) {
-        // Definitions commit step by step here: the old state is read before, the entry stored after.
-        THistoryEntry entry;
-        entry.databaseKey = DatabaseKey();
-        entry.viewName = viewName;
-        entry.charset = catalogue_.pKDXDatabase1->ConnectParams().CharSet();
-        std::string readFailure;
-        try {
-            entry.oldDDL = catalogue_.GetViewDDL(viewName);
-            entry.description = catalogue_.ReadDescription(viewName);
-            for (const auto& grant : GrantRows(viewName))
-                entry.privileges.push_back(grant.grant);
-            entry.user = TrimRight(catalogue_.pKDXDatabase1->QueryValueAsString("select CURRENT_USER from RDB$DATABASE", 0));
-        } catch (const std::exception& e) {
-            readFailure = e.what();
-        }
-        alter = engine_.AlterView(viewName, editorText);
-        if (!outcome.Succeeded)
-            return outcome;
-        if (!readFailure.empty() || entry.oldDDL.empty())
-            outcome.HistoryNote = "The old definition of " + viewName + " could not be read for the change history" +
-                                  (readFailure.empty() ? std::string() : ": " + readFailure);
-        else
-            outcome.HistoryNote = history_.Store(entry).Message;
-        outcome.HistoryNote = Join(settled, outcome.HistoryNote);
-        return outcome;
-    }
-    const std::string note = Record({viewName}, beforeGuard, false, [&] {
-        alter = engine_.AlterView(viewName, editorText);
-        return outcome.Succeeded;
-    });
+    const std::string note = Record(
+        {viewName}, beforeGuard, false,
+        [&](TAlterListener& listener) {
+            alter = engine_.AlterView(viewName, editorText, listener);
+            return outcome.Succeeded;
+        },
+        restoredInside);
     if (outcome.Succeeded)
         outcome.HistoryNote = Join(settled, note);
     return outcome;
 }
 
-TRecordedAlteration::TRecordedSetOutcome TRecordedAlteration::Apply(
-    const std::vector<TViewSetAlteration::TViewText>& set)
+TRecordedAlteration::TRecordedSetOutcome TRecordedAlteration::Apply(const std::vector<TViewText>& set)
 {
     return ApplyRecorded(set, {});
 }
 
-TRecordedAlteration::TRecordedSetOutcome TRecordedAlteration::ApplyRecorded(
-    const std::vector<TViewSetAlteration::TViewText>& set, const std::function<void()>& beforeGuard)
+TRecordedAlteration::TRecordedSetOutcome TRecordedAlteration::ApplyRecorded(const std::vector<TViewText>& set,
+                                                                            const TBeforeGuard& beforeGuard)
 {
     TRecordedSetOutcome outcome;
-    TViewSetAlteration::TSetOutcome& alter = outcome;
+    TViewAlterEngine::TSetOutcome& alter = outcome;
     const std::string settled = Settle();
     std::vector<std::string> views;
     for (const auto& item : set)
         views.push_back(item.view);
-    TViewSetAlteration alteration(engine_);
-    const std::string note = Record(views, beforeGuard, true, [&] {
-        alter = alteration.Apply(set);
+    const std::string note = Record(views, beforeGuard, true, [&](TAlterListener& listener) {
+        alter = engine_.Alter(set, listener);
         return outcome.Succeeded;
     });
     if (outcome.Succeeded)
@@ -268,15 +263,13 @@ TRecordedAlteration::TRecordedSetOutcome TRecordedAlteration::ApplyRecorded(
 TRecordedAlteration::TRecordedSetOutcome TRecordedAlteration::RevertGroup(const std::vector<THistoryEntry>& entries)
 {
     // The old texts as one set, with every description and grant restored in the same transaction.
-    std::vector<TViewSetAlteration::TViewText> set;
+    std::vector<TViewText> set;
     for (const auto& entry : entries)
         set.push_back({entry.viewName, entry.oldDDL});
-    return ApplyRecorded(set, [&] {
-        for (const auto& entry : entries) {
-            const auto present = engine_.GrantsOf(entry.viewName);
-            for (const auto& sql : RestoreStatements(entry, present))
-                engine_.Execute(sql);
-        }
+    return ApplyRecorded(set, [&](TAlterSession& session) {
+        for (const auto& entry : entries)
+            for (const auto& sql : RestoreStatements(entry, session.Reads().Grants(entry.viewName)))
+                session.Execute(sql);
     });
 }
 
@@ -307,17 +300,23 @@ std::vector<std::string> TRecordedAlteration::RestoreStatements(const THistoryEn
 
 TRecordedAlteration::TRecordedOutcome TRecordedAlteration::Revert(const THistoryEntry& entry)
 {
-    if (engine_.TransactionalDDL()) {
-        // Definition, description and privileges go back together or not at all.
-        return AlterRecorded(entry.viewName, entry.oldDDL, [&] {
-            const auto present = engine_.GrantsOf(entry.viewName);
-            for (const auto& sql : RestoreStatements(entry, present))
-                engine_.Execute(sql);
-        });
-    }
-    TRecordedOutcome outcome = Alter(entry.viewName, entry.oldDDL);
-    if (!outcome.Succeeded)
-        return outcome;
+    // Definition, description and privileges go back together or not at all,
+    // where the alteration has one transaction to add them to.
+    bool restoredInside = false;
+    TRecordedOutcome outcome = AlterRecorded(
+        entry.viewName, entry.oldDDL,
+        [&](TAlterSession& session) {
+            for (const auto& sql : RestoreStatements(entry, session.Reads().Grants(entry.viewName)))
+                session.Execute(sql);
+        },
+        &restoredInside);
+    if (outcome.Succeeded && !restoredInside)
+        outcome.RestoreNote = RestoreAfter(entry);
+    return outcome;
+}
+
+std::string TRecordedAlteration::RestoreAfter(const THistoryEntry& entry)
+{
     std::string notes;
     auto note = [&](const std::string& text) { notes += (notes.empty() ? "" : "\n") + text; };
     try {
@@ -352,8 +351,7 @@ TRecordedAlteration::TRecordedOutcome TRecordedAlteration::Revert(const THistory
     } catch (const std::exception& e) {
         note(std::string("The privileges could not be restored: ") + e.what());
     }
-    outcome.RestoreNote = notes;
-    return outcome;
+    return notes;
 }
 
 } // namespace qv

@@ -2,18 +2,19 @@
 // An alteration that leaves a record in the change history, and the revert
 // that takes a view back to a recorded state.
 //
-// On a server with transactional definitions the view's CREATE VIEW text,
-// description and grants are read inside the alteration's own transaction before
-// it changes anything; the entry is stored, pending, just before the commit and
-// marked done right after it, so the history holds an alteration exactly when it
-// committed (an entry a crash left pending is settled the next time: kept when
-// the view has the text it records as new, dropped otherwise). The history never
-// decides the alteration: a history that cannot be written only gives a note.
+// The history joins the alteration as its listener. The view's CREATE VIEW
+// text, description and grants are read inside the alteration's own transaction
+// before it changes anything; on a server with transactional definitions the
+// entry is stored, pending, just before the commit and marked done right after
+// it, so the history holds an alteration exactly when it committed (an entry a
+// crash left pending is settled the next time: kept when the view has the text
+// it records as new, dropped otherwise); where definitions commit step by step
+// it is stored once the alteration has committed. The history never decides the
+// alteration: a history that cannot be written only gives a note.
 
 #include "app/core/ViewAlterEngine.h"
 #include "app/core/ViewCatalogue.h"
 #include "app/core/ViewHistory.h"
-#include "app/core/ViewSetAlteration.h"
 
 #include <functional>
 #include <string>
@@ -43,10 +44,10 @@ public:
     // has them.
     TRecordedOutcome Revert(const THistoryEntry& entry);
     // Several views in one alteration; one entry per view, marked as one group.
-    struct TRecordedSetOutcome : TViewSetAlteration::TSetOutcome {
+    struct TRecordedSetOutcome : TViewAlterEngine::TSetOutcome {
         std::string HistoryNote;
     };
-    TRecordedSetOutcome Apply(const std::vector<TViewSetAlteration::TViewText>& set);
+    TRecordedSetOutcome Apply(const std::vector<TViewText>& set);
     // Takes every view of a group back to its recorded text, description and
     // grants, in one alteration (itself recorded as a group).
     TRecordedSetOutcome RevertGroup(const std::vector<THistoryEntry>& entries);
@@ -55,20 +56,23 @@ public:
     TOutcome SettlePending();
 
 private:
-    using TGrant = TViewAlterEngine::TGrant;
+    // Statements of a revert, added to the alteration's transaction before its guard.
+    using TBeforeGuard = std::function<void(TAlterSession&)>;
     // The grants of the view in a transaction of its own.
     std::vector<TGrant> GrantRows(const std::string& viewName);
     // The alteration with its record; beforeGuard adds statements to its transaction.
     TRecordedOutcome AlterRecorded(const std::string& viewName, const std::string& editorText,
-                                   const std::function<void()>& beforeGuard);
-    TRecordedSetOutcome ApplyRecorded(const std::vector<TViewSetAlteration::TViewText>& set,
-                                      const std::function<void()>& beforeGuard);
+                                   const TBeforeGuard& beforeGuard, bool* restoredInside = nullptr);
+    TRecordedSetOutcome ApplyRecorded(const std::vector<TViewText>& set, const TBeforeGuard& beforeGuard);
     // SettlePending's notes ("" when all is settled).
     std::string Settle();
-    // Runs `alter` (true when it committed) with the history hooks of the
-    // engine's one transaction set for `views`; the history's note.
-    std::string Record(const std::vector<std::string>& views, const std::function<void()>& beforeGuard, bool grouped,
-                       const std::function<bool()>& alter);
+    // Runs `alter` (true when it committed) with the history's listener for
+    // `views`; the history's note. restoredInside: beforeGuard ran inside the alteration.
+    std::string Record(const std::vector<std::string>& views, const TBeforeGuard& beforeGuard, bool grouped,
+                       const std::function<bool(TAlterListener&)>& alter, bool* restoredInside = nullptr);
+    // After an alteration that had no transaction to join: the description and
+    // the grants of the entry, each on its own; what fails is a note.
+    std::string RestoreAfter(const THistoryEntry& entry);
     // The statements that make the view's description and grants those of the entry.
     std::vector<std::string> RestoreStatements(const THistoryEntry& entry, const std::vector<TGrant>& present) const;
 

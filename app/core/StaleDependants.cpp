@@ -2,6 +2,8 @@
 
 #include "app/core/DependencyGuard.h"
 #include "app/core/OwnTransaction.h"
+#include "app/core/ViewText.h"
+#include "app/core/alter/CatalogueReads.h"
 
 #include "client/KDXError.h"
 #include "sql/KDXQuery.h"
@@ -9,41 +11,34 @@
 
 #include <deque>
 #include <memory>
-#include <regex>
 #include <set>
 
 namespace qv {
 
 namespace {
 
-// RDB$FIELD_TYPE codes.
-enum : int {
-    ftSmallint = 7, ftInteger = 8, ftFloat = 10, ftDFloat = 11, ftDate = 12, ftTime = 13, ftChar = 14,
-    ftInt64 = 16, ftBoolean = 23, ftDouble = 27, ftTimestamp = 35, ftVarchar = 37, ftCString = 40, ftBlob = 261,
-};
-
 int FieldTypeOf(int sqlType)
 {
     switch (sqlType) {
-    case SQL_TEXT: return ftChar;
-    case SQL_VARYING: return ftVarchar;
-    case SQL_SHORT: return ftSmallint;
-    case SQL_LONG: return ftInteger;
-    case SQL_INT64: return ftInt64;
-    case SQL_FLOAT: return ftFloat;
-    case SQL_DOUBLE: return ftDouble;
-    case SQL_D_FLOAT: return ftDFloat;
-    case SQL_TIMESTAMP: return ftTimestamp;
-    case SQL_TYPE_DATE: return ftDate;
-    case SQL_TYPE_TIME: return ftTime;
-    case SQL_BLOB: return ftBlob;
-    case SQL_BOOLEAN: return ftBoolean;
+    case SQL_TEXT: return rftChar;
+    case SQL_VARYING: return rftVarchar;
+    case SQL_SHORT: return rftSmallint;
+    case SQL_LONG: return rftInteger;
+    case SQL_INT64: return rftInt64;
+    case SQL_FLOAT: return rftFloat;
+    case SQL_DOUBLE: return rftDouble;
+    case SQL_D_FLOAT: return rftDFloat;
+    case SQL_TIMESTAMP: return rftTimestamp;
+    case SQL_TYPE_DATE: return rftDate;
+    case SQL_TYPE_TIME: return rftTime;
+    case SQL_BLOB: return rftBlob;
+    case SQL_BOOLEAN: return rftBoolean;
     default: return -sqlType;  // never equal to a stored code
     }
 }
 
-bool IsText(int type) { return type == ftChar || type == ftVarchar || type == ftCString; }
-bool IsExact(int type) { return type == ftSmallint || type == ftInteger || type == ftInt64; }
+bool IsText(int type) { return type == rftChar || type == rftVarchar || type == rftCString; }
+bool IsExact(int type) { return type == rftSmallint || type == rftInteger || type == rftInt64; }
 
 // RDB$ names come padded to the column width.
 std::string Name(const TKDXXSQLVAR& v) { return TrimRight(v.AsString()); }
@@ -58,14 +53,6 @@ std::unique_ptr<TKDXQuery> NewQuery(TKDXDatabase& db, TKDXTransaction& tr, const
     q->SetTransaction(&tr);
     q->SetSQLText(sql);
     return q;
-}
-
-// A view's stored text ends with WITH CHECK OPTION when it was declared so; the
-// bare select is what describes its columns.
-std::string SelectPart(const std::string& viewSource)
-{
-    static const std::regex checkOption(R"(\s+with\s+check\s+option\s*;?\s*$)", std::regex::icase);
-    return std::regex_replace(viewSource, checkOption, "");
 }
 
 std::string Key(const std::string& relation, const std::string& field) { return relation + '\n' + field; }
@@ -126,36 +113,17 @@ int TStaleDependants::ConnectionCharset()
 
 std::string TStaleDependants::TypeText(const TColumnType& t) const
 {
-    auto charsetName = [this](int id) {
-        auto it = charsets_.find(id);
-        return it == charsets_.end() ? std::to_string(id) : it->second.name;
-    };
-    std::string base;
-    switch (t.type) {
-    case ftSmallint: base = "SMALLINT"; break;
-    case ftInteger: base = "INTEGER"; break;
-    case ftInt64: base = "BIGINT"; break;
-    case ftFloat: base = "FLOAT"; break;
-    case ftDFloat:
-    case ftDouble: base = "DOUBLE PRECISION"; break;
-    case ftDate: base = "DATE"; break;
-    case ftTime: base = "TIME"; break;
-    case ftTimestamp: base = "TIMESTAMP"; break;
-    case ftBoolean: base = "BOOLEAN"; break;
-    case ftChar: base = "CHAR(" + std::to_string(t.length) + ")"; break;
-    case ftCString: base = "CSTRING(" + std::to_string(t.length) + ")"; break;
-    case ftVarchar: base = "VARCHAR(" + std::to_string(t.length) + ")"; break;
-    case ftBlob: base = "BLOB SUB_TYPE " + std::to_string(t.subType); break;
-    default: base = "TYPE " + std::to_string(t.type); break;
+    TSqlType type;
+    type.type = t.type;
+    type.subType = t.subType;
+    type.length = t.length;
+    type.scale = t.scale;
+    if (t.charset >= 0 && (IsText(t.type) || t.type == rftBlob)) {
+        const auto it = charsets_.find(t.charset);
+        type.charset = it == charsets_.end() ? std::to_string(t.charset) : it->second.name;
     }
-    if (IsExact(t.type) && (t.scale != 0 || t.subType != 0)) {
-        const int precision = t.type == ftSmallint ? 4 : t.type == ftInteger ? 9 : 18;
-        base = std::string(t.subType == 2 ? "DECIMAL(" : "NUMERIC(") + std::to_string(precision) + "," +
-               std::to_string(-t.scale) + ")";
-    }
-    if (t.charset >= 0 && (IsText(t.type) || t.type == ftBlob))
-        base += " CHARACTER SET " + charsetName(t.charset);
-    return base;
+    const std::string text = TypeSql(type);
+    return text.empty() ? "TYPE " + std::to_string(t.type) : text;
 }
 
 std::vector<TStaleDependants::TNode> TStaleDependants::DependantsInOrder(const std::string& viewName)
@@ -288,12 +256,12 @@ bool TStaleDependants::Check(const TNode& node, TStaleDependant& result)
             s.type.type = q->Fields(1).AsInteger();
             s.type.subType = q->Fields(2).IsNull() ? 0 : q->Fields(2).AsInteger();
             s.type.scale = q->Fields(4).IsNull() ? 0 : q->Fields(4).AsInteger();
-            if (IsText(s.type.type) || (s.type.type == ftBlob && s.type.subType == 1))
+            if (IsText(s.type.type) || (s.type.type == rftBlob && s.type.subType == 1))
                 s.type.charset = q->Fields(5).IsNull() ? 0 : q->Fields(5).AsInteger();
             if (IsText(s.type.type)) {
                 const int bpc = charsets_.count(s.type.charset) ? charsets_[s.type.charset].bytesPerChar : 1;
                 s.type.length = q->Fields(6).IsNull() ? q->Fields(3).AsInteger() / bpc : q->Fields(6).AsInteger();
-            } else if (s.type.type != ftBlob) {
+            } else if (s.type.type != rftBlob) {
                 s.type.length = q->Fields(3).AsInteger();
             }
             source = isView ? q->Fields(8).AsString() : q->Fields(7).AsString();
@@ -308,7 +276,7 @@ bool TStaleDependants::Check(const TNode& node, TStaleDependant& result)
         return true;
     }
 
-    const std::string select = isView ? SelectPart(source)
+    const std::string select = isView ? WithoutCheckOption(source, db_.SQLDialect())
                                       : "select " + source + " from " + Quote(node.relation);
     std::vector<TColumnType> current;
     try {
@@ -322,7 +290,7 @@ bool TStaleDependants::Check(const TNode& node, TStaleDependant& result)
                 t.charset = v->sqlsubtype & 0xFF;
                 const int bpc = charsets_.count(t.charset) ? charsets_[t.charset].bytesPerChar : 1;
                 t.length = v->sqllen / bpc;
-            } else if (t.type == ftBlob) {
+            } else if (t.type == rftBlob) {
                 t.subType = v->sqlsubtype;
                 if (t.subType == 1)
                     t.charset = v->sqlscale & 0xFF;
@@ -343,7 +311,7 @@ bool TStaleDependants::Check(const TNode& node, TStaleDependant& result)
     // the connection's says nothing about the stored one.
     const int connection = ConnectionCharset();
     auto same = [&](TColumnType s, TColumnType c) {
-        if (s.type == ftBlob)
+        if (s.type == rftBlob)
             s.scale = c.scale = s.length = c.length = 0;
         if (s.charset != c.charset && connection != 0 && c.charset == connection)
             c.charset = s.charset;

@@ -203,6 +203,8 @@ TViewCatalogue::TViewCatalogue()
     qryDependField->BeforeOpen = [this](TDataSet&) { qryDependFieldBeforeOpen(); };
     qryViewData = NewDataSet("qryViewData", db, trDataView.get(), nullptr);
     qryViewData->PrepareOptions |= psAskRecordCount;
+    // The rows are read by a person: Firebird 4's new types as exact text.
+    qryViewData->SetNewTypesAsText(true);
     qryViewFields = NewDataSet("qryViewFields", db, pKDXTransaction2.get(), ViewFieldsSQL);
     qryViewFields->SetDetailConditions(dcForceMasterRefresh | dcForceOpen);
     qryGetSrc = NewDataSet("qryGetSrc", db, pKDXTransaction1.get(), GetSrcSQL);
@@ -308,22 +310,25 @@ std::string TViewCatalogue::ComposeViewDDL(const std::string& viewName, const st
     fields.Open();
     fields.FetchAllRecords();
 
-    std::string text = "CREATE VIEW " + FormatName(viewName) + "(";
-    const int count = fields.RecordCount();
+    std::vector<std::string> columns;
     TField& fieldName = fields.FieldByName("RDB$FIELD_NAME");
-    int number = 0;
-    for (fields.First(); !fields.Eof(); fields.Next()) {
-        ++number;
-        text += "\r\n  ";
-        text += FormatName(fieldName.AsString());
-        if (number != count)
-            text += ',';
-    }
-    text += "\r\n)\r\n AS ";
-    text += source;
+    for (fields.First(); !fields.Eof(); fields.Next())
+        columns.push_back(fieldName.AsString());
+    const std::string text = "CREATE VIEW " + FormatName(viewName) + ComposeBody(columns, source);
     fields.Close();
     tr.Commit();
     return text;
+}
+
+std::string TViewCatalogue::ComposeBody(const std::vector<std::string>& columns, const std::string& source) const
+{
+    std::string text = "(";
+    for (size_t i = 0; i < columns.size(); ++i) {
+        text += "\r\n  " + FormatName(columns[i]);
+        if (i + 1 != columns.size())
+            text += ',';
+    }
+    return text + "\r\n)\r\n AS " + source;
 }
 
 std::string TViewCatalogue::GetViewDDL(const std::string& viewName)

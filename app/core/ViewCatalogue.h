@@ -82,6 +82,9 @@ public:
     // ---- catalogue operations
     // The CREATE VIEW text of a view from its field list and stored source.
     std::string ComposeViewDDL(const std::string& viewName, const std::string& source);
+    // What follows the name in a composed view text: "(", a line per column, ")"
+    // and " AS " with the source.
+    std::string ComposeBody(const std::vector<std::string>& columns, const std::string& source) const;
     // The stored source of a view read with qryGetSrc, composed.
     std::string GetViewDDL(const std::string& viewName);
     // The view's description; empty when it has none or the query fails. Never raises.

@@ -1,5 +1,7 @@
 #include "app/core/ViewGrants.h"
 
+#include "app/core/alter/CatalogueReads.h"
+
 #include "sql/StdFuncs.h"
 
 #include <algorithm>
@@ -32,22 +34,14 @@ std::string GrantStatement(int dialect, const std::string& privilege, const std:
     if (letter != "X")
         word += " ON ";
     std::string sql = "GRANT " + word + FormatIdentifier(dialect, TrimRight(object), cp) + " TO ";
-    switch (granteeType) {
-    case 1: sql += "VIEW"; break;
-    case 2: sql += "TRIGGER"; break;
-    case 5: sql += "PROCEDURE"; break;
+    switch (static_cast<TObjectType>(granteeType)) {
+    case TObjectType::View: sql += "VIEW"; break;
+    case TObjectType::Trigger: sql += "TRIGGER"; break;
+    case TObjectType::Procedure: sql += "PROCEDURE"; break;
     default: break;
     }
     return sql + " " + FormatIdentifier(dialect, TrimRight(grantee), cp);
 }
-
-// The owner's own rights come with the view: they are never granted.
-const char* const GrantRowsSQL =
-    "select p.RDB$PRIVILEGE, p.RDB$RELATION_NAME, p.RDB$USER, p.RDB$USER_TYPE, p.RDB$FIELD_NAME "
-    "from RDB$USER_PRIVILEGES p "
-    "left join RDB$RELATIONS r on r.RDB$RELATION_NAME = p.RDB$RELATION_NAME "
-    "where (p.RDB$RELATION_NAME = ? or p.RDB$USER = ?) "
-    "and not (p.RDB$USER_TYPE = 8 and p.RDB$USER = r.RDB$OWNER_NAME)";
 
 std::vector<TGrant> GrantTexts(int dialect, const std::vector<std::vector<std::string>>& rows, Codepage cp)
 {

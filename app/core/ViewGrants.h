@@ -18,16 +18,14 @@ struct TGrant {
     std::string grant, revoke;
 };
 
-// Those rows' query: the view's name for both parameters.
-extern const char* const GrantRowsSQL;
-
 // The GRANT statement for one privilege row; empty for letters no statement
 // exists for (membership, usage ...).
 std::string GrantStatement(int dialect, const std::string& privilege, const std::string& object,
                            const std::string& grantee, int granteeType, const std::string& field,
                            Codepage cp = Codepage::Ascii);
 
-// The rows as statements, sorted, each once.
+// The rows (privilege, object, grantee, grantee type, field: as TCatalogueReads::Grants
+// reads them) as statements, sorted, each once.
 std::vector<TGrant> GrantTexts(int dialect, const std::vector<std::vector<std::string>>& rows,
                                Codepage cp = Codepage::Ascii);
 

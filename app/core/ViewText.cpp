@@ -1,5 +1,7 @@
 #include "app/core/ViewText.h"
 
+#include "sql/SqlLexer.h"
+
 #include <algorithm>
 #include <cctype>
 #include <set>
@@ -41,128 +43,46 @@ size_t Utf8Length(std::string_view text, size_t i)
     return 0;
 }
 
-// ---- a small lexer over SQL text -------------------------------------------------
+// ---- tokens of SQL text, as the one lexer reads them ------------------------------
 
 struct TToken {
     enum class TKind { Word, Quoted, Open, Close, Comma, Other, End };
     TKind kind = TKind::End;
     std::string text;  // a word upper-cased; a quoted name without its quotes
+    size_t start = 0;  // the offset where it begins
     size_t end = 0;    // the offset just after it
 };
 
-class TLexer {
+// The code tokens of a text (comments and blanks left out) in the kinds the
+// header and the names read look for.
+class TTokens {
 public:
-    TLexer(std::string_view text, int dialect) : s_(text), dialect_(dialect) {}
+    TTokens(std::string_view text, int dialect) : lexer_(text, TSqlLexer::TOptions{dialect, false}) {}
 
     TToken Next()
     {
-        TToken token = Scan();
-        token.end = i_;
+        TSqlToken t;
+        if (!lexer_.NextCode(t))
+            return {TToken::TKind::End, {}, lexer_.Offset(), lexer_.Offset()};
+        TToken token{TToken::TKind::Other, {}, t.Begin, t.End};
+        if (t.Kind == TSqlTokenKind::Identifier) {
+            token.kind = TToken::TKind::Word;
+            token.text = SqlNameValue(t);
+        } else if (t.Kind == TSqlTokenKind::QuotedIdentifier) {
+            token.kind = TToken::TKind::Quoted;
+            token.text = SqlNameValue(t);
+        } else if (t.IsSymbol("(")) {
+            token.kind = TToken::TKind::Open;
+        } else if (t.IsSymbol(")")) {
+            token.kind = TToken::TKind::Close;
+        } else if (t.IsSymbol(",")) {
+            token.kind = TToken::TKind::Comma;
+        }
         return token;
     }
 
 private:
-    TToken Scan()
-    {
-        for (;;) {
-            SkipBlanks();
-            if (i_ >= s_.size())
-                return {};
-            const char c = s_[i_];
-            if (c == '-' && Peek(1) == '-') {
-                while (i_ < s_.size() && s_[i_] != '\n')
-                    ++i_;
-                continue;
-            }
-            if (c == '/' && Peek(1) == '*') {
-                const size_t end = s_.find("*/", i_ + 2);
-                i_ = end == std::string_view::npos ? s_.size() : end + 2;
-                continue;
-            }
-            if ((c == 'q' || c == 'Q') && Peek(1) == '\'' && i_ + 2 < s_.size()) {
-                SkipAlternativeString();
-                return {TToken::TKind::Other, {}};
-            }
-            if (c == '\'' || (c == '"' && dialect_ < 3)) {
-                SkipQuoted(c);
-                return {TToken::TKind::Other, {}};
-            }
-            if (c == '"')
-                return {TToken::TKind::Quoted, ReadQuoted()};
-            if (IsWordChar(c)) {
-                std::string word;
-                while (i_ < s_.size() && IsWordChar(s_[i_]))
-                    word += static_cast<char>(std::toupper(static_cast<unsigned char>(s_[i_++])));
-                return {TToken::TKind::Word, word};
-            }
-            ++i_;
-            switch (c) {
-            case '(': return {TToken::TKind::Open, "("};
-            case ')': return {TToken::TKind::Close, ")"};
-            case ',': return {TToken::TKind::Comma, ","};
-            default: return {TToken::TKind::Other, std::string(1, c)};
-            }
-        }
-    }
-
-    static bool IsWordChar(char c)
-    {
-        const auto u = static_cast<unsigned char>(c);
-        return std::isalnum(u) || c == '_' || c == '$' || u >= 0x80;
-    }
-    char Peek(size_t k) const { return i_ + k < s_.size() ? s_[i_ + k] : '\0'; }
-    void SkipBlanks()
-    {
-        while (i_ < s_.size() && static_cast<unsigned char>(s_[i_]) <= ' ')
-            ++i_;
-    }
-    void SkipQuoted(char quote)
-    {
-        ++i_;
-        while (i_ < s_.size()) {
-            if (s_[i_] == quote) {
-                if (Peek(1) == quote) {
-                    i_ += 2;
-                    continue;
-                }
-                ++i_;
-                return;
-            }
-            ++i_;
-        }
-    }
-    std::string ReadQuoted()
-    {
-        std::string name;
-        ++i_;
-        while (i_ < s_.size()) {
-            if (s_[i_] == '"') {
-                if (Peek(1) == '"') {
-                    name += '"';
-                    i_ += 2;
-                    continue;
-                }
-                ++i_;
-                break;
-            }
-            name += s_[i_++];
-        }
-        return name;
-    }
-    // q'{...}', q'(...)', q'<...>', q'[...]' or q'x...x'.
-    void SkipAlternativeString()
-    {
-        const char open = s_[i_ + 2];
-        const char close = open == '{' ? '}' : open == '(' ? ')' : open == '<' ? '>' : open == '[' ? ']' : open;
-        i_ += 3;
-        while (i_ < s_.size() && !(s_[i_] == close && Peek(1) == '\''))
-            ++i_;
-        i_ = std::min(s_.size(), i_ + 2);
-    }
-
-    std::string_view s_;
-    int dialect_;
-    size_t i_ = 0;
+    TSqlLexer lexer_;
 };
 
 bool OneOf(const std::string& word, std::initializer_list<const char*> words)
@@ -206,11 +126,12 @@ std::string TextFaultMessage(const TTextFault& fault, const std::string& what)
 std::optional<TViewHeader> ParseViewHeader(std::string_view text, int dialect)
 {
     using K = TToken::TKind;
-    TLexer lexer(text, dialect);
+    TTokens lexer(text, dialect);
     TViewHeader header;
     TToken t = lexer.Next();
     if (t.kind != K::Word || t.text != "CREATE")
         return std::nullopt;
+    header.start = t.start;
     t = lexer.Next();
     if (t.kind != K::Word || t.text != "VIEW")
         return std::nullopt;
@@ -218,40 +139,47 @@ std::optional<TViewHeader> ParseViewHeader(std::string_view text, int dialect)
     if (t.kind != K::Word && t.kind != K::Quoted)
         return std::nullopt;
     header.name = t.text;
+    header.nameStart = t.start;
+    header.nameEnd = t.end;
     t = lexer.Next();
     if (t.kind == K::Open) {
         header.hasColumnList = true;
         for (;;) {
             t = lexer.Next();
             if (t.kind != K::Word && t.kind != K::Quoted)
-                return std::nullopt;
+                return header;
             header.columns.push_back(t.text);
             t = lexer.Next();
             if (t.kind == K::Close)
                 break;
             if (t.kind != K::Comma)
-                return std::nullopt;
+                return header;
         }
         t = lexer.Next();
     }
     if (t.kind != K::Word || t.text != "AS")
-        return std::nullopt;
-    std::string_view select = text.substr(t.end);
-    // WITH CHECK OPTION belongs to the view, not to its select.
-    TLexer tail(select, dialect);
+        return header;
+    const std::string_view select = text.substr(t.end);
+    header.complete = true;
+    header.selectStart = t.end;
+    header.select = WithoutCheckOption(select, dialect);
+    return header;
+}
+
+std::string WithoutCheckOption(std::string_view select, int dialect)
+{
+    using K = TToken::TKind;
+    TTokens tail(select, dialect);
     size_t cut = select.size();
     TToken previous[2];
     for (TToken u = tail.Next(); u.kind != K::End; u = tail.Next()) {
         if (u.kind == K::Word && u.text == "OPTION" && previous[1].kind == K::Word && previous[1].text == "CHECK" &&
-            previous[0].kind == K::Word && previous[0].text == "WITH") {
-            cut = previous[0].end - 4;  // where WITH starts
-        }
+            previous[0].kind == K::Word && previous[0].text == "WITH")
+            cut = previous[0].start;
         previous[0] = previous[1];
         previous[1] = u;
     }
-    header.selectStart = t.end;
-    header.select = std::string(select.substr(0, cut));
-    return header;
+    return std::string(select.substr(0, cut));
 }
 
 std::vector<std::string> NamesRead(std::string_view text, int dialect)
@@ -269,7 +197,7 @@ std::vector<std::string> NamesRead(std::string_view text, int dialect)
     bool expectCte = false;     // the next name is a common table expression's
     std::string previous;       // the word just before, if the last token was one
 
-    TLexer lexer(text, dialect);
+    TTokens lexer(text, dialect);
     for (TToken t = lexer.Next(); t.kind != K::End; t = lexer.Next()) {
         TFrame& frame = frames.back();
         const bool name = t.kind == K::Quoted || t.kind == K::Word;

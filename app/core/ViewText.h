@@ -33,18 +33,24 @@ std::optional<TTextFault> FindTextFault(std::string_view text, std::string_view 
 // "... is not valid UTF-8 at ...". `what` names the text ("The new text of view V").
 std::string TextFaultMessage(const TTextFault& fault, const std::string& what);
 
-// The header of a CREATE VIEW text: its column list as the server stores the
-// names (unquoted upper-cased, quoted as written), and the select after AS
-// without a trailing WITH CHECK OPTION. Nothing when the text does not start
-// "CREATE VIEW name [(columns)] AS".
+// The header of a CREATE VIEW text: the view's name, its column list as the
+// server stores the names (unquoted upper-cased, quoted as written), and the
+// select after AS without a trailing WITH CHECK OPTION. Nothing when the text
+// does not start "CREATE VIEW name"; not complete when what follows the name is
+// not "[(columns)] AS". Offsets are of the text.
 struct TViewHeader {
-    std::string name;  // the view's, as the server stores it
+    size_t start = 0;                // where CREATE begins (after blanks and comments)
+    std::string name;                // the view's, as the server stores it
+    size_t nameStart = 0, nameEnd = 0;  // the name as written
+    bool complete = false;
     bool hasColumnList = false;
     std::vector<std::string> columns;
     size_t selectStart = 0;  // offset of the select in the text
     std::string select;
 };
 std::optional<TViewHeader> ParseViewHeader(std::string_view text, int dialect);
+// A view's select without a trailing WITH CHECK OPTION (which belongs to the view).
+std::string WithoutCheckOption(std::string_view select, int dialect);
 
 // The relation and procedure names a select (or a whole CREATE VIEW text) reads,
 // as the server stores them: unquoted names upper-cased, quoted names as written

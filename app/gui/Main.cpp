@@ -2,10 +2,12 @@
 
 #include "app/gui/AboutF.h"
 #include "app/gui/CloseSignals.h"
+#include "app/gui/CompareWindow.h"
 #include "app/gui/ScriptWindow.h"
 #include "app/gui/pages/DataPage.h"
 #include "app/gui/pages/DependenciesPage.h"
 #include "app/gui/pages/DescriptionPage.h"
+#include "app/gui/pages/GraphPage.h"
 #include "app/gui/pages/HistoryPage.h"
 #include "app/gui/pages/ViewSourcePage.h"
 #include "app/gui/pages/WindowControls.h"
@@ -21,6 +23,7 @@
 #include "platform/widgets/DBGrid.h"
 #include "platform/widgets/FormStorage.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -29,12 +32,37 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QTime>
 #include <QVBoxLayout>
 
 #include <exception>
 
 namespace qv {
+
+namespace {
+
+// While it lives, the layer's bare prompt for a database name (shown when the
+// alias is not stored yet: a first start, or an attach that failed under a new
+// alias) keeps the name the database has: the connection dialog that follows
+// shows it, with the other values last tried, and asks for all of them.
+class TNameFromConnectionDialog {
+public:
+    TNameFromConnectionDialog() : previous_(InputQueryHook())
+    {
+        SetInputQueryHook([](const std::string&, const std::string&, std::string&) { return true; });
+    }
+    ~TNameFromConnectionDialog() { SetInputQueryHook(previous_); }
+    TNameFromConnectionDialog(const TNameFromConnectionDialog&) = delete;
+    TNameFromConnectionDialog& operator=(const TNameFromConnectionDialog&) = delete;
+
+private:
+    TInputQueryHook previous_;
+};
+
+} // namespace
 
 template <class F>
 void TForm1::Guarded(F&& handler)
@@ -64,6 +92,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     CreateCommandBar();
     CreateViewsList();
     CreatePages();
+    CreateStatusBar();
     Splitter1->addWidget(Panel2);
     Splitter1->addWidget(PageControl1);
     Splitter1->setStretchFactor(0, 0);
@@ -74,12 +103,20 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     layout->setSpacing(0);
     layout->addWidget(Panel1);
     layout->addWidget(Splitter1, 1);
+    layout->addWidget(StatusBar1);
     ConnectHandlers();
+    // Enter presses the focused button, as Space does: outside a dialog a push
+    // button takes Enter only when it is an auto-default one.
+    for (QPushButton* button : findChildren<QPushButton*>())
+        button->setAutoDefault(true);
 
     formStorage_ = std::make_unique<TFormStorage>(*this);
     formStorage_->AddStoredValue(
         "DBGrid2.Height", [this] { return dependencies_->GridHeight(); },
         [this](const QVariant& value) { dependencies_->SetGridHeight(value.toInt()); });
+    formStorage_->AddStoredValue(
+        "lstErr.Height", [this] { return viewSource_->LinesHeight(); },
+        [this](const QVariant& value) { viewSource_->SetLinesHeight(value.toInt()); });
     FormCreate();
 }
 
@@ -128,10 +165,17 @@ void TForm1::CreateCommandBar()
     btnCheck = NewButton(Panel1, "btnCheck", "Chec&k");
     btnCheck->setToolTip("Try the alteration and roll it back: nothing is changed");
     btnCheck->setEnabled(false);
+    btnCompare = NewButton(Panel1, "btnCompare", "Co&mpare");
+    btnCompare->setToolTip("Compare the rows of the view with those of the editor's text: nothing is changed");
+    btnCompare->setEnabled(false);
+    btnChanges = NewButton(Panel1, "btnChanges", "Chang&es");
+    btnChanges->setToolTip("Show the differences between the stored text and the editor's under the editor");
+    btnChanges->setCheckable(true);
+    btnChanges->setEnabled(false);
     Button2 = NewButton(Panel1, "Button2", "A&bout");
     // At 7, 89 and 171; "A&bout" keeps its distance to the right edge.
     QHBoxLayout* row = NewPanelRow(Panel1, 7, 7, 7, 10);
-    for (QPushButton* button : {Button1, Button4, btnCheck})
+    for (QPushButton* button : {Button1, Button4, btnCheck, btnCompare, btnChanges})
         row->addWidget(button);
     row->addStretch(1);
     row->addWidget(Button2);
@@ -182,12 +226,35 @@ void TForm1::CreatePages()
     data_ = new TDataPage(dsViewData);
     description_ = new TDescriptionPage;
     history_ = new THistoryPage;
+    graph_ = new TGraphPage;
     PageControl1->addTab(viewSource_, "&View Source");
     PageControl1->addTab(dependencies_, "&Dependencies");
     PageControl1->addTab(data_, "Data");
     PageControl1->addTab(description_, "Description");
     PageControl1->addTab(history_, "&History");
+    PageControl1->addTab(graph_, "&Graph");
+    // Every tab in sight at the window's width: squeezed, their captions cut
+    // short if they must be, rather than some of them behind scroll buttons.
+    PageControl1->tabBar()->setUsesScrollButtons(false);
+    PageControl1->tabBar()->setElideMode(Qt::ElideRight);
     PageControl1->setCurrentIndex(0);
+}
+
+void TForm1::CreateStatusBar()
+{
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName("StatusBar1");
+    StatusBar1->setSizeGripEnabled(false);
+    lblServer = new QLabel(StatusBar1);
+    lblServer->setObjectName("lblServer");
+    lblConnection = new QLabel(StatusBar1);
+    lblConnection->setObjectName("lblConnection");
+    lblOutcome = new QLabel(StatusBar1);
+    lblOutcome->setObjectName("lblOutcome");
+    StatusBar1->addWidget(lblServer);
+    StatusBar1->addWidget(lblConnection);
+    StatusBar1->addWidget(lblOutcome, 1);
+    ShowConnectionState();
 }
 
 void TForm1::ConnectHandlers()
@@ -205,10 +272,13 @@ void TForm1::ConnectHandlers()
     on(dependencies_, &TDependenciesPage::RefreshStaleClicked, &TForm1::btnRefreshStaleClick);
     on(description_, &TDescriptionPage::SaveClicked, &TForm1::btnSaveDescrClick);
     on(history_, &THistoryPage::RevertClicked, &TForm1::btnRevertClick);
+    on(btnCompare, &QPushButton::clicked, &TForm1::btnCompareClick);
+    on(btnChanges, &QPushButton::clicked, &TForm1::btnChangesClick);
+    on(graph_, &TGraphPage::ReadsToggled, &TForm1::LoadGraph);
     connect(viewSource_, &TViewSourcePage::KeyReleased, this, [this](int key, Qt::KeyboardModifiers modifiers) {
         Guarded([&] { edViewTxtKeyUp(key, modifiers); });
     });
-    Panel2->installEventFilter(this);
+    DBGrid1->viewport()->installEventFilter(this);
     PageControl1->installEventFilter(this);
 }
 
@@ -225,24 +295,32 @@ void TForm1::SetControlsEnabled(std::initializer_list<QWidget*> controls, bool e
 void TForm1::Button1Click()
 {
     viewSource_->Clear();
-    SetControlsEnabled({PageControl1, DBGrid1, Edit1, Button4, btnCheck}, false);
+    SetControlsEnabled({PageControl1, DBGrid1, Edit1, Button4, btnCheck, btnCompare, btnChanges}, false);
     pKDXDatabase1->SetConnected(false);
     // Until an attach succeeds; a cancelled or failed one leaves it so.
     setWindowTitle("IBQuenvale: Not connected");
+    ShowConnectionState();
     try {
+        TNameFromConnectionDialog nameFromDialog;
         pKDXDatabase1->SetConnected(true);
     } catch (const EKDXInterBaseError& e) {
+        ShowOutcome("Not connected: the attach failed");
         // Another process holding the file gets a plain explanation and the ways out.
         const std::string plain = TEmbeddedEngine::SharingConflictText(e.what(), pKDXDatabase1->DBName());
         if (plain.empty())
             throw;
-        throw EKDXInterBaseError(e.ErrorCode, plain);
+        throw EKDXInterBaseError(e, plain);  // keeps the engine codes and SQLSTATE
+    } catch (...) {
+        ShowOutcome("Not connected: the attach failed");
+        throw;
     }
-    if (pKDXDatabase1->Connected()) {
-        qryAllViews->Close();
-        qryAllViews->Open();
-        Button4->setEnabled(false);
-    }
+    if (!pKDXDatabase1->Connected())
+        return ShowOutcome("Not connected");
+    qryAllViews->Close();
+    qryAllViews->Open();
+    Button4->setEnabled(false);
+    ShowConnectionState();
+    ShowOutcome("Connected to " + QString::fromStdString(pKDXDatabase1->DBName()));
 }
 
 void TForm1::Button2Click() { ShowAboutBox(this); }
@@ -262,23 +340,40 @@ void TForm1::pKDXDatabase1Connect()
     dependencies_->SetCharSet(charSet);
     data_->SetCharSet(charSet);
     SetMessageCharSet(charSet);
+    workbench_->Attached();
 }
 
-void TForm1::qryAllViewsAfterOpen() { SetControlsEnabled({PageControl1, DBGrid1, Edit1, btnCheck}, true); }
-
-void TForm1::qryAllViewsAfterScroll()
+void TForm1::qryAllViewsAfterOpen()
 {
-    Guarded([this] {
-        if (!qryAllViews->Active() || qryAllViews->IsEmpty())
-            return;
-        const std::string source = qryAllViews->FieldByName("SOURCE").AsString();
-        const std::string name = qryAllViews->FieldByName("NAME").AsString();
-        // A failing compose leaves the editor's text as it was.
-        viewSource_->ShowText(ShownText(Catalogue().ComposeViewDDL(name, source)));
-        Button4->setEnabled(false);
-        LoadShownPage();
-        description_->ShowDescription(ShownText(Catalogue().ReadDescription(name)));
-    });
+    SetControlsEnabled({PageControl1, DBGrid1, Edit1}, true);
+    // An empty list scrolls to no row.
+    if (qryAllViews->IsEmpty())
+        ShowNoView();
+}
+
+void TForm1::qryAllViewsAfterScroll() { Guarded([this] { ShowSelectedView(); }); }
+
+void TForm1::ShowSelectedView()
+{
+    if (!qryAllViews->Active() || qryAllViews->IsEmpty())
+        return ShowNoView();
+    const std::string source = qryAllViews->FieldByName("SOURCE").AsString();
+    const std::string name = qryAllViews->FieldByName("NAME").AsString();
+    // A failing compose leaves the editor's text as it was.
+    viewSource_->ShowText(ShownText(Catalogue().ComposeViewDDL(name, source)));
+    Button4->setEnabled(false);
+    SetControlsEnabled({btnCheck, btnCompare, btnChanges}, true);
+    LoadShownPage();
+    description_->ShowDescription(ShownText(Catalogue().ReadDescription(name)));
+}
+
+void TForm1::ShowNoView()
+{
+    viewSource_->ShowNoView();
+    // Emptying the editor counts as a change: the commands go off after it.
+    SetControlsEnabled({Button4, btnCheck, btnCompare, btnChanges}, false);
+    description_->ShowDescription({});
+    LoadShownPage();
 }
 
 void TForm1::Edit1Change()
@@ -286,6 +381,9 @@ void TForm1::Edit1Change()
     Catalogue().SetViewFilter(ToConnectionText(Edit1->text(), Catalogue().ConnectionCharSet()));
     // Set every time, also when it stays on: each keystroke filters again.
     qryAllViews->SetFiltered(!Edit1->text().trimmed().isEmpty());
+    // A filter that lets no row through scrolls to none.
+    if (qryAllViews->Active() && qryAllViews->IsEmpty())
+        ShowNoView();
 }
 
 void TForm1::qryAllViewsFilterRecord(bool& accept) { accept = Catalogue().ViewFilterAccepts(*qryAllViews); }
@@ -299,11 +397,16 @@ void TForm1::PageControl1Change() { LoadShownPage(); }
 void TForm1::LoadShownPage()
 {
     QWidget* page = PageControl1->currentWidget();
-    // Nothing of the Data page holds the view while another page shows.
-    if (page != data_ && (qryViewData->Active() || trDataView->Active() || qryViewData->SelectQuery().Handle()))
+    const bool selected = pKDXDatabase1->Connected() && !Catalogue().SelectedViewName().empty();
+    // Nothing of the Data page holds a view while another page shows, or no view is selected.
+    if ((page != data_ || !selected) &&
+        (qryViewData->Active() || trDataView->Active() || qryViewData->SelectQuery().Handle()))
         Catalogue().ReleaseViewData();
-    if (!pKDXDatabase1->Connected() || Catalogue().SelectedViewName().empty())
+    if (!selected) {
+        history_->ShowRows({});
+        dependencies_->ShowStale({});
         return;
+    }
     // Each failure in its box: the selection goes on (the description follows it).
     Guarded([&] {
         if (page == data_)
@@ -312,12 +415,22 @@ void TForm1::LoadShownPage()
             LoadStale();  // its grids follow the list by themselves
         else if (page == history_)
             LoadHistory();
+        else if (page == graph_)
+            LoadGraph();
     });
 }
 
 void TForm1::btnSaveDescrClick()
 {
-    Catalogue().SaveDescription(Catalogue().SelectedViewName(), StoredText(description_->Description()));
+    const std::string name = Catalogue().SelectedViewName();
+    if (name.empty())
+        return;
+    if (const TOutcome file = workbench_->CheckAttachedFile(); !file) {
+        ShowOutcome("The description was not saved");
+        return ShowApplicationError(file.Message);
+    }
+    Catalogue().SaveDescription(name, StoredText(description_->Description()));
+    ShowOutcome("The description of " + ShownText(name) + " was saved");
 }
 
 void TForm1::edViewTxtChange()
@@ -334,15 +447,16 @@ void TForm1::edViewTxtKeyUp(int key, Qt::KeyboardModifiers modifiers)
 
 void TForm1::Panel2Resize()
 {
+    // The column fills the list, whatever the panel's width and the scroll bar take.
     if (!DBGrid1->Columns().empty())
-        DBGrid1->SetColumnWidth(0, Panel2->width() - 35);  // the grid spans the panel
+        DBGrid1->SetColumnWidth(0, DBGrid1->viewport()->width());
 }
 
 void TForm1::PageControl1Resize() { dependencies_->FitColumns(PageControl1->width()); }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::Resize && watched == Panel2)
+    if (event->type() == QEvent::Resize && watched == DBGrid1->viewport())
         Guarded([this] { Panel2Resize(); });
     else if (event->type() == QEvent::Resize && watched == PageControl1)
         Guarded([this] { PageControl1Resize(); });
@@ -363,6 +477,8 @@ void TForm1::Button4Click()
         refused.Outcome.Message = "Can't alter view " + name;
         return ShowChange(refused);
     }
+    if (!FileStillAttached(name))
+        return;
     // Other attachments holding statements on the view or its dependants make
     // the commit fail or keep the old definition: the user decides. Monitoring
     // that cannot be read never stops the alteration.
@@ -386,9 +502,22 @@ void TForm1::Button4Click()
     ShowChange(change);
 }
 
+bool TForm1::FileStillAttached(const std::string& viewName)
+{
+    const TOutcome file = workbench_->CheckAttachedFile();
+    if (file)
+        return true;
+    TWorkbench::TChange refused;
+    refused.Outcome.ErrorLines = {"[Error]:" + file.Message};
+    refused.Outcome.Message = "Can't alter view " + viewName;
+    ShowChange(refused);
+    return false;
+}
+
 void TForm1::ShowChange(const TWorkbench::TChange& change)
 {
     const TOutcome& outcome = change.Outcome;
+    ShowOutcome(ShownText(outcome.Message));
     {
         TScreenCursor hourglass(crHourGlass);
         Button4->setEnabled(!outcome.Succeeded);
@@ -425,6 +554,7 @@ void TForm1::btnCheckClick()
         check = workbench_->Check(name, text.Value);
     }
     viewSource_->ClearErrorMark();
+    ShowOutcome(ShownText(check.Message));
     if (!check.Ran) {
         viewSource_->HideLines();
         return ShowApplicationError(check.Message);
@@ -442,7 +572,7 @@ void TForm1::btnCheckClick()
     }
     if (!scriptWindow_)
         scriptWindow_ = new TScriptWindow(this);
-    scriptWindow_->ShowScript(ShownText(name), ShownText(check.Script), Catalogue().ConnectionCharSet());
+    scriptWindow_->ShowScript(ShownText(name), ShownText(check.Script), viewSource_->LinesRect());
 }
 
 void TForm1::LoadHistory()
@@ -451,6 +581,10 @@ void TForm1::LoadHistory()
     if (!rows)
         return history_->ShowFailure(QString::fromStdString(rows.Message));
     std::vector<THistoryPage::TRow> shown;
+    // What an alteration left is what the next one found, and for the newest
+    // the view's text now: the entry's own record of it is composed inside the
+    // alteration, before the server has the new column list.
+    std::string after = rows.Value.empty() ? std::string() : Catalogue().GetViewDDL(Catalogue().SelectedViewName());
     for (const auto& row : rows.Value) {
         const THistoryEntry& entry = row.Entry;
         // The composed text breaks after "(": the whole text on one line tells entries apart.
@@ -464,20 +598,34 @@ void TForm1::LoadHistory()
             text = "[with " + ShownText(others) + "] " + text;
             tip = "Altered in one alteration with " + ShownText(others) + "; Revert takes all of them back.\n\n" + tip;
         }
-        shown.push_back({entry.id, QString::fromStdString(entry.time), ShownText(entry.user), text, tip});
+        std::string views = entry.viewName;
+        for (const auto& view : row.GroupedWith)
+            views += ", " + view;
+        shown.push_back({entry.id, QString::fromStdString(entry.time), ShownText(entry.user), text, tip,
+                         ShownText(views), !row.GroupedWith.empty(), ShownText(entry.oldDDL), ShownText(after)});
+        after = entry.oldDDL;
     }
     history_->ShowRows(shown);
 }
 
 void TForm1::btnRevertClick()
 {
-    const auto entry = history_->ChosenEntry();
-    if (!entry)
+    const auto row = history_->ChosenRow();
+    if (!row || !FileStillAttached(Catalogue().SelectedViewName()))
+        return;
+    const bool several = row->Grouped;
+    const QString question = QString("Revert %1 %2 to %3 before the alteration of %4?")
+                                 .arg(several ? "views" : "view", row->Views,
+                                      several ? "their definitions, descriptions and privileges"
+                                              : "its definition, description and privileges",
+                                      THistoryPage::LocalTimeText(row->Time));
+    if (QMessageBox::question(this, "Revert", question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) !=
+        QMessageBox::Yes)
         return;
     TWorkbench::TChange change;
     {
         TScreenCursor hourglass(crHourGlass);
-        change = workbench_->Revert(*entry);
+        change = workbench_->Revert(row->Id);
     }
     LoadHistory();
     ShowChange(change);
@@ -508,6 +656,10 @@ void TForm1::LoadStale()
 
 void TForm1::btnRefreshStaleClick()
 {
+    if (const TOutcome file = workbench_->CheckAttachedFile(); !file) {
+        ShowOutcome("Nothing was refreshed");
+        return ShowApplicationError(file.Message);
+    }
     TOutcome refreshed;
     {
         TScreenCursor hourglass(crHourGlass);
@@ -516,8 +668,83 @@ void TForm1::btnRefreshStaleClick()
     // A failing step leaves nothing refreshed: the marks stay, and the box says why.
     // The dependants themselves stay the same: only their marks change.
     LoadStale();
+    ShowOutcome(refreshed ? "The stale dependants were compiled again" : "Nothing was refreshed");
     if (!refreshed)
         ShowApplicationError(refreshed.Message);
+}
+
+// ---------------------------------------------------------------- the status bar
+
+void TForm1::ShowConnectionState()
+{
+    const bool connected = pKDXDatabase1->Connected();
+    lblServer->setText(connected ? QString::fromStdString(workbench_->ServerText()) : "Not connected");
+    lblConnection->setText(connected ? ShownText(workbench_->ConnectionText()) : QString());
+    lblConnection->setVisible(connected);
+}
+
+void TForm1::ShowOutcome(const QString& outcome)
+{
+    // The first line, with the time it came: the same outcome twice reads as two.
+    lblOutcome->setText(QTime::currentTime().toString("HH:mm:ss") + "  " + outcome.section('\n', 0, 0));
+    lblOutcome->setToolTip(outcome);
+}
+
+void TForm1::btnCompareClick()
+{
+    const std::string name = Catalogue().SelectedViewName();
+    if (name.empty())
+        return;
+    const auto text = Catalogue().ToConnection(viewSource_->Text(), "The new text of view " + name);
+    if (!text) {
+        viewSource_->ShowLines({ShownText("[Error]:" + text.Message)});
+        return ShowApplicationError(text.Message);
+    }
+    if (!compareWindow_) {
+        compareWindow_ = new TCompareWindow([this](const std::string& bytes) { return ShownText(bytes); }, this);
+        connect(compareWindow_, &TCompareWindow::CancelClicked, this, [this] { workbench_->CancelComparison(); });
+    }
+    compareWindow_->Start(ShownText(name));
+    TOutcomeOf<TResultReport> result;
+    {
+        TScreenCursor hourglass(crHourGlass);
+        // The window is modal: between rows only it takes input, and its Cancel stops the comparison.
+        result = workbench_->Compare(name, text.Value, [this](int64_t rows) {
+            compareWindow_->Progress(rows);
+            QCoreApplication::processEvents();
+        });
+    }
+    if (result)
+        compareWindow_->ShowReport(result.Value);
+    else
+        compareWindow_->ShowFailure(ShownText(result.Message));
+}
+
+void TForm1::btnChangesClick()
+{
+    PageControl1->setCurrentWidget(viewSource_);
+    viewSource_->ShowChanges(btnChanges->isChecked());
+}
+
+void TForm1::LoadGraph()
+{
+    const auto graph = workbench_->Graph(Catalogue().SelectedViewName(), graph_->ShowReads());
+    if (!graph)
+        return graph_->ShowFailure(ShownText(graph.Message));
+    // Each object's lines: what it reads and what reads it, with the fields.
+    std::vector<TGraphPage::TNodeInfo> nodes(graph.Value.nodes.size());
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        nodes[i].details << ShownText(graph.Value.nodes[i].Label());
+        nodes[i].read = graph.Value.nodes[i].depth < 0;
+    }
+    for (const TGraphEdge& edge : graph.Value.edges) {
+        std::string fields;
+        for (const auto& field : edge.fields)
+            fields += (fields.empty() ? ": " : ", ") + field;
+        nodes[edge.to].details << ShownText("reads " + graph.Value.nodes[edge.from].Label() + fields);
+        nodes[edge.from].details << ShownText("read by " + graph.Value.nodes[edge.to].Label() + fields);
+    }
+    graph_->ShowGraph(ShownText(graph.Value.Dot()).toUtf8().toStdString(), nodes);
 }
 
 // ---------------------------------------------------------------- texts

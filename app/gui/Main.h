@@ -1,9 +1,11 @@
 #pragma once
-// The main window: the command bar, the views list with its filter, and the
+// The main window: the command bar, the views list with its filter, the
 // inspection pages (app/gui/pages/), each a class of its own that keeps its
-// controls. The window holds the connection's components by their designer
-// names, decides what each page loads for the selected view, and runs the
-// commands through the workbench (Workbench.h), the one place it reaches the core.
+// controls, and a status bar (the server, the connection's character set and
+// dialect, the outcome of the last command). The window holds the connection's
+// components by their designer names, decides what each page loads for the
+// selected view, and runs the commands through the workbench (Workbench.h), the
+// one place it reaches the core.
 
 #include "app/core/ViewCatalogue.h"
 #include "app/gui/Workbench.h"
@@ -20,15 +22,18 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSplitter;
+class QStatusBar;
 class QTabWidget;
 
 namespace qv {
 
+class TCompareWindow;
 class TDataPage;
 class TDBGrid;
 class TDependenciesPage;
 class TDescriptionPage;
 class TFormStorage;
+class TGraphPage;
 class THistoryPage;
 class TScriptWindow;
 class TViewSourcePage;
@@ -66,6 +71,7 @@ private:
     void CreateCommandBar();
     void CreateViewsList();
     void CreatePages();
+    void CreateStatusBar();
     void ConnectHandlers();
     TViewCatalogue& Catalogue() { return workbench_->Catalogue(); }
 
@@ -86,6 +92,8 @@ private:
     void btnCheckClick();
     void btnRevertClick();
     void btnRefreshStaleClick();
+    void btnCompareClick();
+    void btnChangesClick();
     void edViewTxtChange();
     // Ctrl+F9, with any other modifiers, runs "&Alter View" when it is enabled.
     void edViewTxtKeyUp(int key, Qt::KeyboardModifiers modifiers);
@@ -94,12 +102,22 @@ private:
     void PageControl1Resize();
 
     // ---- what the pages show
+    // The selected view on the pages, or, with none (an empty list, a filter
+    // that matches nothing), an empty read-only editor and no command on it.
+    void ShowSelectedView();
+    void ShowNoView();
     // The one place that decides what the shown page loads for the selected view.
     void LoadShownPage();
     void LoadHistory();
     void LoadStale();
+    void LoadGraph();
     // An alteration's or a revert's outcome in the error list and its box.
     void ShowChange(const TWorkbench::TChange& change);
+    // A change refused before it started: the local file is not the one attached.
+    bool FileStillAttached(const std::string& viewName);
+    // The status bar: the connection, and the outcome of the last command.
+    void ShowConnectionState();
+    void ShowOutcome(const QString& outcome);
     // The window's text for the user: the connection's bytes shown in Unicode.
     QString ShownText(const std::string& bytes) const;
     QStringList ShownLines(const std::vector<std::string>& lines) const;
@@ -118,6 +136,8 @@ private:
     QPushButton* Button1;
     QPushButton* Button4;
     QPushButton* btnCheck;  // the alteration tried and rolled back
+    QPushButton* btnCompare;  // the rows of the view against the editor's text
+    QPushButton* btnChanges;  // the editor's text against the stored one, under the editor
     QPushButton* Button2;
     QSplitter* Splitter1;
     QFrame* Panel2;
@@ -131,7 +151,13 @@ private:
     TDataPage* data_;
     TDescriptionPage* description_;
     THistoryPage* history_;
+    TGraphPage* graph_;
     TScriptWindow* scriptWindow_ = nullptr;  // created on the first check
+    TCompareWindow* compareWindow_ = nullptr;  // created on the first comparison
+    QStatusBar* StatusBar1;
+    QLabel* lblServer;
+    QLabel* lblConnection;
+    QLabel* lblOutcome;
 };
 
 } // namespace qv

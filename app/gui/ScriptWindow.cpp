@@ -1,7 +1,6 @@
 #include "app/gui/ScriptWindow.h"
 
 #include "platform/Application.h"
-#include "platform/CharsetText.h"
 #include "platform/Exceptions.h"
 
 #include <QApplication>
@@ -11,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -53,13 +53,41 @@ TScriptWindow::TScriptWindow(QWidget* parent) : QDialog(parent, Qt::Dialog)
     connect(close, &QPushButton::clicked, this, &QDialog::close);
 }
 
-void TScriptWindow::ShowScript(const QString& viewName, const QString& script, const std::string& charSet)
+void TScriptWindow::ShowScript(const QString& viewName, const QString& script, const QRect& keepClear)
 {
-    charSet_ = charSet;
     setWindowTitle("Check of view " + viewName);
     memScript->setPlainText(script);
     show();
+    PlaceClearOf(keepClear);
     raise();
+}
+
+void TScriptWindow::PlaceClearOf(const QRect& keepClear)
+{
+    QRect frame = frameGeometry();
+    if (keepClear.isEmpty() || !frame.intersects(keepClear))
+        return;
+    const QScreen* screen = this->screen();
+    const QRect room = screen ? screen->availableGeometry() : QRect();
+    const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+    // Above the list; else beside the window that owns it, right or left; else
+    // as high on the screen as it goes.
+    QRect above = frame;
+    above.moveBottom(keepClear.top() - 1);
+    QRect beside = frame;
+    if (owner)
+        beside.moveLeft(owner->frameGeometry().right() + 1);
+    QRect left = frame;
+    if (owner)
+        left.moveRight(owner->frameGeometry().left() - 1);
+    QRect chosen = frame;
+    chosen.moveTop(room.top());
+    for (const QRect& place : {above, beside, left})
+        if (room.isEmpty() || room.contains(place)) {
+            chosen = place;
+            break;
+        }
+    move(pos() + chosen.topLeft() - frame.topLeft());
 }
 
 QString TScriptWindow::Script() const { return memScript->toPlainText(); }
@@ -68,13 +96,15 @@ void TScriptWindow::Save()
 {
     const QString file =
         QFileDialog::getSaveFileName(this, "Save script", "check.sql", "SQL scripts (*.sql);;All files (*)");
-    if (file.isEmpty())
-        return;
+    if (!file.isEmpty())
+        SaveTo(file);
+}
+
+void TScriptWindow::SaveTo(const QString& file) const
+{
     QFile out(file);
-    // The script keeps the connection's bytes, as isql will read them.
-    const std::string bytes = ToConnectionText(Script(), charSet_);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        out.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()))
+    const QByteArray bytes = Script().toUtf8();
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size())
         throw EDatabaseError("Cannot write " + file.toStdString() + ": " + out.errorString().toStdString());
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 // The window Check opens: the statements the dry run sent, as an isql script,
-// read-only, with "&Copy" to the clipboard and "&Save..." to a file.
+// read-only, with "&Copy" to the clipboard and "&Save..." to a file in UTF-8
+// (the script says SET NAMES UTF8 before it connects).
 
 #include <QDialog>
 
-#include <string>
+#include <QRect>
 
 class QPlainTextEdit;
 
@@ -14,16 +15,18 @@ class TScriptWindow : public QDialog {
     Q_OBJECT
 public:
     explicit TScriptWindow(QWidget* parent = nullptr);
-    // Shows the script of a check of `viewName`; it is saved in `charSet`, the
-    // connection's, as isql reads it.
-    void ShowScript(const QString& viewName, const QString& script, const std::string& charSet);
+    // Shows the script of a check of `viewName`, placed clear of `keepClear` (the
+    // error list with the check's verdict, in screen coordinates; may be empty).
+    void ShowScript(const QString& viewName, const QString& script, const QRect& keepClear);
     QString Script() const;
+    // Writes the script to a file, in UTF-8; raises when it cannot.
+    void SaveTo(const QString& file) const;
 
 private:
     void Save();
+    void PlaceClearOf(const QRect& keepClear);
 
     QPlainTextEdit* memScript;
-    std::string charSet_;
 };
 
 } // namespace qv

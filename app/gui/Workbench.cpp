@@ -2,6 +2,8 @@
 
 #include "app/core/RecordedAlteration.h"
 #include "app/core/ViewAlterEngine.h"
+#include "client/ParamBlock.h"
+#include "platform/CharsetText.h"
 
 #include <functional>
 #include <utility>
@@ -10,26 +12,21 @@ namespace qv {
 
 namespace {
 
-// Collects the definition statements the engine sends while it lives, passing
-// each on to the hook that was there before.
+// Collects the definition statements the engine sends while it lives.
 class TSentStatements {
 public:
-    explicit TSentStatements(TViewAlterEngine& engine) : engine_(engine), previous_(engine.OnStatement)
+    explicit TSentStatements(TViewAlterEngine& engine)
+        : watch_(engine.Subscribe([this](TStatementUse use, const std::string& text) {
+              if (use == TStatementUse::Execute || use == TStatementUse::Proof)
+                  sent.push_back(text);
+              return true;
+          }))
     {
-        engine.OnStatement = [this](TViewAlterEngine::TStatementUse use, const std::string& text) {
-            if (use == TViewAlterEngine::TStatementUse::Execute || use == TViewAlterEngine::TStatementUse::Proof)
-                sent.push_back(text);
-            return previous_ ? previous_(use, text) : true;
-        };
     }
-    ~TSentStatements() { engine_.OnStatement = previous_; }
-    TSentStatements(const TSentStatements&) = delete;
-    TSentStatements& operator=(const TSentStatements&) = delete;
     std::vector<std::string> sent;
 
 private:
-    TViewAlterEngine& engine_;
-    std::function<bool(TViewAlterEngine::TStatementUse, const std::string&)> previous_;
+    TStatementObservers::TSubscription watch_;
 };
 
 // The notes of a recorded alteration or revert after its own: what became of its record.
@@ -46,11 +43,37 @@ TWorkbench::TWorkbench()
     : catalogue_(std::make_unique<TViewCatalogue>()),
       engine_(std::make_unique<TViewAlterEngine>(*catalogue_)),
       history_(std::make_unique<TViewHistory>()),
-      recorded_(std::make_unique<TRecordedAlteration>(*catalogue_, *engine_, *history_))
+      recorded_(std::make_unique<TRecordedAlteration>(*catalogue_, *engine_, *history_)),
+      comparison_(std::make_unique<TResultComparison>(*catalogue_))
 {
 }
 
 TWorkbench::~TWorkbench() = default;
+
+void TWorkbench::Attached() { attached_ = TAttachedFile::Take(catalogue_->pKDXDatabase1->DBName()); }
+
+TOutcome TWorkbench::CheckAttachedFile() const { return attached_.Check(); }
+
+std::string TWorkbench::ServerText()
+{
+    TpKDXDatabase& db = *catalogue_->pKDXDatabase1;
+    const std::string version = db.ServerVersion();
+    const std::string server = version.empty() ? "A server without a version (InterBase or Firebird before 2.1)"
+                                               : "Firebird " + version;
+    const std::string& name = db.DBName();
+    const auto colon = name.find(':');
+    if (name.starts_with("\\\\"))
+        return server + " on " + name.substr(2, name.find('\\', 2) - 2);
+    if (colon != std::string::npos && colon != 1)
+        return server + " on " + name.substr(0, colon);
+    return server + ", embedded engine";
+}
+
+std::string TWorkbench::ConnectionText() const
+{
+    return catalogue_->ConnectionCharSet() + ", dialect " +
+           std::to_string(catalogue_->pKDXDatabase1->SQLDialect());
+}
 
 TOutcomeOf<std::vector<TOtherUse>> TWorkbench::OtherUses(const std::string& viewName)
 {
@@ -75,6 +98,15 @@ TWorkbench::TCheck TWorkbench::Check(const std::string& viewName, const std::str
     for (const auto& step : check.Steps)
         if (step.kind == TDryRun::TStep::TKind::Statement || step.kind == TDryRun::TStep::TKind::Prepared)
             check.Sent.push_back(step.text);
+    if (check.Ran) {
+        // The window saves it in UTF-8: SET NAMES says so to the connection the
+        // script makes, for a connection isql already has keeps its own set. The
+        // name goes into the script's bytes, which are the connection's.
+        const std::string database =
+            ToConnectionText(QString::fromLocal8Bit(catalogue_->pKDXDatabase1->DBName()), catalogue_->ConnectionCharSet());
+        check.Script = TDryRun::IsqlScript(check.Steps, TDryRun::ScriptHeading("view " + viewName, check.Succeeded),
+                                           {"UTF8", database});
+    }
     return check;
 }
 
@@ -140,6 +172,22 @@ TOutcome TWorkbench::RefreshStale(const std::string& viewName)
 {
     const auto refreshed = TStaleDependants(*catalogue_->pKDXDatabase1).Refresh(viewName);
     return refreshed ? TOutcome::Done() : TOutcome::Failed(refreshed.Message);
+}
+
+TOutcomeOf<TResultReport> TWorkbench::Compare(const std::string& viewName, const std::string& text,
+                                              const std::function<void(int64_t)>& progress)
+{
+    comparison_->OnProgress = progress;
+    auto report = comparison_->Compare(viewName, text, {});
+    comparison_->OnProgress = nullptr;
+    return report;
+}
+
+void TWorkbench::CancelComparison() { comparison_->Cancel(); }
+
+TOutcomeOf<TDependencyGraph> TWorkbench::Graph(const std::string& viewName, bool reads)
+{
+    return TDependencyGraph::Read(*catalogue_->pKDXDatabase1, viewName, {0, reads});
 }
 
 } // namespace qv

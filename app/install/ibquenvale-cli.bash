@@ -21,12 +21,17 @@ declare -gA _ibquenvale_cli_commands=(
     [check]="VIEW FILE"
     [alter]="VIEW FILE"
     [apply]="FILE"
+    [diff]="VIEW FILE"
+    [compare]="VIEW FILE"
+    [graph]="VIEW"
     [history]="VIEW|show ID"
 )
 # Options of one command, offered after it besides the program's own.
 declare -gA _ibquenvale_cli_command_options=(
     [check]="--dry-run"
     [apply]="--dry-run"
+    [compare]="--rows --limit"
+    [graph]="--depth --reads --format"
 )
 _ibquenvale_cli_options="--json --charset --help --version"
 _ibquenvale_cli_charsets="UTF8 WIN1251 WIN1252 ISO8859_1 KOI8R NONE"
@@ -66,6 +71,10 @@ _ibquenvale_cli()
         COMPREPLY=($(compgen -W "$_ibquenvale_cli_charsets" -- "$cur"))
         return
     fi
+    case $prev in
+        --format) COMPREPLY=($(compgen -W "dot mermaid json" -- "$cur")); return ;;
+        --rows | --limit | --depth) return ;;  # a number
+    esac
 
     # The positions count without the options (and the value of --charset).
     local -a args=()
@@ -73,6 +82,7 @@ _ibquenvale_cli()
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
             --charset) ((i++)) ;;
+            --rows | --limit | --depth | --format) ((i++)) ;;
             --*) ;;
             *) args+=("${words[i]}") ;;
         esac

@@ -49,6 +49,16 @@ TEST(ParamBlockTest, DPBEncodings)
         {{"sweep=whatever"}, Bytes({1, 10, 1, 2})},
         {{"garbage_collect", "NO_GARBAGE_COLLECT"}, Bytes({1, 8, 1, 0, 16, 1, 0})},
         {{"user_name="}, Bytes({1, 28, 0})},
+        // Items of Firebird 3 to 5, by Firebird's names and numbers.
+        {{"set_bind=int128 to legacy"}, Bytes({1, 93, 16}) + "int128 to legacy"},
+        {{"isc_dpb_session_time_zone=Europe/Moscow"}, Bytes({1, 91, 13}) + "Europe/Moscow"},
+        {{"decfloat_round=ceiling", "decfloat_traps=Division_by_zero"},
+         Bytes({1, 94, 7}) + "ceiling" + Bytes({95, 16}) + "Division_by_zero"},
+        {{"config=WireCrypt=Disabled"}, Bytes({1, 87, 18}) + "WireCrypt=Disabled"},
+        {{"parallel_workers=300"}, Bytes({1, 100, 4, 44, 1, 0, 0})},
+        {{"max_blob_cache_size=65536", "max_inline_blob_size=0"},
+         Bytes({1, 103, 4, 0, 0, 1, 0, 104, 4, 0, 0, 0, 0})},
+        {{"no_db_triggers", "nolinger=0"}, Bytes({1, 72, 1, 1, 88, 1, 0})},  // a bare flag is on
     };
     for (const auto& c : cases)
         EXPECT_EQ(Hex(BuildDPB(c.lines)), Hex(c.expected)) << (c.lines.empty() ? "(empty)" : c.lines[0]);
@@ -63,6 +73,9 @@ TEST(ParamBlockTest, TPBEncodings)
         {{"lock_read=EMPLOYEE"}, Bytes({3, 10, 8}) + "EMPLOYEE"},
         {{"consistency", "lock_write=T", "ignore_limbo", "no_rec_version"},
          Bytes({3, 1, 11, 1, 'T', 14, 18})},
+        {{"read_committed", "read_consistency", "wait", "lock_timeout=300"}, Bytes({3, 15, 22, 6, 21, 4, 44, 1, 0, 0})},
+        {{"concurrency", "at_snapshot_number=4294967298"}, Bytes({3, 2, 23, 8, 2, 0, 0, 0, 1, 0, 0, 0})},
+        {{"auto_release_temp_blobid"}, Bytes({3, 24})},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Hex(BuildTPB(c.lines)), Hex(c.expected)) << (c.lines.empty() ? "(empty)" : c.lines[0]);
@@ -85,6 +98,12 @@ TEST(ParamBlockTest, BadLinesRaiseClearErrors)
         {true, {"sweep_interval="}, -1, "'' is not a valid integer value"},
         {true, {"sql_dialect"}, 76, "Parameter isc_dpb_sql_dialect needs a value."},
         {true, {"sql_dialect=x"}, -1, "'x' is not a valid integer value"},
+        {true, {"set_db_replica=1"}, 8, "DPB Constant (isc_dpb_set_db_replica) is unsupported."},
+        {true, {"worker_attach"}, 8, "DPB Constant (isc_dpb_worker_attach) is unsupported."},
+        {true, {"parallel_workers=many"}, -1, "'many' is not a valid integer value"},
+        {true, {""}, 9, "DPB Constant (0) is unknown."},  // not the table's unpublished codes
+        {false, {"lock_timeout"}, -1, "'' is not a valid integer value"},
+        {false, {"at_snapshot_number=x"}, -1, "'x' is not a valid integer value"},
         {true, {"user_name=" + longValue}, 75,
          "Parameter isc_dpb_user_name: value of 256 bytes is too long (at most 255)."},
         {false, {"autocommit"}, 10, "TPB Constant (isc_tpb_autocommit) is unsupported."},
@@ -130,6 +149,8 @@ TEST(ParamBlockTest, ParameterLinesAreFoundAndSet)
     EXPECT_EQ(GetDPBParamValue(lines, dpbSqlDialect), "");
     EXPECT_EQ(GetDPBParamValue(lines, 0), "");
     EXPECT_EQ(GetDPBParamValue(lines, 68), "");
+    EXPECT_EQ(GetDPBParamValue(lines, 98), "");  // not a published code
+    EXPECT_EQ(GetDPBParamValue(lines, 105), "");
 
     SetDPBParamValue(lines, dpbLcCtype, "UTF8");
     EXPECT_EQ(lines[2], "lc_ctype=UTF8");
@@ -140,4 +161,9 @@ TEST(ParamBlockTest, ParameterLinesAreFoundAndSet)
     EXPECT_EQ(lines.size(), 4u);
     SetDPBParamValue(lines, dpbUserName, "");  // nothing to remove
     EXPECT_EQ(lines.size(), 4u);
+    SetDPBParamValue(lines, dpbSetBind, "int128 to legacy");
+    EXPECT_EQ(lines.back(), "set_bind=int128 to legacy");
+    EXPECT_EQ(GetDPBParamValue(lines, dpbSetBind), "int128 to legacy");
+    SetDPBParamValue(lines, 99, "x");  // no name, no line
+    EXPECT_EQ(lines.size(), 5u);
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -147,4 +148,36 @@ TEST(RecordBlockTest, SeekingGrowsByChunksAndAQuarterOfWhatIsHeld)
     EXPECT_EQ(block.Allocated(), held + held / 4 / chunk * chunk) << "the memory stays";
     EXPECT_EQ(block.At(block.Allocated() - record, record), block.Data() + block.Allocated() - record);
     EXPECT_EQ(block.At(block.Allocated() - record + 1, record), nullptr);
+}
+
+TEST(RecordBlockTest, AHelperMakesALargeBlockResidentWhileItGrowsAndMoves)
+{
+    // Rows written as the dataset writes them, into a block that remaps many
+    // times while the helper works ahead: every byte stays, and a block freed
+    // or moved with the helper running gives its memory back.
+    const size_t record = 853, chunk = record * 32, rows = 120000;  // 100 MB
+    std::vector<char*> starts;
+    {
+        TRecordBlock block;
+        for (size_t i = 0; i < rows; ++i) {
+            block.Seek(TRecordBlock::TSeekFrom::Absolute, static_cast<int64_t>(i * record), record, chunk);
+            block.MakeResident(block.Position() + record);
+            std::memset(block.Data() + block.Position(), static_cast<char>('a' + i % 26), record);
+            block.Wrote(record);
+            if (starts.empty() || starts.back() != block.Data())
+                starts.push_back(block.Data());
+        }
+        EXPECT_GT(starts.size(), 2u) << "the block moved while it grew";
+        size_t wrong = 0;
+        for (size_t i = 0; i < rows; ++i)
+            wrong += block.Data()[i * record] != static_cast<char>('a' + i % 26) ||
+                     block.Data()[i * record + record - 1] != static_cast<char>('a' + i % 26);
+        EXPECT_EQ(wrong, 0u);
+
+        TRecordBlock moved(std::move(block));
+        moved.MakeResident(moved.Allocated());
+        char* last = moved.Data();
+        moved.Free();
+        EXPECT_FALSE(Mapped(last));
+    }
 }

@@ -8,6 +8,7 @@
 #include "platform/UserSettings.h"
 #include "tests/support/EmbeddedDatabase.h"
 #include "tests/support/FirebirdServer.h"
+#include "tests/support/TestServer.h"
 #include "tests/support/GuiTest.h"
 #include "tests/support/TestSupport.h"
 
@@ -314,4 +315,53 @@ TEST_F(DBEditFormServer, TestReportsTheResultAndIsEnabledAgain)
     EXPECT_TRUE(Boxes().Errors.empty()) << Boxes().Errors.front();
     EXPECT_EQ(Boxes().Messages, std::vector<std::string>({"Successful Connection"}));
     EXPECT_TRUE(form.TestB->isEnabled());
+}
+
+// Tab goes row by row ("Delete alias" beside the alias box before the database
+// row), and the first focus is a box with a caret, where it shows.
+TEST(DBEditForm, TabGoesRowByRowFromAVisibleFirstFocus)
+{
+    TDBEditForm form;
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    EXPECT_EQ(form.focusWidget(), form.DBNameE);
+    QStringList order;
+    QWidget* at = form.LocalC;
+    for (int i = 0; i < 40 && (order.isEmpty() || at != form.LocalC); ++i) {
+        if (at->isEnabled() && at->isVisibleTo(&form) && (at->focusPolicy() & Qt::TabFocus) && !at->objectName().isEmpty())
+            order << at->objectName();
+        at = at->nextInFocusChain();
+    }
+    EXPECT_EQ(order.join(' ').toStdString(), "LocalC RemoteC cmbAliases DeleteAliasB DBNameE BrowseB UserE PasswordE "
+                                             "RoleE CharSetC DialectC UseLoginC ParamsM OkB CancelB TestB");
+}
+
+// Firebird 4's connection items typed in the parameter box reach the server: a
+// rule it takes connects, one it refuses is reported with the server's words.
+TEST(DBEditFormFirebird4, SetBindInTheParameterBox)
+{
+    qv::test::TestServer& server = qv::test::SharedServer(qv::test::TFirebird::Server4);
+    qv::test::TestDatabase db(server);
+    TDBEditForm form;
+    form.ShowDatabaseName(db.Name());
+    form.SetParams({"user_name=SYSDBA"});
+    form.PasswordE->setText(QString::fromStdString(server.Password()));
+    for (const char* rule : {"int128 to legacy", "int128 to nothing"}) {
+        form.ParamsM->appendPlainText(QString("set_bind=") + rule);
+        EXPECT_EQ(form.GetParamValue("set_bind"), rule);
+        Boxes().Clear();
+        form.TestB->click();
+        if (std::string(rule) == "int128 to legacy") {
+            EXPECT_TRUE(Boxes().Errors.empty()) << Boxes().Errors.front();
+            EXPECT_EQ(Boxes().Messages, std::vector<std::string>({"Successful Connection"}));
+        } else {
+            ASSERT_EQ(Boxes().Errors.size(), 1u);
+            EXPECT_NE(Boxes().Errors[0].find("Token unknown"), std::string::npos) << Boxes().Errors[0];
+        }
+        // The next rule replaces this one.
+        QString text = form.ParamsM->toPlainText();
+        text.truncate(text.lastIndexOf('\n'));
+        form.ParamsM->setPlainText(text);
+    }
 }

@@ -338,6 +338,31 @@ TEST_F(QueryTest, MacroValueReachesTheServerAsSet)
     EXPECT_EQ(q->FieldByName("C").AsString().substr(0, 5), "@COND") << q->ProcessedText();
 }
 
+// Texts the server reads otherwise than the characters suggest reach it intact:
+// a line comment, an alternative-quoted literal holding a quote and a marker,
+// and the variables of an EXECUTE BLOCK body beside its parameter.
+TEST_F(QueryTest, CommentsQStringsAndPsqlVariablesReachTheServerAsWritten)
+{
+    auto literal = Query("select q'{it's :x}' || 'a' as S from RDB$DATABASE -- it's a note\n"
+                         "where 1 = :ONE");
+    ASSERT_EQ(literal->Params().Count(), 1);
+    literal->ParamByName("ONE").SetAsInteger(1);
+    literal->ExecQuery();
+    EXPECT_EQ(literal->FieldByName("S").AsString(), "it's :xa") << literal->ProcessedText();
+
+    auto block = Query("execute block (A integer = :A) returns (B integer) as\n"
+                       "declare C integer;\n"
+                       "begin\n"
+                       "  C = :A;\n"
+                       "  B = :C + 1;\n"
+                       "  suspend;\n"
+                       "end");
+    ASSERT_EQ(block->Params().Count(), 1);
+    block->ParamByName("A").SetAsInteger(41);
+    block->ExecQuery();
+    EXPECT_EQ(block->FieldByName("B").AsInteger(), 42) << block->ProcessedText();
+}
+
 TEST_F(QueryTest, ServerErrorsAndRetry)
 {
     EXPECT_NE(EngineErrorOf([&] { Query("selec 1 from RDB$DATABASE")->ExecQuery(); }).find("Token unknown"),

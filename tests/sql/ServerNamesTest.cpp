@@ -8,6 +8,7 @@
 #include "connection/KDXTransaction.h"
 #include "sql/KDXQuery.h"
 #include "tests/support/EmbeddedDatabase.h"
+#include "tests/support/TestServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -235,6 +236,14 @@ TEST(ServerNames, Firebird3AgreesWithTheList)
     EmbeddedDatabase file;
     ExpectServerAgrees({"embedded Firebird 3", file.Path(), "", TKeywords::Firebird3,
                         "keywords/firebird3-nonreserved.txt"});
+}
+
+TEST(ServerNames, Firebird4AgreesWithTheList)
+{
+    TestServer& server = SharedServer(TFirebird::Server4);
+    TestDatabase file(server);
+    ExpectServerAgrees({"Firebird 4 server", file.Name(), server.Password(), TKeywords::Firebird4,
+                        "keywords/firebird4-nonreserved.txt"});
 }
 
 } // namespace

@@ -27,6 +27,13 @@ TEST(NormalizeSQL, CasesBlanksOperatorsLiteralsComments)
         {"select 'open", " SELECT 'open"},           // an unterminated literal is copied
         {"select \xE0\xC0 from t", " SELECT \xE0\xC0 FROM T"}, // only ASCII letters change
         {"select\tx", " SELECT\tX"},                 // a tab is an ordinary character
+        // The server's other comment and quoting: a line comment goes, a q-string stays whole.
+        {"select a -- it's a note\nfrom t where x = :x", " SELECT A FROM T WHERE X = :x"},
+        {"select a--b\r\nfrom t", " SELECT A FROM T"},
+        {"select 1 -- to the end", " SELECT 1 "},
+        {"select q'{it's :x}', Q'!a!' from t", " SELECT Q'{it's :x}' , Q'!a!' FROM T"},
+        {"select seq'x' from t", " SELECT SEQ'x' FROM T"},    // the q of a name
+        {"select q'{open from t", " SELECT Q'{open from t"},  // no end: a q and an ordinary literal
         {"", ""},
     };
     for (const auto& [in, out] : cases)

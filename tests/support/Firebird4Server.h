@@ -24,7 +24,6 @@ public:
     ~Firebird4Server() override;
 
     TFirebird Kind() const override { return TFirebird::Server4; }
-    int MajorVersion() const override { return 4; }
     // A fresh path in the instance's database folder (a path inside the root).
     std::string NewDatabasePath() override;
     std::string HostPath(const std::string& path) const override { return root_ + path; }

@@ -19,7 +19,6 @@ public:
     ~FirebirdServer() override;
 
     TFirebird Kind() const override { return TFirebird::Server3; }
-    int MajorVersion() const override { return 3; }
     std::string NewDatabasePath() override;
     const std::string& RootDir() const { return root_; }
 

@@ -15,6 +15,19 @@ void ConnectEmbedded(TKDXDatabase& db, TKDXTransaction& tr, const std::string& p
     db.Open();
 }
 
+void ConnectTo(TKDXDatabase& db, TKDXTransaction& tr, const TestDatabase& file, const TStringList& extra)
+{
+    db.SetDBName(file.Name());
+    TStringList lines = file.ConnectParams();
+    lines.insert(lines.end(), extra.begin(), extra.end());
+    db.DBParams().Assign(lines);
+    db.SetSQLDialect(3);
+    db.SynchronizeTime = false;
+    tr.SetDefaultDatabase(&db);
+    tr.TRParams().Assign({"write", "nowait", "rec_version", "read_committed"});
+    db.Open();
+}
+
 void ExecuteElsewhere(const std::string& path, const std::string& sql)
 {
     TKDXDatabase other;

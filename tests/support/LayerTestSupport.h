@@ -5,6 +5,7 @@
 #include "connection/KDXDatabase.h"
 #include "connection/KDXTransaction.h"
 #include "platform/FormatSettings.h"
+#include "tests/support/TestServer.h"
 
 #include <string>
 #include <vector>
@@ -13,6 +14,10 @@ namespace qv::test {
 
 // The embedded engine, user SYSDBA, WIN1251; the transaction writes, read committed.
 void ConnectEmbedded(TKDXDatabase& db, TKDXTransaction& tr, const std::string& path, int dialect = 3);
+
+// A database made on any test server (TestServer.h), with extra parameter lines;
+// dialect 3, the transaction as above. Neither is started here.
+void ConnectTo(TKDXDatabase& db, TKDXTransaction& tr, const TestDatabase& file, const TStringList& extra = {});
 
 // Runs one statement on a connection of its own and commits it: another user's change.
 void ExecuteElsewhere(const std::string& path, const std::string& sql);

@@ -19,7 +19,6 @@ namespace {
 class EmbeddedEngine3 : public TestServer {
 public:
     TFirebird Kind() const override { return TFirebird::Embedded3; }
-    int MajorVersion() const override { return 3; }
     std::string DatabaseName(const std::string& path) const override { return path; }
     std::string NewDatabasePath() override { return TempPath(".fdb"); }
     const std::string& Password() const override { return password_; }
@@ -35,6 +34,16 @@ std::string Preamble(int dialect, const std::string& names)
 }
 
 } // namespace
+
+int MajorVersion(TFirebird kind)
+{
+    return kind == TFirebird::Server4 ? 4 : 3;
+}
+
+int TestServer::MajorVersion() const
+{
+    return qv::test::MajorVersion(Kind());
+}
 
 TStringList TestServer::LoginParams() const
 {
@@ -89,6 +98,19 @@ std::vector<TFirebird> AllFirebirds()
     return kinds;
 }
 
+std::string Repeat(const std::string& text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
+std::string LongestName(int major, const std::string& letter, char last)
+{
+    return Repeat(letter, major >= 4 ? 62 : 15) + last;
+}
+
 std::unique_ptr<TestServer> MakeServer(TFirebird kind)
 {
     switch (kind) {
@@ -100,6 +122,15 @@ std::unique_ptr<TestServer> MakeServer(TFirebird kind)
         return std::make_unique<Firebird4Server>();
     }
     throw std::logic_error("no such Firebird");
+}
+
+std::vector<TFirebird> FirebirdsFrom(int major)
+{
+    std::vector<TFirebird> kinds;
+    for (TFirebird kind : AllFirebirds())
+        if (MajorVersion(kind) >= major)
+            kinds.push_back(kind);
+    return kinds;
 }
 
 TestServer& SharedServer(TFirebird kind)
@@ -143,7 +174,8 @@ std::string RunIsqlScript(const std::string& script, const std::string& names, c
 
 TestDatabase::TestDatabase(TestServer& server, const std::string& script, const Options& options,
                            const std::string& names)
-    : server_(server), path_(server.NewDatabasePath()), options_(options), names_(names)
+    : server_(server), path_(server.NewDatabasePath()), hostPath_(server.HostPath(path_)), options_(options),
+      names_(names)
 {
     const std::string create = Preamble(options.dialect, names_) + "CREATE DATABASE '" + Name() + "' PAGE_SIZE " +
                                std::to_string(options.pageSize) + " DEFAULT CHARACTER SET " + options.charset +
@@ -154,7 +186,7 @@ TestDatabase::TestDatabase(TestServer& server, const std::string& script, const 
 TestDatabase::~TestDatabase()
 {
     std::error_code ec;
-    std::filesystem::remove(server_.HostPath(path_), ec);
+    std::filesystem::remove(hostPath_, ec);
 }
 
 TStringList TestDatabase::ConnectParams() const

@@ -10,6 +10,7 @@
 #include "client/ParamBlock.h"
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,7 @@ public:
 
     virtual TFirebird Kind() const = 0;
     // The engine's major version (3, 4).
-    virtual int MajorVersion() const = 0;
+    int MajorVersion() const;
     bool Remote() const { return Kind() != TFirebird::Embedded3; }
 
     // Starts it (and waits until it accepts connections); a running one is left alone.
@@ -53,8 +54,21 @@ public:
 std::string Describe(TFirebird kind);
 // A name fit for a parameterised test: "Embedded3", "Server3", "Server4".
 std::string ParamName(TFirebird kind);
+// How gtest prints a parameter.
+inline void PrintTo(TFirebird kind, std::ostream* out) { *out << Describe(kind); }
 // Every kind, for INSTANTIATE_TEST_SUITE_P.
 std::vector<TFirebird> AllFirebirds();
+// The engine's major version of a kind (3, 4).
+int MajorVersion(TFirebird kind);
+// The kinds of this major version and later.
+std::vector<TFirebird> FirebirdsFrom(int major);
+
+// The longest name of one Cyrillic letter (two bytes in UTF8) and a Latin one at
+// the end that a server of this major version takes: 63 characters on Firebird
+// 4 and later; 31 bytes (15 Cyrillic letters and the Latin one) before.
+std::string LongestName(int major, const std::string& letter, char last);
+// `text` `times` times.
+std::string Repeat(const std::string& text, int times);
 
 // A server of that kind of its own (not started), for a test that stops and starts it.
 std::unique_ptr<TestServer> MakeServer(TFirebird kind);
@@ -103,6 +117,8 @@ public:
 private:
     TestServer& server_;
     std::string path_;
+    // Kept for the destructor, which may run after the server has gone (at exit).
+    std::string hostPath_;
     Options options_;
     std::string names_;
 };

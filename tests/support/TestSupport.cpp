@@ -173,6 +173,27 @@ void ChildProcess::WriteLine(const std::string& line)
         throw std::runtime_error("cannot write to the child process");
 }
 
+void ChildProcess::CloseInput()
+{
+    if (in_ >= 0)
+        close(in_);
+    in_ = -1;
+}
+
+bool ChildProcess::WaitUntilReadingInput(int timeoutMs) const
+{
+    // The system call it is blocked in: "0 0x0 ..." is read() on descriptor 0.
+    const std::string file = "/proc/" + std::to_string(pid_) + "/syscall";
+    for (int waited = 0; waited < timeoutMs; waited += 20) {
+        std::ifstream in(file);
+        std::string number, descriptor;
+        if (in >> number >> descriptor && number == "0" && descriptor == "0x0")
+            return true;
+        usleep(20 * 1000);
+    }
+    return false;
+}
+
 void ChildProcess::Signal(int signal) { kill(pid_, signal); }
 
 int ChildProcess::Wait()

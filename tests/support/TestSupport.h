@@ -31,6 +31,10 @@ public:
     // Lines until one starts with `prefix` (returned), or "" at the end or after timeoutMs.
     std::string WaitFor(const std::string& prefix, int timeoutMs = 120000);
     void WriteLine(const std::string& line);
+    // Ends its standard input.
+    void CloseInput();
+    // Waits until it blocks reading its standard input; false after timeoutMs.
+    bool WaitUntilReadingInput(int timeoutMs = 60000) const;
     void Signal(int signal);
     // Its exit status, or 128 plus the signal that ended it.
     int Wait();

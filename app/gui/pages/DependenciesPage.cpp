@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSplitter>
@@ -43,10 +44,18 @@ TDependenciesPage::TDependenciesPage(TDataSource* dependants, TDataSource* field
     btnRefreshStale->setObjectName("btnRefreshStale");
     btnRefreshStale->setFixedWidth(90);
     btnRefreshStale->setToolTip("Compile the stale dependants again from their own text");
-    auto* staleLayout = new QHBoxLayout(stalePanel);
+    // What the list holds, over it.
+    auto* staleLabel = new QLabel("Stale dependants: stored column types that their own definition no longer gives",
+                                  stalePanel);
+    staleLabel->setObjectName("lblStale");
+    auto* staleRow = new QHBoxLayout;
+    staleRow->addWidget(lstStale, 1);
+    staleRow->addWidget(btnRefreshStale, 0, Qt::AlignTop);
+    auto* staleLayout = new QVBoxLayout(stalePanel);
     staleLayout->setContentsMargins(0, 2, 0, 0);
-    staleLayout->addWidget(lstStale, 1);
-    staleLayout->addWidget(btnRefreshStale, 0, Qt::AlignTop);
+    staleLayout->setSpacing(2);
+    staleLayout->addWidget(staleLabel);
+    staleLayout->addLayout(staleRow);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -1,8 +1,9 @@
 #pragma once
 // The "&Dependencies" page: the objects that depend on the selected view with
 // the fields each one uses (two grids on a splitter, bound to the catalogue's
-// detail datasets), and under them the dependants whose stored column types lag
-// behind their own definition, with the button that compiles them again.
+// detail datasets), and under them, in a labelled list, the dependants whose
+// stored column types lag behind their own definition, with the button that
+// compiles them again.
 
 #include <QStringList>
 #include <QWidget>

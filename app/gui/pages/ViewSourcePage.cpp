@@ -1,6 +1,8 @@
 #include "app/gui/pages/ViewSourcePage.h"
 
 #include "app/core/ServerMessage.h"
+#include "app/core/TextDiff.h"
+#include "app/gui/DiffView.h"
 #include "app/gui/FindBar.h"
 #include "platform/CharsetText.h"
 
@@ -9,6 +11,7 @@
 
 #include <QKeyEvent>
 #include <QListWidget>
+#include <QSplitter>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -28,22 +31,48 @@ size_t TrimmedSize(const std::string& text)
 TViewSourcePage::TViewSourcePage(QWidget* parent) : QWidget(parent)
 {
     setObjectName("TabSheet1");
-    edViewTxt = new QsciScintilla(this);
+    splErr = new QSplitter(Qt::Vertical, this);
+    splErr->setObjectName("splErr");
+    splErr->setHandleWidth(3);
+    splErr->setChildrenCollapsible(false);
+    auto* editorPart = new QWidget(splErr);
+    edViewTxt = new QsciScintilla(editorPart);
     edViewTxt->setObjectName("edViewTxt");
-    lstErr = new QListWidget(this);
-    lstErr->setObjectName("lstErr");
-    lstErr->setFixedHeight(97);
-    lstErr->setVisible(false);
     pnlFind = new TFindBar(*edViewTxt, this);
+    memChanges = new TDiffView(editorPart);
+    memChanges->setObjectName("memChanges");
+    memChanges->setVisible(false);
+    auto* split = new QSplitter(Qt::Vertical, editorPart);
+    split->setObjectName("splChanges");
+    split->setChildrenCollapsible(false);
+    split->addWidget(edViewTxt);
+    split->addWidget(memChanges);
+    split->setStretchFactor(0, 2);
+    split->setStretchFactor(1, 1);
+    auto* editorLayout = new QVBoxLayout(editorPart);
+    editorLayout->setContentsMargins(0, 0, 0, 0);
+    editorLayout->setSpacing(0);
+    editorLayout->addWidget(split, 1);
+    editorLayout->addWidget(pnlFind);
+    lstErr = new QListWidget(splErr);
+    lstErr->setObjectName("lstErr");
+    lstErr->setMinimumHeight(40);
+    // Long lines (a path, a server's message) wrap instead of scrolling sideways.
+    lstErr->setWordWrap(true);
+    lstErr->setResizeMode(QListView::Adjust);
+    lstErr->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    lstErr->setVisible(false);
+    splErr->setStretchFactor(0, 1);
+    splErr->setStretchFactor(1, 0);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(edViewTxt, 1);
-    layout->addWidget(pnlFind);
-    layout->addWidget(lstErr);
+    layout->addWidget(splErr);
     SetupEditor();
     connect(edViewTxt, &QsciScintilla::textChanged, this, &TViewSourcePage::TextChanged);
+    connect(edViewTxt, &QsciScintilla::textChanged, this, &TViewSourcePage::UpdateChanges);
     edViewTxt->installEventFilter(this);
+    lstErr->installEventFilter(this);
 }
 
 void TViewSourcePage::SetupEditor()
@@ -70,13 +99,25 @@ void TViewSourcePage::SetupEditor()
     edViewTxt->setMarginType(0, QsciScintilla::NumberMargin);
     edViewTxt->setMarginLineNumbers(0, true);
     edViewTxt->setMarginWidth(0, QStringLiteral("000"));
-    edViewTxt->setMarginWidth(1, 0);
+    // Marks of what differs from the stored text, in a narrow margin of their own.
+    edViewTxt->setMarginType(1, QsciScintilla::SymbolMargin);
+    edViewTxt->setMarginWidth(1, 8);
+    edViewTxt->setMarginMarkerMask(1, (1 << ChangedMarker) | (1 << RemovedMarker));
+    edViewTxt->markerDefine(QsciScintilla::FullRectangle, ChangedMarker);
+    edViewTxt->setMarkerBackgroundColor(QColor(60, 170, 60), ChangedMarker);
+    edViewTxt->setMarkerForegroundColor(QColor(60, 170, 60), ChangedMarker);
+    edViewTxt->markerDefine(QsciScintilla::RightTriangle, RemovedMarker);
+    edViewTxt->setMarkerBackgroundColor(QColor(210, 40, 40), RemovedMarker);
+    edViewTxt->setMarkerForegroundColor(QColor(210, 40, 40), RemovedMarker);
     // The line where the server found a fault: a tinted background.
     edViewTxt->markerDefine(QsciScintilla::Background, ErrorMarker);
     edViewTxt->setMarkerBackgroundColor(QColor(255, 200, 200), ErrorMarker);
     edViewTxt->setEdgeMode(QsciScintilla::EdgeLine);
     edViewTxt->setEdgeColumn(60);
     edViewTxt->setEdgeColor(QColor(192, 192, 192));
+    // Sideways scrolling as wide as the lines shown need, not a fixed width.
+    edViewTxt->SendScintilla(QsciScintilla::SCI_SETSCROLLWIDTHTRACKING, 1);
+    FitScrollWidth();
     connect(edViewTxt, &QsciScintilla::linesChanged, this, [this] {
         // At least two digits, more when the text grows past 99 lines.
         const int digits = std::max<int>(2, QString::number(edViewTxt->lines()).size());
@@ -84,9 +125,14 @@ void TViewSourcePage::SetupEditor()
     });
 }
 
+void TViewSourcePage::FitScrollWidth() { edViewTxt->SendScintilla(QsciScintilla::SCI_SETSCROLLWIDTH, 1); }
+
 void TViewSourcePage::ShowText(const QString& text)
 {
+    edViewTxt->setReadOnly(false);
+    stored_ = text;
     edViewTxt->setText(text);
+    FitScrollWidth();
     // A new text is read from its start: the editor keeps its caret line and
     // its horizontal scrolling otherwise, and a long line typed before would
     // leave the new text scrolled out of sight.
@@ -98,16 +144,107 @@ void TViewSourcePage::ShowText(const QString& text)
 
 QString TViewSourcePage::Text() const { return edViewTxt->text(); }
 
-void TViewSourcePage::Clear() { edViewTxt->clear(); }
+void TViewSourcePage::Clear()
+{
+    stored_.clear();
+    edViewTxt->setReadOnly(false);
+    edViewTxt->clear();
+    FitScrollWidth();
+}
+
+void TViewSourcePage::ShowNoView()
+{
+    Clear();
+    edViewTxt->setReadOnly(true);
+}
+
+void TViewSourcePage::ShowChanges(bool shown)
+{
+    memChanges->setVisible(shown);
+    UpdateChanges();
+}
+
+bool TViewSourcePage::ChangesShown() const { return memChanges->isVisible(); }
+
+void TViewSourcePage::UpdateChanges()
+{
+    edViewTxt->markerDeleteAll(ChangedMarker);
+    edViewTxt->markerDeleteAll(RemovedMarker);
+    const QString text = edViewTxt->text();
+    const QByteArray before = stored_.toUtf8(), after = text.toUtf8();
+    const TTextDiff diff(std::string_view(before.constData(), static_cast<size_t>(before.size())),
+                         std::string_view(after.constData(), static_cast<size_t>(after.size())));
+    for (const TDiffHunk& hunk : diff.Hunks()) {
+        // The editor's lines from 0. Lines taken out with nothing in their place
+        // mark the line they stood before; a changed line is marked as new.
+        int line = hunk.newLines ? hunk.newStart - 1 : hunk.newStart;
+        bool removed = false;
+        for (const TDiffLine& l : hunk.lines) {
+            if (l.kind == '-') {
+                removed = true;
+                continue;
+            }
+            if (l.kind == '+')
+                edViewTxt->markerAdd(line, ChangedMarker);
+            else if (removed)
+                edViewTxt->markerAdd(line, RemovedMarker);
+            removed = false;
+            ++line;
+        }
+        if (removed)
+            edViewTxt->markerAdd(std::max(0, edViewTxt->lines() - 1), RemovedMarker);
+    }
+    if (memChanges->isVisible())
+        memChanges->ShowDiff(stored_, text, "stored", "edited");
+}
 
 void TViewSourcePage::ShowLines(const QStringList& lines)
 {
     lstErr->clear();
-    lstErr->addItems(lines);
-    lstErr->setVisible(!lines.isEmpty());
+    for (const QString& line : lines) {
+        // A long line is read whole in its tip.
+        lstErr->addItem(line);
+        lstErr->item(lstErr->count() - 1)->setToolTip(line);
+    }
+    if (lines.isEmpty())
+        return HideLines();
+    if (lstErr->isVisibleTo(this))
+        return;
+    // Back at the height it had, or was stored with.
+    const int height = LinesHeight();
+    lstErr->setVisible(true);
+    SetLinesHeight(height);
 }
 
-void TViewSourcePage::HideLines() { lstErr->setVisible(false); }
+QRect TViewSourcePage::LinesRect() const
+{
+    if (!lstErr->isVisible())
+        return {};
+    return QRect(lstErr->mapToGlobal(QPoint(0, 0)), lstErr->size());
+}
+
+int TViewSourcePage::LinesHeight() const
+{
+    return linesShown_ && lstErr->isVisibleTo(this) ? lstErr->height() : storedLinesHeight_;
+}
+
+void TViewSourcePage::SetLinesHeight(int height)
+{
+    if (height <= 0)
+        return;
+    storedLinesHeight_ = height;
+    linesShown_ = false;
+    const int total = splErr->height() > 0 ? splErr->height() : 400;
+    splErr->setSizes({std::max(total - height - splErr->handleWidth(), 1), height});
+}
+
+void TViewSourcePage::HideLines()
+{
+    // Its height goes with it: a splitter gives a hidden widget's room away.
+    storedLinesHeight_ = LinesHeight();
+    linesShown_ = false;
+    lstErr->setVisible(false);
+}
 
 void TViewSourcePage::ClearErrorMark() { edViewTxt->markerDeleteAll(ErrorMarker); }
 
@@ -148,9 +285,25 @@ bool TViewSourcePage::MarkErrorPosition(const std::string& message, const std::v
 
 bool TViewSourcePage::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == edViewTxt && event->type() == QEvent::KeyRelease) {
+    if (watched == edViewTxt) {
         auto* key = static_cast<QKeyEvent*>(event);
-        emit KeyReleased(key->key(), key->modifiers());
+        // A key held down repeats its press and release: one press, one release.
+        if (event->type() == QEvent::KeyPress && !key->isAutoRepeat()) {
+            pressed_[key->key()] = key->modifiers();
+        } else if (event->type() == QEvent::KeyRelease && !key->isAutoRepeat()) {
+            Qt::KeyboardModifiers modifiers = key->modifiers();
+            if (const auto at = pressed_.find(key->key()); at != pressed_.end()) {
+                modifiers |= at->second;
+                pressed_.erase(at);
+            }
+            emit KeyReleased(key->key(), modifiers);
+        } else if (event->type() == QEvent::Resize) {
+            FitScrollWidth();
+        } else if (event->type() == QEvent::FocusOut) {
+            pressed_.clear();
+        }
+    } else if (watched == lstErr && event->type() == QEvent::Resize && lstErr->isVisible()) {
+        linesShown_ = true;
     }
     return QWidget::eventFilter(watched, event);
 }

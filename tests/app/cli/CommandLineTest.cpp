@@ -1,7 +1,9 @@
-// ibquenvale-cli as scripts use it: --json gives the facts of the text output as
-// one document with the same exit status; --version; the change history read
-// back whatever name opened the database; and the program working on an
-// embedded database that another process has open, or saying plainly why not.
+// ibquenvale-cli as scripts use it: the window's engine with its checks and
+// error lines; --json gives the facts of the text output as one document with
+// the same exit status; --version; the change history read back whatever name
+// opened the database; the program working on an embedded database that
+// another process has open, or saying plainly why not; and refusing to alter a
+// database file that was deleted or replaced after it was attached.
 
 #include "app/core/HistoryWriter.h"
 #include "app/core/ViewHistory.h"
@@ -9,6 +11,8 @@
 #include "connection/pKDXDatabase.h"
 #include "platform/UserSettings.h"
 #include "tests/app/core/OutcomeValue.h"
+#include "tests/app/core/CoreTestSupport.h"
+#include "tests/app/core/MetadataSnapshot.h"
 #include "tests/support/EmbeddedDatabase.h"
 #include "tests/support/LayerTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -26,8 +30,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -339,3 +345,109 @@ TEST_F(CommandLine, AFileHeldExclusivelyIsExplained)
 }
 
 } // namespace
+
+// The file is renamed away (the engine keeps the one it opened, as after a
+// delete) or another file put in its place while the program waits for the new
+// text: the alteration is refused and nothing goes into the file it has open.
+TEST_F(CommandLine, AFileDeletedOrReplacedSinceTheAttachIsNotAltered)
+{
+    const std::string path = db->Path();
+    const std::string aside = path + ".aside";
+    std::string before;
+    ASSERT_EQ(Text({path, "show", "V"}, "", before), 0) << before;
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced" : "deleted");
+        ChildProcess cli({QV_CLI, path, "alter", "V", "-", "--charset", "WIN1251"}, {HistoryDir()});
+        ASSERT_TRUE(cli.WaitUntilReadingInput()) << cli.Rest();
+        std::filesystem::rename(path, aside);
+        if (replaced)
+            std::ofstream(path, std::ios::binary) << "not the database";
+        cli.WriteLine(Wider);
+        cli.CloseInput();
+        const std::string output = cli.Rest();
+        EXPECT_EQ(cli.Wait(), 1) << output;
+        EXPECT_NE(output.find(path + (replaced ? " was replaced by another file" : " was deleted")), std::string::npos)
+            << output;
+        EXPECT_NE(output.find("Can't alter view V"), std::string::npos) << output;
+        std::filesystem::remove(path);
+        std::filesystem::rename(aside, path);
+        std::string after;
+        ASSERT_EQ(Text({path, "show", "V"}, "", after), 0) << after;
+        EXPECT_EQ(after, before);
+    }
+}
+
+// The window's engine, its checks and error lines, from scripts: refusals change
+// nothing to the last dependency row, and the password is used and never shown.
+TEST(CommandLineEngine, RunsTheSameEngineAsTheWindow)
+{
+    EmbeddedDatabase file(EveryDependant);
+    const std::string db = file.Path();
+    const std::string& NewV = WiderV;
+    const std::string lostField = "CREATE VIEW V (ID, A) AS select ID, A from T";
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        std::string shows;  // a text the output holds
+    } cases[] = {
+        {{"--help"}, "", 0, "Usage: ibquenvale-cli DATABASE COMMAND [ARGS]"},
+        {{}, "", 2, "Usage:"},
+        {{db, "frobnicate"}, "", 2, "Unknown command: frobnicate"},
+        {{db, "show"}, "", 2, "Wrong number of arguments for show"},
+        {{db, "views"}, "", 0, "V2A\nV2B\nV3\n"},
+        {{db, "show", "v2a"}, "", 0, "CREATE VIEW V2A(\n  ID,\n  A\n)\n AS select ID, A from V"},
+        {{db, "show", "ВИД_1"}, "", 0, "CREATE VIEW \"ВИД_1\"("},
+        {{db, "show", "NOPE"}, "", 1, "View NOPE not found"},
+        {{db, "deps", "V"}, "", 0, "V_BI"},
+        {{db, "check", "V", "-"}, lostField, 1,
+         "[Error]: Object \"V2B\" dependence  from destroyed field \"B\"\nCan't alter view V\n"},
+        {{db, "check", "V", "-"}, "CREATE VIEW V (ID, A, B) AS select ID, A, 0 from V2A", 1,
+         "[Error]:Circular View dependencies not allowed\nCan't alter view V\n"},
+        {{db, "alter", "V", "-"}, "CREATE VIEW V (ID, A, B) AS select ID, '中', B from T", 1,
+         "[Error]:The new text of view V holds the character U+4E2D, which the connection's character set WIN1251 "
+         "cannot carry"},
+        {{db, "alter", "V", "-"}, "  \n", 1, "[Error]:The new definition is empty"},
+        {{db, "alter", "V", "/no/such/file"}, "", 1, "Cannot read /no/such/file"},
+        {{db, "check", "V", "-"}, NewV, 0, "The new text passes every check for view V"},
+        // The trial run: the outcome, then the statements it ran; the snapshot below stays the same.
+        {{db, "check", "--dry-run", "V", "-"}, NewV, 0, "The alteration of view V would succeed\n"},
+        {{db, "check", "--dry-run", "V", "-"}, NewV, 0, "ALTER VIEW V"},
+        {{db, "check", "--dry-run", "V", "-"}, lostField, 1,
+         "[Error]: Object \"V2B\" dependence  from destroyed field \"B\"\nCan't alter view V\n"},
+        {{db, "check", "--dry-run", "V"}, "", 2, "Wrong number of arguments for check"},
+    };
+    const Snapshot before = TakeSnapshot(db);
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{QV_CLI};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::string output;
+        EXPECT_EQ(RunProgram(argv, c.input, &output), c.status) << output;
+        EXPECT_NE(output.find(c.shows), std::string::npos) << output;
+    }
+    // A trial that would succeed reports no error lines.
+    std::string trial;
+    EXPECT_EQ(RunProgram({QV_CLI, db, "check", "--dry-run", "V", "-"}, NewV, &trial), 0) << trial;
+    EXPECT_EQ(trial.find("[Error]"), std::string::npos) << trial;
+    const Snapshot after = TakeSnapshot(db);
+    for (const auto& [section, rows] : before)
+        EXPECT_EQ(after.at(section), rows) << section;
+
+    // The alteration itself, from a file; the password is used and never shown.
+    const std::string textFile = TempPath(".sql");
+    {
+        std::ofstream(textFile, std::ios::binary) << NewV;
+    }
+    std::string output;
+    // The history goes next to the text, not into the user's data folder.
+    const std::string historyDir = "QV_HISTORY_DIR=" + textFile.substr(0, textFile.rfind('/'));
+    EXPECT_EQ(RunProgram({QV_CLI, db, "alter", "V", textFile}, "", &output,
+                         {"ISC_PASSWORD=pw-not-shown-417", historyDir}),
+              0)
+        << output;
+    EXPECT_EQ(output, "Successfull recompile view V\n");
+    EXPECT_EQ(ColumnTypes(db, "V2B"), (std::vector<std::string>{"ID|8", "B|16"}));
+    EXPECT_EQ(RunProgram({QV_CLI, db + ".missing", "views"}, "", &output, {"ISC_PASSWORD=pw-not-shown-417"}), 2);
+    EXPECT_EQ(output.find("pw-not-shown-417"), std::string::npos) << output;
+    EXPECT_NE(output.find("missing"), std::string::npos) << output;
+}

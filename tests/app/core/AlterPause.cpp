@@ -3,8 +3,8 @@
 //
 //   alter_pause DATABASE VIEW TEXTFILE PAUSE_AT
 //
-// Every call of the engine's execution point counts, from 1. At PAUSE_AT (a
-// number, or "commit" for the call that commits) the
+// Every statement the engine's observers see counts, from 1. At PAUSE_AT (a
+// number, or "commit" for the call that commits the alteration) the
 // program prints "paused N USE" and waits for a line on standard input. At the
 // end it prints "calls N commit C" (C: the number of the commit call, 0 when
 // there was none), then "ok" or the error lines. The user is SYSDBA; the
@@ -29,14 +29,13 @@ using namespace qv;
 
 namespace {
 
-const char* UseName(TViewAlterEngine::TStatementUse use)
+const char* UseName(TStatementUse use)
 {
-    using U = TViewAlterEngine::TStatementUse;
+    using U = TStatementUse;
     switch (use) {
     case U::Execute: return "execute";
     case U::Probe: return "probe";
     case U::ReadDescription: return "description";
-    case U::Walk: return "walk";
     case U::SaveDescription: return "save-description";
     case U::Read: return "read";
     case U::Proof: return "proof";
@@ -72,17 +71,18 @@ int main(int argc, char** argv)
             db.DBParams().SetValue(dpbPassword, password);
         db.Open();
         long calls = 0, commit = 0;
-        engine.OnStatement = [&](TViewAlterEngine::TStatementUse use, const std::string&) {
+        const auto watch = engine.Subscribe([&](TStatementUse use, const std::string&) {
             ++calls;
-            if (use == TViewAlterEngine::TStatementUse::Commit)
+            // The alteration's commit is the first; a repair after it may commit again.
+            if (use == TStatementUse::Commit && commit == 0)
                 commit = calls;
-            if (calls == pauseAt || (pauseAtCommit && use == TViewAlterEngine::TStatementUse::Commit)) {
+            if (calls == pauseAt || (pauseAtCommit && calls == commit)) {
                 std::cout << "paused " << calls << " " << UseName(use) << std::endl;
                 std::string line;
                 std::getline(std::cin, line);
             }
             return true;
-        };
+        });
         const auto outcome = recorded.Alter(argv[2], text.str());
         std::cout << "calls " << calls << " commit " << commit << "\n";
         if (outcome.Succeeded) {

@@ -12,7 +12,7 @@
 #include "client/KDXError.h"
 #include "client/ParamBlock.h"
 #include "sql/KDXQuery.h"
-#include "tests/app/core/EngineSession.h"
+#include "tests/app/core/CoreTestSupport.h"
 #include "tests/app/core/MetadataSnapshot.h"
 #include "tests/support/EmbeddedDatabase.h"
 #include "tests/support/FirebirdServer.h"
@@ -21,8 +21,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -31,7 +29,7 @@ using namespace qv::test;
 
 namespace {
 
-using Use = TViewAlterEngine::TStatementUse;
+using Use = TStatementUse;
 
 // V has a dozen dependants of every kind; TT's computed column reads X and W
 // selects that column; TW's computed field reads W; U stands apart from both.
@@ -77,48 +75,6 @@ grant select on T to CAROL;
 const std::string NewV = "CREATE VIEW V (ID, A, B, C) AS select ID, A, cast(B as bigint), C from T";
 const std::string NothingChanged = "Nothing was changed: the whole alteration was rolled back.";
 
-std::string Difference(const Snapshot& a, const Snapshot& b) { return SnapshotDifference(a, b); }
-
-std::string TextFile(const std::string& text)
-{
-    const std::string path = TempPath(".sql");
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-}
-
-std::string HistoryDir()
-{
-    const std::string dir = TempPath(".history");
-    std::filesystem::create_directories(dir);
-    return dir;
-}
-
-int Cli(const std::vector<std::string>& args, const std::string& input, std::string& output,
-        const std::vector<std::string>& env = {})
-{
-    std::vector<std::string> argv{QV_CLI};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> fullEnv{"QV_HISTORY_DIR=" + HistoryDir()};
-    fullEnv.insert(fullEnv.end(), env.begin(), env.end());
-    return RunProgram(argv, input, &output, fullEnv);
-}
-
-bool Holds(const std::vector<std::string>& lines, const std::string& text)
-{
-    for (const auto& line : lines)
-        if (line.find(text) != std::string::npos)
-            return true;
-    return false;
-}
-
-std::string Joined(const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (const auto& line : lines)
-        text += line + "\n";
-    return text;
-}
-
 // Every dependant of V still works, and TT still depends on X.
 void ExpectHostileWorks(const EmbeddedDatabase& file)
 {
@@ -142,11 +98,11 @@ TEST(AlterationSafety, ComputedColumnDependencyRowsSurviveAlterationCheckAndTria
     const std::string text = "CREATE VIEW W (N, C) AS select N + 1, C from TT";
     const Snapshot before = TakeSnapshot(file.Path());
     std::string out;
-    EXPECT_EQ(Cli({file.Path(), "check", "W", "-"}, text, out), 0) << out;
-    EXPECT_EQ(Difference(before, TakeSnapshot(file.Path())), "");
-    EXPECT_EQ(Cli({file.Path(), "check", "--dry-run", "W", "-"}, text, out), 0) << out;
-    EXPECT_EQ(Difference(before, TakeSnapshot(file.Path())), "");
-    EXPECT_EQ(Cli({file.Path(), "alter", "W", "-"}, text, out), 0) << out;
+    EXPECT_EQ(RunCli({file.Path(), "check", "W", "-"}, text, out), 0) << out;
+    EXPECT_EQ(SnapshotDifference(before, TakeSnapshot(file.Path())), "");
+    EXPECT_EQ(RunCli({file.Path(), "check", "--dry-run", "W", "-"}, text, out), 0) << out;
+    EXPECT_EQ(SnapshotDifference(before, TakeSnapshot(file.Path())), "");
+    EXPECT_EQ(RunCli({file.Path(), "alter", "W", "-"}, text, out), 0) << out;
     EXPECT_EQ(SnapshotRows(file.Path(), "select C from W"), std::vector<std::string>{"5"});
     ExpectHostileWorks(file);
 }
@@ -162,7 +118,7 @@ TEST(AlterationSafety, CircularDefinitionThroughAComputedFieldIsRefusedEveryTime
         EXPECT_EQ(outcome.ErrorLines.front(), "[Error]:Circular View dependencies not allowed") << attempt;
         EXPECT_EQ(outcome.ErrorLines.back(), NothingChanged);
     }
-    EXPECT_EQ(Difference(before, TakeSnapshot(file.Path())), "");
+    EXPECT_EQ(SnapshotDifference(before, TakeSnapshot(file.Path())), "");
 }
 
 TEST(AlterationSafety, NewColumnNamesAreTheServers)
@@ -207,7 +163,7 @@ create table WORD_STATS (ID integer, LONGEST computed by ((select max(char_lengt
             }
         }
         if (!c.firstLine.empty()) {
-            EXPECT_EQ(Difference(before, TakeSnapshot(file.Path())), "") << c.text;
+            EXPECT_EQ(SnapshotDifference(before, TakeSnapshot(file.Path())), "") << c.text;
         }
         EXPECT_EQ(SnapshotRows(file.Path(), "select count(*) from ON_WORDS"), std::vector<std::string>{"1"});
     }
@@ -236,11 +192,11 @@ TEST(AlterationSafety, BytesTheTextCannotHoldAreRefusedWhereTheyStand)
                   "[Error]:The new text of view V is not valid UTF-8 at line 1, column 42 (byte 43)");
     }
     std::string out;
-    EXPECT_EQ(Cli({file.Path(), "alter", "V", "-"}, withNul, out), 1) << out;
+    EXPECT_EQ(RunCli({file.Path(), "alter", "V", "-"}, withNul, out), 1) << out;
     EXPECT_NE(out.find("holds a NUL byte at line 2, column 14 (byte 42)"), std::string::npos) << out;
-    EXPECT_EQ(Cli({file.Path(), "alter", "V", "-"}, "CREATE VIEW V (ID, A, B) AS select ID, '\xFF', B from T", out), 1);
+    EXPECT_EQ(RunCli({file.Path(), "alter", "V", "-"}, "CREATE VIEW V (ID, A, B) AS select ID, '\xFF', B from T", out), 1);
     EXPECT_NE(out.find("is not valid UTF-8 at line 1, column 41 (byte 41)"), std::string::npos) << out;
-    EXPECT_EQ(Difference(before, TakeSnapshot(file.Path())), "");
+    EXPECT_EQ(SnapshotDifference(before, TakeSnapshot(file.Path())), "");
 }
 
 TEST(AlterationSafety, TheDatabasesCharacterSet)
@@ -271,16 +227,16 @@ TEST(AlterationSafety, TheDatabasesCharacterSet)
         EXPECT_EQ(outcome.ErrorLines.front(), "[Error]:" + refusal) << Joined(outcome.ErrorLines);
     }
     std::string out;
-    EXPECT_EQ(Cli({file.Path(), "--charset", "WIN1251", "alter", "VA", "-"}, "CREATE VIEW VA (ID) AS select ID + 0 from T", out), 1);
+    EXPECT_EQ(RunCli({file.Path(), "--charset", "WIN1251", "alter", "VA", "-"}, "CREATE VIEW VA (ID) AS select ID + 0 from T", out), 1);
     EXPECT_NE(out.find(refusal), std::string::npos) << out;
-    EXPECT_EQ(Difference(before, TakeSnapshot(file.Path())), "");
+    EXPECT_EQ(SnapshotDifference(before, TakeSnapshot(file.Path())), "");
 
     // The command line speaks the database's own set unless told otherwise (the file is UTF-8).
-    EXPECT_EQ(Cli({file.Path(), "alter", "VA", "-"}, "CREATE VIEW VA (ID) AS select ID + 0 from T", out), 0) << out;
-    EXPECT_EQ(Cli({file.Path(), "alter", "VSS", "-"}, "CREATE VIEW VSS (ID, S) AS select ID, 'Straße' || '!' from T", out), 0)
+    EXPECT_EQ(RunCli({file.Path(), "alter", "VA", "-"}, "CREATE VIEW VA (ID) AS select ID + 0 from T", out), 0) << out;
+    EXPECT_EQ(RunCli({file.Path(), "alter", "VSS", "-"}, "CREATE VIEW VSS (ID, S) AS select ID, 'Straße' || '!' from T", out), 0)
         << out;
     EXPECT_EQ(SnapshotRows(file.Path(), literalSet), setBefore) << "the literal's character set changed";
-    EXPECT_EQ(Cli({file.Path(), "show", "VSS"}, "", out), 0);
+    EXPECT_EQ(RunCli({file.Path(), "show", "VSS"}, "", out), 0);
     EXPECT_NE(out.find("'Straße' || '!'"), std::string::npos) << out;
     EXPECT_EQ(SnapshotRows(file.Path(), "select count(*) from VB"), std::vector<std::string>{"1"});
 }
@@ -343,7 +299,7 @@ grant select on V to FRANK;
     EXPECT_FALSE(outcome.Succeeded);
     EXPECT_TRUE(Holds(outcome.ErrorLines, "SECRET")) << Joined(outcome.ErrorLines);
     EXPECT_EQ(outcome.ErrorLines.back(), NothingChanged);
-    EXPECT_EQ(Difference(before, TakeSnapshot(file.Path())), "");
+    EXPECT_EQ(SnapshotDifference(before, TakeSnapshot(file.Path())), "");
 }
 
 // ---- faults, kills and races -------------------------------------------------------
@@ -357,14 +313,14 @@ TEST(AlterationSafety, AFaultAtEveryStatementLeavesTheOldDefinitions)
     {
         EngineSession s(file.Path());
         int calls = 0;
-        s.engine.Trial = true;
-        s.engine.OnStatement = [&](Use use, const std::string&) {
+        TAlterListener none;
+        const auto watch = s.engine.Subscribe([&](Use use, const std::string&) {
             ++calls;
             if (use == Use::Commit)
                 commitCall = calls;
             return true;
-        };
-        ASSERT_TRUE(s.engine.AlterView("V", NewV).Succeeded);
+        });
+        ASSERT_TRUE(s.engine.AlterView("V", NewV, none, TFinish::Trial).Succeeded);
     }
     ASSERT_GT(commitCall, 10);
     for (int failAt = 1; failAt <= commitCall; ++failAt) {
@@ -372,28 +328,28 @@ TEST(AlterationSafety, AFaultAtEveryStatementLeavesTheOldDefinitions)
         {
             EngineSession s(file.Path());
             int calls = 0;
-            s.engine.OnStatement = [&](Use, const std::string& text) {
+            const auto watch = s.engine.Subscribe([&](Use, const std::string& text) {
                 if (++calls == failAt) {
                     sent = text;
                     throw EDatabaseError("injected");
                 }
                 return true;
-            };
+            });
             const auto outcome = s.engine.AlterView("V", NewV);
             EXPECT_FALSE(outcome.Succeeded) << failAt << ": " << sent;
             EXPECT_EQ(outcome.ErrorLines.back(), NothingChanged) << failAt << ": " << sent;
         }
-        ASSERT_EQ(Difference(before, TakeSnapshot(file.Path())), "") << failAt << ": " << sent;
+        ASSERT_EQ(SnapshotDifference(before, TakeSnapshot(file.Path())), "") << failAt << ": " << sent;
     }
     // A fault after the commit no longer undoes it: the alteration stands and says what it could not check.
     {
         EngineSession s(file.Path());
         int calls = 0;
-        s.engine.OnStatement = [&](Use, const std::string&) {
+        const auto watch = s.engine.Subscribe([&](Use, const std::string&) {
             if (++calls == commitCall + 1)
                 throw EDatabaseError("injected");
             return true;
-        };
+        });
         const auto outcome = s.engine.AlterView("V", NewV);
         EXPECT_TRUE(outcome.Succeeded) << Joined(outcome.ErrorLines);
         EXPECT_TRUE(Holds(outcome.Notes, "injected")) << Joined(outcome.Notes);
@@ -418,7 +374,7 @@ TEST(AlterationSafety, AKillAtEveryStatementLeavesOldOrNewAndTheHistoryAgrees)
         after = TakeSnapshot(copy);
     }
     ASSERT_GT(commitCall, 10);
-    ASSERT_NE(Difference(before, after), "");
+    ASSERT_NE(SnapshotDifference(before, after), "");
     for (int killAt = 1; killAt <= calls; ++killAt) {
         const std::string copy = CopyFile(pristine.Path());
         const std::string history = HistoryDir();
@@ -434,7 +390,7 @@ TEST(AlterationSafety, AKillAtEveryStatementLeavesOldOrNewAndTheHistoryAgrees)
         // Paused before its commit call, the alteration never committed.
         const bool committed = killAt > commitCall;
         const Snapshot now = TakeSnapshot(copy);
-        ASSERT_EQ(Difference(committed ? after : before, now), "") << "killed at " << paused;
+        ASSERT_EQ(SnapshotDifference(committed ? after : before, now), "") << "killed at " << paused;
         // The history holds the alteration exactly when it committed, once a later run has settled it.
         EngineSession s(copy);
         TViewHistory h(history);
@@ -454,7 +410,7 @@ TEST(AlterationSafety, GuardRefusesALossAtStatementTimeAndRestoresOneAtCommit)
     // Something revokes a privilege no alteration of V means to touch, inside its transaction.
     {
         EngineSession s(file.Path());
-        s.engine.OnStatement = [&](Use use, const std::string& text) {
+        const auto watch = s.engine.Subscribe([&](Use use, const std::string& text) {
             if (use == Use::Execute && text.rfind("ALTER VIEW V ", 0) == 0) {
                 TKDXQuery q;
                 q.ParamCheck = false;
@@ -464,14 +420,14 @@ TEST(AlterationSafety, GuardRefusesALossAtStatementTimeAndRestoresOneAtCommit)
                 q.ExecQuery();
             }
             return true;
-        };
+        });
         const auto outcome = s.engine.AlterView("V", NewV);
         EXPECT_FALSE(outcome.Succeeded);
         EXPECT_EQ(outcome.ErrorLines,
                   (std::vector<std::string>{"[Error]: Committing would lose the privilege SELECT on T granted to CAROL",
                                             NothingChanged}));
     }
-    EXPECT_EQ(Difference(before, TakeSnapshot(file.Path())), "");
+    EXPECT_EQ(SnapshotDifference(before, TakeSnapshot(file.Path())), "");
 
     // The server's known fault, made to happen: a view selecting TT's computed
     // column, created and dropped in the alteration's transaction. The rows go
@@ -480,7 +436,7 @@ TEST(AlterationSafety, GuardRefusesALossAtStatementTimeAndRestoresOneAtCommit)
     // implicit domain, which the guard refuses before the commit.)
     {
         EngineSession s(file.Path());
-        s.engine.OnStatement = [&](Use use, const std::string& text) {
+        const auto watch = s.engine.Subscribe([&](Use use, const std::string& text) {
             if (use == Use::Execute && text.rfind("ALTER VIEW W ", 0) == 0)
                 for (const char* sql : {"create view QV_PROBE (N, C) as select N, C from TT", "drop view QV_PROBE"}) {
                     TKDXQuery q;
@@ -492,7 +448,7 @@ TEST(AlterationSafety, GuardRefusesALossAtStatementTimeAndRestoresOneAtCommit)
                     q.FreeHandle();
                 }
             return true;
-        };
+        });
         const auto outcome = s.engine.AlterView("W", "CREATE VIEW W (N, C) AS select N + 1, C from TT");
         EXPECT_TRUE(outcome.Succeeded) << Joined(outcome.ErrorLines);
         EXPECT_TRUE(Holds(outcome.Notes, "[Note]: The server deleted the dependency of computed field TT.C (RDB$"))
@@ -516,11 +472,11 @@ TEST(AlterationSafety, TwoAlterationsAtOnceOnTheServer)
 
     std::string out;
     const std::string otherV = "CREATE VIEW V (ID, A, B) AS select ID, upper(A), B from T";
-    EXPECT_EQ(Cli({remote, "alter", "V", "-"}, otherV, out, env), 1) << out;
+    EXPECT_EQ(RunCli({remote, "alter", "V", "-"}, otherV, out, env), 1) << out;
     EXPECT_NE(out.find("Another alteration holds view V or an object this one changes"), std::string::npos) << out;
     EXPECT_NE(out.find(NothingChanged), std::string::npos) << out;
     // An unrelated view goes through meanwhile: no name is shared between alterations.
-    EXPECT_EQ(Cli({remote, "alter", "U", "-"}, "CREATE VIEW U (ID) AS select ID + 0 from LOG_T", out, env), 0) << out;
+    EXPECT_EQ(RunCli({remote, "alter", "U", "-"}, "CREATE VIEW U (ID) AS select ID + 0 from LOG_T", out, env), 0) << out;
 
     first.WriteLine("go");
     EXPECT_NE(first.WaitFor("ok"), "") << first.Rest();

@@ -3,17 +3,12 @@
 // back runs in isql with the real run's effect.
 #include "app/core/DryRun.h"
 
-#include "connection/KDXDatabase.h"
-#include "connection/KDXTransaction.h"
-#include "sql/KDXQuery.h"
-#include "tests/app/core/EngineSession.h"
+#include "tests/app/core/CoreTestSupport.h"
+#include "tests/app/core/MetadataSnapshot.h"
 #include "tests/support/EmbeddedDatabase.h"
-#include "tests/support/LayerTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,11 +29,21 @@ TEST(DryRunScript, StatementsAndCommitsInIsqlForm)
     };
     EXPECT_EQ(TDryRun::IsqlScript(steps, "trial */ of A"),
               "/* trial * / of A */\n"
+              "SET BAIL ON;\n"
               "SET AUTODDL OFF;\n"
               "CREATE VIEW A AS select 1 from RDB$DATABASE;\n"
               "COMMIT;\n"
               "SET TERM ^ ;\nCREATE VIEW B AS select ';' from RDB$DATABASE^\nSET TERM ; ^\n"
               "SET TERM !! ;\nCREATE VIEW C AS select ';^' from RDB$DATABASE!!\nSET TERM ; !!\n"
+              "ROLLBACK;\n");
+    // Statements after the last commit: a rollback ends the script, for isql commits at
+    // the end of its input. A script that connects itself names its set first.
+    EXPECT_EQ(TDryRun::IsqlScript({{K::Statement, "ALTER VIEW A AS select 2 from RDB$DATABASE"}}, {},
+                                  {"UTF8", "/db/it's.fdb"}),
+              "SET NAMES UTF8;\nCONNECT '/db/it''s.fdb';\n"
+              "SET BAIL ON;\n"
+              "SET AUTODDL OFF;\n"
+              "ALTER VIEW A AS select 2 from RDB$DATABASE;\n"
               "ROLLBACK;\n");
 }
 
@@ -62,37 +67,7 @@ grant update (A) on V to BOB;
 
 const std::string Widened = "create view V (ID, A, B) as select ID, A, cast(B as bigint) from T";
 
-std::vector<std::string> Rows(const std::string& path, const std::string& sql)
-{
-    TKDXDatabase db;
-    TKDXTransaction tr;
-    ConnectEmbedded(db, tr, path);
-    tr.StartTransaction();
-    std::vector<std::string> rows = QueryRows(db, tr, sql);
-    tr.Commit();
-    db.Close();
-    return rows;
-}
-
-// Everything an alteration can change, column types included.
-std::map<std::string, std::vector<std::string>> Snapshot(const std::string& path)
-{
-    return {
-        {"relations", Rows(path, "select trim(RDB$RELATION_NAME), RDB$VIEW_SOURCE, RDB$DESCRIPTION from RDB$RELATIONS "
-                                 "where coalesce(RDB$SYSTEM_FLAG, 0) = 0 order by 1")},
-        {"columns", Rows(path, "select trim(rf.RDB$RELATION_NAME), trim(rf.RDB$FIELD_NAME), rf.RDB$FIELD_POSITION, "
-                               "f.RDB$FIELD_TYPE, f.RDB$FIELD_LENGTH from RDB$RELATION_FIELDS rf "
-                               "join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE "
-                               "where coalesce(rf.RDB$SYSTEM_FLAG, 0) = 0 order by 1, 3")},
-        {"dependencies", Rows(path, "select trim(RDB$DEPENDENT_NAME), RDB$DEPENDENT_TYPE, trim(RDB$DEPENDED_ON_NAME), "
-                                    "trim(RDB$FIELD_NAME) from RDB$DEPENDENCIES "
-                                    "where RDB$DEPENDENT_NAME not starting 'RDB$' order by 1, 2, 3, 4")},
-        {"privileges", Rows(path, "select trim(RDB$USER), RDB$PRIVILEGE, trim(RDB$RELATION_NAME), trim(RDB$FIELD_NAME) "
-                                  "from RDB$USER_PRIVILEGES where RDB$RELATION_NAME in ('V', 'V2') order by 1, 2, 3, 4")},
-        {"triggers", Rows(path, "select trim(RDB$TRIGGER_NAME), trim(RDB$RELATION_NAME) from RDB$TRIGGERS "
-                                "where coalesce(RDB$SYSTEM_FLAG, 0) = 0 order by 1")},
-    };
-}
+std::vector<std::string> Rows(const std::string& path, const std::string& sql) { return SnapshotRows(path, sql); }
 
 using Session = EngineSession;
 
@@ -105,7 +80,7 @@ const char* const BTypeOfV2 =
 TEST(DryRun, ChangesNothingAndGivesTheRealRunsVerdict)
 {
     EmbeddedDatabase file(Fixture);
-    const auto before = Snapshot(file.Path());
+    const Snapshot before = TakeSnapshot(file.Path());
     const struct {
         std::string text;
         bool succeeds;
@@ -123,7 +98,7 @@ TEST(DryRun, ChangesNothingAndGivesTheRealRunsVerdict)
         }
         EXPECT_TRUE(trial.Ran);
         EXPECT_EQ(trial.Succeeded, c.succeeds) << trial.Message;
-        EXPECT_EQ(Snapshot(file.Path()), before);
+        EXPECT_EQ(SnapshotDifference(before, TakeSnapshot(file.Path())), "");
         if (c.succeeds) {
             EXPECT_EQ(trial.Message, "The alteration of view V would succeed");
             EXPECT_NE(trial.Script.find("ALTER VIEW V "), std::string::npos) << trial.Script;
@@ -161,4 +136,26 @@ TEST(DryRun, ScriptRunsInIsqlWithTheRealRunsEffect)
     EXPECT_EQ(Rows(scriptFile.Path(), BTypeOfV2), std::vector<std::string>{"16"}) << script;
     EXPECT_EQ(Rows(scriptFile.Path(), "select RDB$DESCRIPTION from RDB$RELATIONS where RDB$RELATION_NAME = 'V'"),
               std::vector<std::string>{"the view"});
+}
+
+// The script of a trial refused after it had sent statements (here the guard: the
+// new text drops the column BOB may update) changes nothing when it is run, though
+// isql commits what ran at the end of its input.
+TEST(DryRun, ScriptOfARefusedTrialRollsBack)
+{
+    EmbeddedDatabase trialFile(Fixture);
+    EmbeddedDatabase scriptFile(Fixture);
+    const std::string dropsA = "create view V (ID, B) as select ID, B from T";
+    std::string script;
+    {
+        Session s(trialFile.Path());
+        const auto trial = TDryRun(s.catalogue, s.engine).Run("V", dropsA);
+        ASSERT_FALSE(trial.Succeeded);
+        script = trial.Script;
+    }
+    ASSERT_NE(script.find("ALTER VIEW V "), std::string::npos) << script;
+    EXPECT_NE(script.find("it fails"), std::string::npos) << script;
+    const Snapshot before = TakeSnapshot(scriptFile.Path());
+    scriptFile.RunScript(script);
+    EXPECT_EQ(SnapshotDifference(before, TakeSnapshot(scriptFile.Path())), "") << script;
 }

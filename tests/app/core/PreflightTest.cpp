@@ -7,7 +7,7 @@
 #include "connection/KDXTransaction.h"
 #include "sql/KDXQuery.h"
 #include "sql/StdFuncs.h"
-#include "tests/app/core/OutcomeValue.h"
+#include "tests/app/core/CoreTestSupport.h"
 #include "tests/support/EmbeddedDatabase.h"
 #include "tests/support/FirebirdServer.h"
 

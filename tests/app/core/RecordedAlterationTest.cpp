@@ -7,10 +7,10 @@
 #include "connection/KDXTransaction.h"
 #include "sql/KDXQuery.h"
 #include "sql/StdFuncs.h"
-#include "tests/app/core/EngineSession.h"
-#include "tests/app/core/OutcomeValue.h"
+#include "tests/app/core/CoreTestSupport.h"
 #include "tests/support/EmbeddedDatabase.h"
 #include "tests/support/LayerTestSupport.h"
+#include "tests/support/TestServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -158,3 +158,35 @@ grant select on "вид_г" to PUBLIC;
     EXPECT_EQ(grants[0].grant, "GRANT SELECT ON вид_г TO  PUBLIC");
     EXPECT_EQ(grants[0].revoke, "REVOKE SELECT ON вид_г FROM  PUBLIC");
 }
+
+// The text an entry records as new is the one the server keeps, on every server:
+// an entry left pending by a program that ended after the commit is settled by
+// comparing the two.
+class RecordedOnEveryServer : public ::testing::TestWithParam<TFirebird> {};
+
+TEST_P(RecordedOnEveryServer, TheNewTextIsTheOneTheServerKeeps)
+{
+    TestDatabase file(SharedServer(GetParam()), "create table T (ID integer, A integer);\ncommit;\n"
+                                                "create view V (ID, A) as select ID, A from T;\n"
+                                                "create view V2 (ID) as select ID from V;\n");
+    TViewHistory history(NewFolder());
+    TViewCatalogue catalogue;
+    TViewAlterEngine engine(catalogue);
+    TpKDXDatabase& db = *catalogue.pKDXDatabase1;
+    db.SetAliasName("");
+    db.SetDBName(file.Name());
+    db.DBParams().Assign(file.ConnectParams());
+    db.Open();
+    TRecordedAlteration recorded(catalogue, engine, history);
+    // A column renamed and one added: the column list changes with the select.
+    const auto altered = recorded.Alter("V", "CREATE VIEW V (ID, AA, B) AS select ID, A, A + 1 from T");
+    ASSERT_TRUE(altered.Succeeded) << Joined(altered.ErrorLines);
+    const auto entries = ValueOf(history.List(recorded.DatabaseKey(), "V"));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(ValueOf(history.Read(entries[0].id)).newDDL, engine.StoredViewDDL("V"));
+    catalogue.pKDXTransaction2->Rollback();
+    db.Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Firebirds, RecordedOnEveryServer, ::testing::ValuesIn(AllFirebirds()),
+                         [](const auto& info) { return ParamName(info.param); });

@@ -2,14 +2,16 @@
 // text, the privilege restore, the redefinition of a view with every kind of
 // dependant on a server that protects its system tables, the statement sequence
 // of the strategy for servers that let the owner write them, and what is left
-// behind after each failure (nothing).
+// behind after each failure (nothing). The command line's run of the same
+// engine is tested beside the command line.
 #include "app/core/ViewAlterEngine.h"
 
 #include "client/KDXError.h"
 #include "connection/KDXDatabase.h"
 #include "connection/KDXTransaction.h"
 #include "sql/KDXQuery.h"
-#include "tests/app/core/EngineSession.h"
+#include "tests/app/core/CoreTestSupport.h"
+#include "tests/app/core/MetadataSnapshot.h"
 #include "tests/support/EmbeddedDatabase.h"
 #include "tests/support/FirebirdServer.h"
 #include "tests/support/LayerTestSupport.h"
@@ -29,7 +31,7 @@ using namespace qv::test;
 
 namespace {
 
-using Use = TViewAlterEngine::TStatementUse;
+using Use = TStatementUse;
 
 // Set while a test reaches the database through the loopback server.
 std::string ServerPassword;
@@ -37,51 +39,7 @@ std::string ServerPassword;
 // "ВИД_1" in WIN1251, as the connection hands it out.
 const std::string CyrillicView = "\xC2\xC8\xC4_1";
 
-// V carries every kind of dependant: a trigger on it, a procedure and a trigger
-// reading it, two views built on it and one on those, a computed field reading
-// it; privileges on it to a user, a procedure, a trigger, PUBLIC, a
-// column-limited update, and a privilege granted to V itself.
-const char* const Fixture = R"SQL(
-create table T (ID integer not null primary key, A varchar(10), B integer, C integer);
-create table LOG_T (ID integer, NOTE varchar(20));
-create table SECRET (ID integer);
-insert into T values (1, 'one', 10, 100);
-insert into T values (2, 'two', 20, 200);
-commit;
-create view V (ID, A, B) as select ID, A, B from T;
-create view V2A (ID, A) as select ID, A from V;
-create view V2B (ID, B) as select ID, B from V;
-create view V3 (ID, A, B) as select x.ID, x.A, y.B from V2A x join V2B y on y.ID = x.ID;
-create table TC (ID integer, CNT computed by ((select count(*) from V)));
-insert into TC (ID) values (1);
-create view "my view" ("Id", "some name") as select ID, A from T;
-create view "ВИД_1" (ID) as select ID from T;
-create view ON_MY ("Id") as select "Id" from "my view";
-create view "it's" (ID) as select ID from T;
-create view ON_ITS (ID) as select ID from "it's";
-create table TL (ID integer);
-create view VL (ID) as select ID from TL;
-alter table TL add CNT computed by ((select count(*) from VL));
-set term ^ ;
-create trigger V_BI for V before insert as begin insert into LOG_T values (new.ID, new.A); end^
-create procedure P_COUNT returns (N integer) as begin select count(*) from V into :N; suspend; end^
-create trigger LOG_AI for LOG_T after insert as declare n integer; begin select count(*) from V into :n; end^
-set term ; ^
-comment on view V is 'the view';
-comment on view V2A is 'built on V';
-comment on view "my view" is 'quoted';
-grant select on V to ALICE;
-grant select on V to procedure P_COUNT;
-grant select on V to trigger LOG_AI;
-grant select on V to public;
-grant update (A) on V to BOB;
-grant select on SECRET to view V;
-grant select on "my view" to ALICE;
-grant select on T to CAROL;
-)SQL";
-
-// V with a wider B and a new column: views built on it must take the new type.
-const std::string NewV = "create view V (\r\n  ID,\r\n  A,\r\n  B,\r\n  C\r\n)\r\n AS select ID, A, cast(B as bigint), C from T";
+const std::string& NewV = WiderV;
 
 struct Session : EngineSession {
     explicit Session(const std::string& path, const std::string& user = "SYSDBA")
@@ -103,50 +61,12 @@ void Connect(TKDXDatabase& db, TKDXTransaction& tr, const std::string& path)
     db.Open();
 }
 
-// Rows of a query on a connection of its own, one text line per row.
 std::vector<std::string> Rows(const std::string& path, const std::string& sql)
 {
-    TKDXDatabase db;
-    TKDXTransaction tr;
-    Connect(db, tr, path);
-    tr.StartTransaction();
-    std::vector<std::string> rows = QueryRows(db, tr, sql);
-    tr.Commit();
-    db.Close();
-    return rows;
+    return SnapshotRows(path, sql, ServerPassword);
 }
 
-// The metadata an alteration may touch, section by section.
-using Snapshot = std::map<std::string, std::vector<std::string>>;
-
-Snapshot TakeSnapshot(const std::string& path)
-{
-    Snapshot s;
-    s["sources"] = Rows(path, "select trim(RDB$RELATION_NAME), RDB$VIEW_SOURCE from RDB$RELATIONS "
-                              "where RDB$VIEW_BLR is not null and coalesce(RDB$SYSTEM_FLAG, 0) = 0 order by 1");
-    s["dependencies"] = Rows(path, "select trim(RDB$DEPENDENT_NAME), RDB$DEPENDENT_TYPE, trim(RDB$DEPENDED_ON_NAME), "
-                                   "trim(RDB$FIELD_NAME) from RDB$DEPENDENCIES "
-                                   "where RDB$DEPENDENT_NAME not starting 'RDB$' order by 1, 2, 3, 4");
-    s["view relations"] = Rows(path, "select trim(RDB$VIEW_NAME), trim(RDB$RELATION_NAME), RDB$VIEW_CONTEXT "
-                                     "from RDB$VIEW_RELATIONS order by 1, 3");
-    s["triggers"] = Rows(path, "select trim(RDB$TRIGGER_NAME), trim(RDB$RELATION_NAME) from RDB$TRIGGERS "
-                               "where coalesce(RDB$SYSTEM_FLAG, 0) = 0 order by 1");
-    s["privileges"] = Rows(path, "select trim(RDB$USER), RDB$USER_TYPE, RDB$PRIVILEGE, trim(RDB$RELATION_NAME), "
-                                 "trim(RDB$FIELD_NAME), RDB$OBJECT_TYPE from RDB$USER_PRIVILEGES "
-                                 "where RDB$RELATION_NAME not starting 'RDB$' and RDB$RELATION_NAME not starting 'MON$' "
-                                 "and RDB$RELATION_NAME not starting 'SEC$' order by 1, 2, 3, 4, 5");
-    s["descriptions"] = Rows(path, "select trim(RDB$RELATION_NAME), RDB$DESCRIPTION from RDB$RELATIONS "
-                                   "where RDB$DESCRIPTION is not null order by 1");
-    s["temporary"] = Rows(path, "select RDB$RELATION_NAME from RDB$RELATIONS where RDB$RELATION_NAME starting 'ALT$VIEW_'");
-    return s;
-}
-
-std::vector<std::string> ColumnTypes(const std::string& path, const std::string& relation)
-{
-    return Rows(path, "select trim(rf.RDB$FIELD_NAME), f.RDB$FIELD_TYPE from RDB$RELATION_FIELDS rf "
-                      "join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE "
-                      "where rf.RDB$RELATION_NAME = '" + relation + "' order by rf.RDB$FIELD_POSITION");
-}
+Snapshot Take(const std::string& path) { return TakeSnapshot(path, ServerPassword); }
 
 // Every dependant still works: the views select, the procedure runs, the
 // computed field evaluates, the trigger on V fires.
@@ -175,7 +95,7 @@ void ExpectDependantsWork(const std::string& path)
 
 class AlterEngineTest : public ::testing::Test {
 protected:
-    void SetUp() override { file = std::make_unique<EmbeddedDatabase>(Fixture); }
+    void SetUp() override { file = std::make_unique<EmbeddedDatabase>(EveryDependant); }
     std::unique_ptr<EmbeddedDatabase> file;
 };
 
@@ -282,7 +202,7 @@ TEST_F(AlterEngineTest, TempNameSkipsLeftovers)
 
 TEST_F(AlterEngineTest, RestoredGrantsEqualTheLoadedOnes)
 {
-    const auto before = TakeSnapshot(file->Path())["privileges"];
+    const auto before = Take(file->Path())["privileges"];
     {
         Session s(file->Path());
         s.engine.LoadViewGrants("V");
@@ -299,7 +219,7 @@ TEST_F(AlterEngineTest, RestoredGrantsEqualTheLoadedOnes)
         s.catalogue.pKDXTransaction2->Commit();
     }
     // The update for BOB is still limited to A.
-    EXPECT_EQ(TakeSnapshot(file->Path())["privileges"], before);
+    EXPECT_EQ(Take(file->Path())["privileges"], before);
 }
 
 TEST_F(AlterEngineTest, GrantTheUserMayNotGiveFails)
@@ -316,17 +236,17 @@ TEST_F(AlterEngineTest, GrantTheUserMayNotGiveFails)
 TEST_F(AlterEngineTest, AlterKeepsEveryDependantAndRecompilesTheViewsOnIt)
 {
     const std::string path = file->Path();
-    const Snapshot before = TakeSnapshot(path);
+    const Snapshot before = Take(path);
     ASSERT_EQ(ColumnTypes(path, "V2B"), (std::vector<std::string>{"ID|8", "B|8"}));
     std::vector<std::string> order;
     {
         Session s(path);
         ASSERT_EQ(s.catalogue.pKDXDatabase1->ServerKind(), TKDXDatabase::TServerKind::SystemTablesProtected);
-        s.engine.OnStatement = [&](Use use, const std::string& text) {
+        const auto watch = s.engine.Subscribe([&](Use use, const std::string& text) {
             if (use == Use::Execute && text.rfind("ALTER VIEW ", 0) == 0)
                 order.push_back(text.substr(11, text.find(' ', 11) - 11));
             return true;
-        };
+        });
         const auto outcome = s.engine.AlterView("V", NewV);
         EXPECT_TRUE(outcome.Succeeded) << outcome.ErrorLines.back();
         EXPECT_EQ(outcome.Message, "Successfull recompile view V");
@@ -338,9 +258,8 @@ TEST_F(AlterEngineTest, AlterKeepsEveryDependantAndRecompilesTheViewsOnIt)
     EXPECT_EQ(ColumnTypes(path, "V2B"), (std::vector<std::string>{"ID|8", "B|16"}));
     EXPECT_EQ(ColumnTypes(path, "V3"), (std::vector<std::string>{"ID|8", "A|37", "B|16"}));
     ExpectDependantsWork(path);
-    const Snapshot after = TakeSnapshot(path);
-    for (const char* section : {"privileges", "descriptions", "triggers", "temporary"})
-        EXPECT_EQ(after.at(section), before.at(section)) << section;
+    const Snapshot after = Take(path);
+    EXPECT_EQ(SnapshotDifference(Kept(before), Kept(after)), "");
     EXPECT_NE(after.at("sources"), before.at("sources"));
 }
 
@@ -370,7 +289,7 @@ TEST_F(AlterEngineTest, OnlyTheHeaderIsRewritten)
 TEST_F(AlterEngineTest, QuotedAndCyrillicNamesAndLowerCaseHeaders)
 {
     const std::string path = file->Path();
-    const Snapshot before = TakeSnapshot(path);
+    const Snapshot before = Take(path);
     {
         Session s(path);
         struct Case {
@@ -390,16 +309,14 @@ TEST_F(AlterEngineTest, QuotedAndCyrillicNamesAndLowerCaseHeaders)
     EXPECT_EQ(Rows(path, "select \"some name\" from \"my view\" where \"Id\" = 1"), std::vector<std::string>{"one!"});
     EXPECT_EQ(Rows(path, "select A from V3 where ID = 2"), std::vector<std::string>{"two"});
     EXPECT_EQ(Rows(path, "select count(*) from ON_ITS"), std::vector<std::string>{"2"});
-    const Snapshot after = TakeSnapshot(path);
-    for (const char* section : {"privileges", "descriptions", "triggers", "temporary"})
-        EXPECT_EQ(after.at(section), before.at(section)) << section;
+    EXPECT_EQ(SnapshotDifference(Kept(before), Kept(Take(path))), "");
 }
 
 // Bad texts and failures at each stage leave the metadata as it was.
 TEST_F(AlterEngineTest, FailuresLeaveNothingChanged)
 {
     const std::string path = file->Path();
-    const Snapshot before = TakeSnapshot(path);
+    const Snapshot before = Take(path);
     const std::string nothingChanged = "Nothing was changed: the whole alteration was rolled back.";
     struct Case {
         const char* what;
@@ -416,6 +333,9 @@ TEST_F(AlterEngineTest, FailuresLeaveNothingChanged)
          {"[Error]:The text is not a CREATE VIEW statement of view V"}},
         {"name quoted where no quotes are needed", "V", "CREATE VIEW \"V\" (ID, A, B) AS select ID, A, B from T", "",
          {"[Error]:The text is not a CREATE VIEW statement of view V"}},
+        // Both: the lost field is said first.
+        {"lost field and circular", "V", "CREATE VIEW V (ID, A) AS select ID, A from V2A", "",
+         {"[Error]: Object \"V2B\" dependence  from destroyed field \"B\""}},
         {"circular through a view on it", "V", "CREATE VIEW V (ID, A, B) AS select ID, A, 0 from V2A", "",
          {"[Error]:Circular View dependencies not allowed"}},
         {"circular through a subquery", "V", "CREATE VIEW V (ID, A, B) AS select ID, A, (select count(*) from V3) from T",
@@ -435,13 +355,13 @@ TEST_F(AlterEngineTest, FailuresLeaveNothingChanged)
         {
             Session s(path, c.user);
             bool injected = false;  // the stage fails once
-            s.engine.OnStatement = [&](Use, const std::string& text) {
+            const auto watch = s.engine.Subscribe([&](Use, const std::string& text) {
                 if (!injected && !c.failOn.empty() && text.rfind(c.failOn, 0) == 0) {
                     injected = true;
                     throw EDatabaseError("injected");
                 }
                 return true;
-            };
+            });
             const auto outcome = s.engine.AlterView(c.view, c.text);
             EXPECT_FALSE(outcome.Succeeded) << c.what;
             EXPECT_EQ(outcome.Message, "Can't alter view " + c.view);
@@ -449,9 +369,7 @@ TEST_F(AlterEngineTest, FailuresLeaveNothingChanged)
             for (size_t i = 0; i < c.lines.size(); ++i)
                 EXPECT_EQ(outcome.ErrorLines[i].substr(0, c.lines[i].size()), c.lines[i]) << c.what;
         }
-        const Snapshot after = TakeSnapshot(path);
-        for (const auto& [section, rows] : before)
-            EXPECT_EQ(after.at(section), rows) << c.what << ": " << section;
+        EXPECT_EQ(SnapshotDifference(before, Take(path)), "") << c.what;
     }
     ExpectDependantsWork(path);
 }
@@ -463,18 +381,18 @@ TEST_F(AlterEngineTest, FailuresLeaveNothingChanged)
 TEST_F(AlterEngineTest, WritableTablesSequenceFollowsTheTemplates)
 {
     const std::string path = file->Path();
-    const Snapshot before = TakeSnapshot(path);
+    const Snapshot before = Take(path);
     std::vector<std::string> sent;
     {
         Session s(path);
         s.catalogue.pKDXDatabase1->SetServerKindOverride(TKDXDatabase::TServerKind::SystemTablesWritable);
-        s.engine.OnStatement = [&](Use use, const std::string& text) {
+        const auto watch = s.engine.Subscribe([&](Use use, const std::string& text) {
             if (use == Use::Execute || use == Use::SaveDescription) {
                 sent.push_back(text);
                 return false;
             }
             return true;
-        };
+        });
         std::string errors;
         EXPECT_TRUE(s.engine.RecompileView("V", errors, NewV)) << errors;
     }
@@ -519,9 +437,7 @@ TEST_F(AlterEngineTest, WritableTablesSequenceFollowsTheTemplates)
     EXPECT_EQ(sent[i + 2].rfind("CREATE VIEW " + t + " (", 0), 0u) << sent[i + 2];
     for (const char* view : {"V2A", "V2B", "V3"})
         EXPECT_NE(std::find(sent.begin(), sent.end(), std::string("DROP VIEW ") + view), sent.end()) << view;
-    const Snapshot after = TakeSnapshot(path);
-    for (const auto& [section, rows] : before)
-        EXPECT_EQ(after.at(section), rows) << section;
+    EXPECT_EQ(SnapshotDifference(before, Take(path)), "");
 }
 
 // Sent for real to a server that refuses DML on system tables: the first move
@@ -529,16 +445,16 @@ TEST_F(AlterEngineTest, WritableTablesSequenceFollowsTheTemplates)
 TEST_F(AlterEngineTest, WritableTablesStrategyFailsAtItsFirstMoveOnProtectedServer)
 {
     const std::string path = file->Path();
-    const Snapshot before = TakeSnapshot(path);
+    const Snapshot before = Take(path);
     std::vector<std::string> sent;
     {
         Session s(path);
         s.catalogue.pKDXDatabase1->SetServerKindOverride(TKDXDatabase::TServerKind::SystemTablesWritable);
-        s.engine.OnStatement = [&](Use use, const std::string& text) {
+        const auto watch = s.engine.Subscribe([&](Use use, const std::string& text) {
             if (use == Use::Execute)
                 sent.push_back(text.substr(0, text.find(' ', 7)));
             return true;
-        };
+        });
         const auto outcome = s.engine.AlterView("V", NewV);
         EXPECT_FALSE(outcome.Succeeded);
         ASSERT_FALSE(outcome.ErrorLines.empty());
@@ -549,82 +465,7 @@ TEST_F(AlterEngineTest, WritableTablesStrategyFailsAtItsFirstMoveOnProtectedServ
     }
     EXPECT_EQ(sent.front(), "CREATE VIEW");
     EXPECT_EQ(sent.back(), "DROP VIEW");
-    const Snapshot after = TakeSnapshot(path);
-    for (const auto& [section, rows] : before)
-        EXPECT_EQ(after.at(section), rows) << section;
-}
-
-// ---- the command line ------------------------------------------------------------
-
-TEST_F(AlterEngineTest, CommandLineRunsTheSameEngine)
-{
-    const std::string db = file->Path();
-    const std::string lostField = "CREATE VIEW V (ID, A) AS select ID, A from T";
-    struct Case {
-        std::vector<std::string> args;
-        std::string input;
-        int status;
-        std::string shows;  // a text the output holds
-    } cases[] = {
-        {{"--help"}, "", 0, "Usage: ibquenvale-cli DATABASE COMMAND [ARGS]"},
-        {{}, "", 2, "Usage:"},
-        {{db, "frobnicate"}, "", 2, "Unknown command: frobnicate"},
-        {{db, "show"}, "", 2, "Wrong number of arguments for show"},
-        {{db, "views"}, "", 0, "V2A\nV2B\nV3\n"},
-        {{db, "show", "v2a"}, "", 0, "CREATE VIEW V2A(\n  ID,\n  A\n)\n AS select ID, A from V"},
-        {{db, "show", "ВИД_1"}, "", 0, "CREATE VIEW \"ВИД_1\"("},
-        {{db, "show", "NOPE"}, "", 1, "View NOPE not found"},
-        {{db, "deps", "V"}, "", 0, "V_BI"},
-        {{db, "check", "V", "-"}, lostField, 1,
-         "[Error]: Object \"V2B\" dependence  from destroyed field \"B\"\nCan't alter view V\n"},
-        {{db, "check", "V", "-"}, "CREATE VIEW V (ID, A, B) AS select ID, A, 0 from V2A", 1,
-         "[Error]:Circular View dependencies not allowed\nCan't alter view V\n"},
-        {{db, "alter", "V", "-"}, "CREATE VIEW V (ID, A, B) AS select ID, '中', B from T", 1,
-         "[Error]:The new text of view V holds the character U+4E2D, which the connection's character set WIN1251 "
-         "cannot carry"},
-        {{db, "alter", "V", "-"}, "  \n", 1, "[Error]:The new definition is empty"},
-        {{db, "alter", "V", "/no/such/file"}, "", 1, "Cannot read /no/such/file"},
-        {{db, "check", "V", "-"}, NewV, 0, "The new text passes every check for view V"},
-        // The trial run: the outcome, then the statements it ran; the snapshot below stays the same.
-        {{db, "check", "--dry-run", "V", "-"}, NewV, 0, "The alteration of view V would succeed\n"},
-        {{db, "check", "--dry-run", "V", "-"}, NewV, 0, "ALTER VIEW V"},
-        {{db, "check", "--dry-run", "V", "-"}, lostField, 1,
-         "[Error]: Object \"V2B\" dependence  from destroyed field \"B\"\nCan't alter view V\n"},
-        {{db, "check", "--dry-run", "V"}, "", 2, "Wrong number of arguments for check"},
-    };
-    const Snapshot before = TakeSnapshot(db);
-    for (const auto& c : cases) {
-        std::vector<std::string> argv{QV_CLI};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        std::string output;
-        EXPECT_EQ(RunProgram(argv, c.input, &output), c.status) << output;
-        EXPECT_NE(output.find(c.shows), std::string::npos) << output;
-    }
-    // A trial that would succeed reports no error lines.
-    std::string trial;
-    EXPECT_EQ(RunProgram({QV_CLI, db, "check", "--dry-run", "V", "-"}, NewV, &trial), 0) << trial;
-    EXPECT_EQ(trial.find("[Error]"), std::string::npos) << trial;
-    const Snapshot after = TakeSnapshot(db);
-    for (const auto& [section, rows] : before)
-        EXPECT_EQ(after.at(section), rows) << section;
-
-    // The alteration itself, from a file; the password is used and never shown.
-    const std::string textFile = TempPath(".sql");
-    {
-        std::ofstream(textFile, std::ios::binary) << NewV;
-    }
-    std::string output;
-    // The history goes next to the text, not into the user's data folder.
-    const std::string historyDir = "QV_HISTORY_DIR=" + textFile.substr(0, textFile.rfind('/'));
-    EXPECT_EQ(RunProgram({QV_CLI, db, "alter", "V", textFile}, "", &output,
-                         {"ISC_PASSWORD=pw-not-shown-417", historyDir}),
-              0)
-        << output;
-    EXPECT_EQ(output, "Successfull recompile view V\n");
-    EXPECT_EQ(ColumnTypes(db, "V2B"), (std::vector<std::string>{"ID|8", "B|16"}));
-    EXPECT_EQ(RunProgram({QV_CLI, db + ".missing", "views"}, "", &output, {"ISC_PASSWORD=pw-not-shown-417"}), 2);
-    EXPECT_EQ(output.find("pw-not-shown-417"), std::string::npos) << output;
-    EXPECT_NE(output.find("missing"), std::string::npos) << output;
+    EXPECT_EQ(SnapshotDifference(WithoutDomainUsage(before), WithoutDomainUsage(Take(path))), "");
 }
 
 // When the new text fails after the view was dropped, the old definition is
@@ -640,14 +481,14 @@ TEST_F(AlterEngineTest, WritableTablesRecoveryRecreatesTheDroppedView)
         s.catalogue.pKDXDatabase1->SetServerKindOverride(TKDXDatabase::TServerKind::SystemTablesWritable);
         const std::string oldDDL = s.catalogue.GetViewDDL("V");
         std::vector<std::string> sent;
-        s.engine.OnStatement = [&](Use use, const std::string& text) {
+        const auto watch = s.engine.Subscribe([&](Use use, const std::string& text) {
             if (use != Use::Execute && use != Use::SaveDescription)
                 return true;
             sent.push_back(text);
             if (text == NewV || (oldFailsToo && text == oldDDL))
                 throw EDatabaseError("refused");
             return false;
-        };
+        });
         std::string errors;
         EXPECT_FALSE(s.engine.RecompileView("V", errors, NewV));
         const auto failed = std::find(sent.begin(), sent.end(), NewV);
@@ -678,7 +519,7 @@ TEST_F(AlterEngineTest, SecondAttachmentHoldingTheViewDoesNotStopIt)
     server.Start();
     ServerPassword = server.Password();
     const std::string remote = server.DatabaseName(file->Path());
-    const Snapshot before = TakeSnapshot(remote);
+    const Snapshot before = Take(remote);
     TKDXDatabase holderDb;
     TKDXTransaction holderTr;
     Connect(holderDb, holderTr, remote);
@@ -698,8 +539,6 @@ TEST_F(AlterEngineTest, SecondAttachmentHoldingTheViewDoesNotStopIt)
     holderTr.Commit();
     holderDb.Close();
     ExpectDependantsWork(remote);
-    const Snapshot after = TakeSnapshot(remote);
-    for (const char* section : {"privileges", "descriptions", "triggers", "temporary"})
-        EXPECT_EQ(after.at(section), before.at(section)) << section;
+    EXPECT_EQ(SnapshotDifference(Kept(before), Kept(Take(remote))), "");
     ServerPassword.clear();
 }

@@ -4,7 +4,7 @@
 
 #include "app/core/ViewCatalogue.h"
 #include "platform/CharsetText.h"
-#include "tests/app/core/OutcomeValue.h"
+#include "tests/app/core/CoreTestSupport.h"
 #include "tests/support/EmbeddedDatabase.h"
 #include "tests/support/LayerTestSupport.h"
 

@@ -5,15 +5,13 @@
 #include "app/core/RecordedAlteration.h"
 #include "app/core/ViewHistory.h"
 #include "app/core/ViewSetAlteration.h"
-#include "tests/app/core/EngineSession.h"
+#include "tests/app/core/CoreTestSupport.h"
 #include "tests/app/core/MetadataSnapshot.h"
-#include "tests/app/core/OutcomeValue.h"
 #include "tests/support/EmbeddedDatabase.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -54,35 +52,10 @@ const std::string NewBigOrders =
     "CREATE VIEW BIG_ORDERS (ID, AMOUNT) AS select ID, AMOUNT from ORDER_VIEW where AMOUNT > 1000";
 const std::string NothingChanged = "Nothing was changed: the whole alteration was rolled back.";
 
-std::string Joined(const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (const auto& line : lines)
-        text += line + "\n";
-    return text;
-}
-
-// What the users of these views see: descriptions, privileges and triggers (not
-// the owner's USAGE of implicit domains, which come and go with the columns).
-Snapshot Kept(const Snapshot& full)
-{
-    std::vector<std::string> privileges;
-    for (const auto& row : full.at("privileges"))
-        if (row.find("|G     |") == std::string::npos || row.find("|RDB$") == std::string::npos)
-            privileges.push_back(row);
-    return {{"descriptions", full.at("descriptions")},
-            {"privileges", privileges},
-            {"triggers", full.at("triggers")},
-            {"temporary", full.at("temporary")}};
-}
-
 struct Recorded {
-    explicit Recorded(const std::string& path) : session(path), history(HistoryFolder()), recorded(session.catalogue, session.engine, history) {}
-    static std::string HistoryFolder()
+    explicit Recorded(const std::string& path)
+        : session(path), history(HistoryDir()), recorded(session.catalogue, session.engine, history)
     {
-        const std::string dir = TempPath(".history");
-        std::filesystem::create_directories(dir);
-        return dir;
     }
     EngineSession session;
     TViewHistory history;
@@ -97,6 +70,7 @@ TEST(ViewSetAlteration, ScriptSplitsAtTerminatorsOutsideLiteralsAndComments)
         "-- a rename\n"
         "CREATE VIEW A (X) AS select ';' from RDB$DATABASE;\n"
         "/* ; */ CREATE VIEW \"B;\" (X) AS select 1 from RDB$DATABASE;\n"
+        "-- the terminator changes\n"
         "SET TERM ^ ;\n"
         "CREATE VIEW C (X) AS select 2 from RDB$DATABASE -- ;\n^\n"
         "SET TERM ; ^\n"
@@ -107,7 +81,7 @@ TEST(ViewSetAlteration, ScriptSplitsAtTerminatorsOutsideLiteralsAndComments)
     EXPECT_EQ(statements[0].line, 2);
     EXPECT_EQ(statements[1].text, "CREATE VIEW \"B;\" (X) AS select 1 from RDB$DATABASE");
     EXPECT_EQ(statements[2].text, "CREATE VIEW C (X) AS select 2 from RDB$DATABASE -- ;");
-    EXPECT_EQ(statements[3].line, 9);  // the comment before it is not part of it
+    EXPECT_EQ(statements[3].line, 10);  // the comment before it is not part of it
     const auto set = TViewSetAlteration::ViewTexts(
         TViewSetAlteration::SplitScript("CREATE VIEW \"b;\" AS select 1 from RDB$DATABASE;\ncommit;"), 3);
     EXPECT_FALSE(set);
@@ -212,7 +186,7 @@ TEST(ViewSetAlteration, CommandLineApply)
     EmbeddedDatabase file(Orders);
     const Snapshot before = TakeSnapshot(file.Path());
     const std::string script = "/* TOTAL becomes AMOUNT */\n" + NewBigOrders + ";\n" + NewOrderView + ";\n";
-    const std::string history = "QV_HISTORY_DIR=" + Recorded::HistoryFolder();
+    const std::string history = "QV_HISTORY_DIR=" + HistoryDir();
     std::string out;
     EXPECT_EQ(RunProgram({QV_CLI, file.Path(), "apply", "-", "--dry-run"}, script, &out, {history}), 0) << out;
     EXPECT_NE(out.find("The alteration of views BIG_ORDERS, ORDER_VIEW would succeed"), std::string::npos) << out;

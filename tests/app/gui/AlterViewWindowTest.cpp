@@ -1,6 +1,7 @@
 // "&Alter View" in the window on the offscreen platform: the error list and the
-// error box on a refused text, the message box, the refreshed row and the
-// recomposed editor text on success.
+// error box on a refused text, the list's height on its splitter kept between
+// runs, the message box, the refreshed row and the recomposed editor text on
+// success.
 #include "app/gui/Main.h"
 #include "connection/pKDXDatabase.h"
 #include "platform/widgets/FormStorage.h"
@@ -83,4 +84,37 @@ TEST_F(AlterViewWindow, SuccessRecomposesTheTextAndHidesTheList)
     EXPECT_EQ(edViewTxt()->text(),
               "CREATE VIEW V(\r\n  ID,\r\n  A,\r\n  B,\r\n  C\r\n)\r\n AS SELECT ID, A, B, B * 2 FROM T");
     EXPECT_EQ(form->qryAllViews->FieldByName("NAME").AsString(), "V");
+}
+
+TEST_F(AlterViewWindow, ErrorListKeepsItsHeightBetweenRuns)
+{
+    const auto refuse = [this] {
+        edViewTxt()->setText("CREATE VIEW V (ID, A) AS SELECT ID, A FROM T");
+        Button4()->click();
+        QApplication::processEvents();
+        ASSERT_TRUE(lstErr()->isVisible());
+    };
+    refuse();
+    EXPECT_EQ(lstErr()->height(), 97);  // the first time: the designed height
+    auto* splitter = Find<QSplitter>("splErr");
+    const int total = splitter->sizes()[0] + splitter->sizes()[1];
+    splitter->setSizes({total - 180, 180});
+    QApplication::processEvents();
+    const int height = lstErr()->height();
+    ASSERT_NEAR(height, 180, 3);
+    // Hidden by a success and shown by the next refusal: as high as it was.
+    edViewTxt()->setText("CREATE VIEW V (ID, A, B) AS SELECT ID, A, B FROM T WHERE ID > 0");
+    Button4()->click();
+    ASSERT_FALSE(lstErr()->isVisible());
+    refuse();
+    EXPECT_NEAR(lstErr()->height(), height, 3);
+    form.reset();
+
+    Boxes().Clear();
+    form = std::make_unique<TForm1>();
+    form->show();
+    Connect(file->Path());
+    Select("V");
+    refuse();
+    EXPECT_NEAR(lstErr()->height(), height, 3);
 }

@@ -1,6 +1,8 @@
 // The aids around "&Alter View" in the window on the offscreen platform: the
-// trial run, the History page's revert, the fault's place in the editor and the
-// stale mark on the Dependencies page, find and replace.
+// trial run and its script (saved in UTF-8, run by isql, its window clear of the
+// error list), the History page's local times and its revert after a question,
+// the fault's place in the editor, the stale mark on the Dependencies page, find
+// and replace, and a database file deleted or replaced while connected.
 #include "app/core/RecordedAlteration.h"
 #include "app/core/ViewCatalogue.h"
 #include "app/gui/Main.h"
@@ -8,18 +10,22 @@
 #include "connection/KDXDatabase.h"
 #include "connection/KDXTransaction.h"
 #include "connection/pKDXDatabase.h"
+#include "platform/CharsetText.h"
 #include "platform/widgets/FormStorage.h"
 #include "sql/KDXQuery.h"
 #include "tests/app/gui/WindowTest.h"
 #include "tests/support/EmbeddedDatabase.h"
 #include "tests/support/GuiTest.h"
 #include "tests/support/LayerTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <Qsci/qsciscintilla.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDateTime>
 #include <QFile>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -31,6 +37,8 @@
 #include <QTreeWidget>
 
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <memory>
 
 using namespace qv;
@@ -55,9 +63,9 @@ protected:
     {
         ASSERT_TRUE(historyDir.isValid());
         ::setenv("QV_HISTORY_DIR", historyDir.path().toLocal8Bit().constData(), 1);
-        file = std::make_unique<EmbeddedDatabase>(Script);
+        file_ = std::make_unique<EmbeddedDatabase>(Script);
         WindowTest::SetUp();
-        Connect(file->Path());
+        Connect(file_->Path());
         Select("V");
     }
     void TearDown() override
@@ -66,9 +74,27 @@ protected:
         ::unsetenv("QV_HISTORY_DIR");
     }
     std::string StoredDDL(const char* view) { return form->Workbench().Catalogue().GetViewDDL(view); }
+    // Answers the next question box with `answer`; its text goes to `question`.
+    static void AnswerQuestion(QMessageBox::StandardButton answer, QString& question)
+    {
+        qv::test::AnswerNextModal([answer, &question](QWidget* dialog) {
+            auto* box = qobject_cast<QMessageBox*>(dialog);
+            ASSERT_NE(box, nullptr);
+            question = box->text();
+            box->button(answer)->click();
+        });
+    }
+    // Clicks "&Revert" and answers its question; the question's text.
+    QString Revert(QMessageBox::StandardButton answer)
+    {
+        QString question;
+        AnswerQuestion(answer, question);
+        btnRevert()->click();
+        return question;
+    }
 
     QTemporaryDir historyDir;
-    std::unique_ptr<EmbeddedDatabase> file;
+    std::unique_ptr<EmbeddedDatabase> file_;
 };
 
 } // namespace
@@ -128,11 +154,37 @@ TEST_F(AlterationAidsWindow, RevertFromTheHistoryPageRestoresTheOldText)
     lstHistory()->setCurrentItem(lstHistory()->topLevelItem(0));
     ASSERT_TRUE(btnRevert()->isEnabled());
     Boxes().Clear();
-    btnRevert()->click();
+    // It asks first, naming the view and the time as the list shows it; No changes nothing.
+    const QString shownTime = lstHistory()->topLevelItem(0)->text(0);
+    const QString question = Revert(QMessageBox::No);
+    EXPECT_TRUE(question.contains("view V ") && question.contains(shownTime)) << question.toStdString();
+    EXPECT_NE(edViewTxt()->text(), original);
+    Revert(QMessageBox::Yes);
     ASSERT_TRUE(Boxes().Errors.empty()) << Boxes().Errors.front();
     EXPECT_EQ(edViewTxt()->text(), original);
     // The revert is recorded too, so it can be undone.
     EXPECT_EQ(lstHistory()->topLevelItemCount(), 2);
+}
+
+// Times are the user's local time with its offset, not the stored UTC.
+TEST_F(AlterationAidsWindow, HistoryShowsLocalTimesWithTheirOffset)
+{
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "XYZ-5:30");  // UTC+05:30, no zone file needed
+    tzset();
+    edViewTxt()->setText("CREATE VIEW V (ID, A, B, C) AS SELECT ID, A, B, B * 2 FROM T");
+    Button4()->click();
+    PageControl1()->setCurrentWidget(TabSheet6());
+    ASSERT_EQ(lstHistory()->topLevelItemCount(), 1);
+    const QTreeWidgetItem* item = lstHistory()->topLevelItem(0);
+    const QDateTime utc = QDateTime::fromString(item->toolTip(0), Qt::ISODate);
+    ASSERT_TRUE(utc.isValid()) << item->toolTip(0).toStdString();
+    EXPECT_EQ(item->text(0), utc.addSecs(5 * 3600 + 30 * 60).toUTC().toString("yyyy-MM-dd HH:mm:ss") + " +05:30");
+    if (zone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", zone);
+    tzset();
 }
 
 TEST_F(AlterationAidsWindow, CorruptHistoryIsANoteAndNeverStopsTheAlteration)
@@ -202,7 +254,7 @@ TEST_F(AlterationAidsWindow, OtherAttachmentOnADependantIsNamedBeforeAltering)
     // A second attachment holds an open statement on V2, which is built on V.
     TKDXDatabase other;
     TKDXTransaction otherTr;
-    qv::test::ConnectEmbedded(other, otherTr, file->Path());
+    qv::test::ConnectEmbedded(other, otherTr, file_->Path());
     if (!otherTr.Active())
         otherTr.StartTransaction();
     TKDXQuery holding;
@@ -216,12 +268,7 @@ TEST_F(AlterationAidsWindow, OtherAttachmentOnADependantIsNamedBeforeAltering)
         SCOPED_TRACE(answer == QMessageBox::No ? "No" : "Yes");
         Boxes().Clear();
         QString question;
-        qv::test::AnswerNextModal([&](QWidget* dialog) {
-            auto* box = qobject_cast<QMessageBox*>(dialog);
-            ASSERT_NE(box, nullptr);
-            question = box->text();
-            box->button(answer)->click();
-        });
+        AnswerQuestion(answer, question);
         const int answered = qv::test::AnsweredModals();
         edViewTxt()->setText("CREATE VIEW V (ID, A, B) AS SELECT ID, A, B FROM T WHERE ID > 0");
         Button4()->click();
@@ -254,9 +301,101 @@ TEST_F(AlterationAidsWindow, GroupRevertTakesEveryViewOfItBack)
         << lstHistory()->topLevelItem(0)->text(2).toStdString();
     lstHistory()->setCurrentItem(lstHistory()->topLevelItem(0));
     Boxes().Clear();
-    btnRevert()->click();
+    EXPECT_TRUE(Revert(QMessageBox::Yes).startsWith("Revert views V, V2 to their definitions"));
     ASSERT_TRUE(Boxes().Errors.empty()) << Boxes().Errors.front();
     EXPECT_EQ(StoredDDL("V"), v);
     EXPECT_EQ(StoredDDL("V2"), v2);
     EXPECT_EQ(edViewTxt()->text().toStdString(), v);
+}
+
+// The script of a check, saved: UTF-8 that says so to the connection it makes, so
+// isql runs it as it reads, Cyrillic included; its window does not cover the
+// error list of a failed check.
+TEST_F(AlterationAidsWindow, CheckScriptIsSavedInUtf8AndRunsInIsql)
+{
+    const QString text = QString::fromUtf8("CREATE VIEW V (ID, A, B) AS SELECT ID, A, B FROM T WHERE A <> 'Ёжик'");
+    edViewTxt()->setText(text);
+    btnCheck()->click();
+    ASSERT_NE(ScriptDialog(), nullptr);
+    const std::string file = qv::test::TempPath(".sql");
+    qv::test::AnswerNextModal([&](QWidget* dialog) {
+        auto* files = qobject_cast<QFileDialog*>(dialog);
+        ASSERT_NE(files, nullptr);
+        files->selectFile(QString::fromStdString(file));
+        static_cast<QDialog*>(files)->accept();  // as OK does
+    });
+    qv::test::ClickChild(ScriptDialog(), "btnSaveScript");
+    ASSERT_TRUE(Boxes().Errors.empty()) << Boxes().Errors.front();
+    QFile saved(QString::fromStdString(file));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QByteArray bytes = saved.readAll();
+    EXPECT_TRUE(bytes.startsWith("/* The alteration of view V, as a dry run tried it")) << bytes.left(80).toStdString();
+    EXPECT_TRUE(bytes.contains("\nSET NAMES UTF8;\nCONNECT '" + QByteArray::fromStdString(file_->Path()) + "';\n"))
+        << bytes.toStdString();
+    EXPECT_TRUE(bytes.contains(QString::fromUtf8("'Ёжик'").toUtf8()));
+    EXPECT_TRUE(bytes.trimmed().endsWith("COMMIT;"));
+    // isql connects by the script itself, in UTF8, and makes the alteration.
+    std::string output;
+    EXPECT_EQ(qv::test::RunProgram({qv::test::IsqlPath(), "-q", "-user", "SYSDBA", "-i", file}, "", &output), 0)
+        << output;
+    EXPECT_TRUE(FromConnectionText(StoredDDL("V"), "WIN1251").contains(QString::fromUtf8("'Ёжик'")))
+        << StoredDDL("V");
+
+    // A failed check: its verdict in the error list stays in sight.
+    ScriptDialog()->close();
+    edViewTxt()->setText("CREATE VIEW V (ID, A) AS SELECT ID, A FROM T");
+    btnCheck()->click();
+    ASSERT_TRUE(lstErr()->isVisible());
+    const QRect list(lstErr()->mapToGlobal(QPoint(0, 0)), lstErr()->size());
+    EXPECT_FALSE(ScriptDialog()->frameGeometry().intersects(list));
+}
+
+// The file renamed away (as a delete looks from its path: the engine keeps the
+// file it opened) or another file in its place: Alter View, Revert and Save
+// refuse, and nothing goes into the file the window still has open.
+TEST_F(AlterationAidsWindow, AFileDeletedOrReplacedWhileConnectedIsNotAltered)
+{
+    edViewTxt()->setText("CREATE VIEW V (ID, A, B, C) AS SELECT ID, A, B, B * 2 FROM T");
+    Button4()->click();
+    ASSERT_TRUE(Boxes().Errors.empty()) << Boxes().Errors.front();
+    const std::string before = StoredDDL("V");
+    const std::string path = file_->Path();
+    const std::string aside = path + ".aside";
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced" : "deleted");
+        std::filesystem::rename(path, aside);
+        if (replaced)
+            std::filesystem::copy_file(aside, path);  // the same bytes, another file
+        const std::string says = path + (replaced ? " was replaced by another file" : " was deleted");
+
+        Boxes().Clear();
+        PageControl1()->setCurrentWidget(TabSheet1());
+        edViewTxt()->setText("CREATE VIEW V (ID, A, B) AS SELECT ID, A, B FROM T");
+        Button4()->click();
+        EXPECT_EQ(Boxes().Errors, std::vector<std::string>{"Can't alter view V"});
+        EXPECT_TRUE(Boxes().Messages.empty());
+        ASSERT_FALSE(ErrorList().isEmpty());
+        EXPECT_TRUE(ErrorList()[0].startsWith("[Error]:The database file " + QString::fromStdString(says)))
+            << ErrorList()[0].toStdString();
+
+        PageControl1()->setCurrentWidget(TabSheet6());
+        ASSERT_EQ(lstHistory()->topLevelItemCount(), 1);  // no entry for the refused one
+        lstHistory()->setCurrentItem(lstHistory()->topLevelItem(0));
+        Boxes().Clear();
+        btnRevert()->click();  // refused before it asks
+        EXPECT_EQ(Boxes().Errors, std::vector<std::string>{"Can't alter view V"});
+
+        PageControl1()->setCurrentWidget(TabSheet5());
+        memDescr()->setPlainText("not saved");
+        Boxes().Clear();
+        btnSaveDescr()->click();
+        ASSERT_EQ(Boxes().Errors.size(), 1u);
+        EXPECT_NE(Boxes().Errors[0].find(says), std::string::npos) << Boxes().Errors[0];
+
+        if (replaced)
+            std::filesystem::remove(path);
+        std::filesystem::rename(aside, path);
+        EXPECT_EQ(StoredDDL("V"), before);
+    }
+    EXPECT_EQ(form->Workbench().Catalogue().ReadDescription("V"), "");
 }

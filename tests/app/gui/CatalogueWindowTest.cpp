@@ -1,6 +1,7 @@
-// The catalogue as the window shows it, on real embedded databases: the filter,
-// the selection handling, the dependants grids, the Data page with its count and
-// its release, and the description memo.
+// The catalogue as the window shows it, on real embedded databases: the filter
+// (and no view selected when it matches none), the selection handling, the
+// editor's sideways scrolling, the dependants grids, the Data page with its
+// count and its release, and the description memo.
 
 #include "app/gui/Main.h"
 #include "dialogs/pKDXDBEdit.h"
@@ -20,6 +21,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
 
@@ -119,10 +121,13 @@ TEST_F(CatalogueWindow, FilterNarrowsTheListOnEveryKeystroke)
         SCOPED_TRACE(c.text.toStdString());
         Edit1()->setText(c.text);
         EXPECT_EQ(ListedViews(), c.shown);
-        // The first view that passes is selected and composed.
-        if (!c.shown.isEmpty()) {
-            EXPECT_TRUE(edViewTxt()->text().startsWith("CREATE VIEW ")) << edViewTxt()->text().toStdString();
-        }
+        // The first view that passes is selected and composed; with none, the
+        // editor is empty and read-only and no command works on it.
+        EXPECT_EQ(edViewTxt()->text().startsWith("CREATE VIEW "), !c.shown.isEmpty())
+            << edViewTxt()->text().toStdString();
+        EXPECT_EQ(edViewTxt()->isReadOnly(), c.shown.isEmpty());
+        EXPECT_EQ(btnCheck()->isEnabled(), !c.shown.isEmpty());
+        EXPECT_FALSE(Button4()->isEnabled());
     }
     EXPECT_TRUE(Boxes().Errors.empty());
 }
@@ -177,6 +182,25 @@ TEST_F(CatalogueWindow, SelectedTextIsShownFromItsStart)
     EXPECT_EQ(index, 0);
 }
 
+// Once the window is wide enough for the longest line, the editor scrolls sideways no more.
+TEST_F(CatalogueWindow, EditorScrollsSidewaysOnlyWhileALineIsWiderThanIt)
+{
+    Connect(db_->Path());
+    Select("V_ITEMS");
+    form->resize(600, 500);
+    QApplication::processEvents();
+    edViewTxt()->setText("CREATE VIEW V_ITEMS (ID, NAME) AS SELECT ID, NAME FROM ITEMS /* " + QString(70, '-') + " */");
+    QTest::qWait(300);
+    QScrollBar* sideways = edViewTxt()->horizontalScrollBar();
+    EXPECT_TRUE(sideways->isVisible() && sideways->maximum() > 0)
+        << sideways->isVisible() << " " << sideways->maximum() << " "
+        << edViewTxt()->SendScintilla(QsciScintilla::SCI_GETSCROLLWIDTH) << " " << edViewTxt()->width();
+    form->resize(1400, 500);
+    QTest::qWait(300);
+    EXPECT_FALSE(sideways->isVisible() && sideways->maximum() > 0) << sideways->maximum();
+    EXPECT_EQ(edViewTxt()->SendScintilla(QsciScintilla::SCI_GETXOFFSET), 0);
+}
+
 TEST_F(CatalogueWindow, DependantsGridsFollowTheSelection)
 {
     Connect(db_->Path());
@@ -187,6 +211,7 @@ TEST_F(CatalogueWindow, DependantsGridsFollowTheSelection)
     EXPECT_EQ(Column(DBGrid2()), QStringList({"ALPHA_VIEW"}));
     EXPECT_EQ(DBGrid2()->model()->index(0, 1).data().toString(), "View");
     EXPECT_EQ(Column(DBGrid3()), QStringList({"ID"}));
+    EXPECT_FALSE(Find<QLabel>("lblStale")->text().isEmpty());
     Select("Cyr");
     QTest::qWait(2 * TKDXCustomDataSet::MasterWaitInterval);
     EXPECT_TRUE(Column(DBGrid2()).isEmpty());
@@ -201,6 +226,8 @@ TEST_F(CatalogueWindow, DataPageCountsRowsAndLetsGoOfTheView)
     PageControl1()->setCurrentWidget(TabSheet4());
     EXPECT_TRUE(form->qryViewData->Active());
     EXPECT_EQ(lbCount()->text(), "3");
+    // The label is as wide as its text needs (2,000,000 once came out as "2(").
+    EXPECT_GE(lbCount()->contentsRect().width(), lbCount()->fontMetrics().horizontalAdvance("2000000"));
     // Away and back: the data is read again.
     PageControl1()->setCurrentWidget(TabSheet5());
     EXPECT_FALSE(form->qryViewData->Active());

@@ -1,10 +1,12 @@
 // The main window against real embedded databases: its layout and start state,
 // the Connect command with the connection dialog answered OK or Cancel, failed
-// attaches, the editor's Ctrl+F9, the resize rules and the stored window state.
+// attaches and the Connect after them, the status bar, the editor's Ctrl+F9 and
+// Enter on a focused button, the resize rules and the stored window state.
 
 #include "app/gui/CloseSignals.h"
 #include "app/gui/Main.h"
 #include "dialogs/pKDXDBEdit.h"
+#include "platform/PlatformDialogs.h"
 #include "platform/UserSettings.h"
 #include "platform/widgets/DBGrid.h"
 #include "platform/widgets/FormStorage.h"
@@ -19,11 +21,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -98,6 +102,8 @@ protected:
         EXPECT_FALSE(DBGrid1()->isEnabled());
         EXPECT_FALSE(Edit1()->isEnabled());
         EXPECT_FALSE(Button4()->isEnabled());
+        for (const char* name : {"btnCheck", "btnCompare", "btnChanges"})
+            EXPECT_FALSE(Find<QPushButton>(name)->isEnabled()) << name;
         EXPECT_TRUE(Button1()->isEnabled());
         EXPECT_TRUE(Button2()->isEnabled());
     }
@@ -135,6 +141,10 @@ TEST_F(MainWindow, StartsNotConnectedWithItsLayout)
                             Button{"Button4", "&Alter View", {89, 7, 75, 25}, ""},
                             Button{"btnCheck", "Chec&k", {171, 7, 75, 25},
                                    "Try the alteration and roll it back: nothing is changed"},
+                            Button{"btnCompare", "Co&mpare", {253, 7, 75, 25},
+                                   "Compare the rows of the view with those of the editor's text: nothing is changed"},
+                            Button{"btnChanges", "Chang&es", {335, 7, 75, 25},
+                                   "Show the differences between the stored text and the editor's under the editor"},
                             Button{"btnSaveDescr", "&Save", {4, 2, 75, 25}, "Save Description"}}) {
         auto* button = form->findChild<QPushButton*>(b.name);
         ASSERT_NE(button, nullptr) << b.name;
@@ -156,7 +166,7 @@ TEST_F(MainWindow, StartsNotConnectedWithItsLayout)
         EXPECT_NE(form->findChild<QWidget*>(name), nullptr) << name;
     EXPECT_EQ(Panel1()->height(), 41);
     EXPECT_EQ(Panel3()->height(), 32);
-    EXPECT_EQ(lstErr()->height(), 97);
+    EXPECT_EQ(Find<QLabel>("lblServer")->text(), "Not connected");
     EXPECT_EQ(Label1()->text(), "Filter text");
     EXPECT_EQ(Edit1()->toolTip(), "Filter for View list");
     EXPECT_EQ(lbCount()->font().bold(), true);
@@ -164,7 +174,7 @@ TEST_F(MainWindow, StartsNotConnectedWithItsLayout)
     QStringList tabs;
     for (int i = 0; i < PageControl1()->count(); ++i)
         tabs << PageControl1()->tabText(i);
-    EXPECT_EQ(tabs, QStringList({"&View Source", "&Dependencies", "Data", "Description", "&History"}));
+    EXPECT_EQ(tabs, QStringList({"&View Source", "&Dependencies", "Data", "Description", "&History", "&Graph"}));
     EXPECT_EQ(PageControl1()->currentIndex(), 0);
 
     auto titles = [](TDBGrid* grid) {
@@ -345,17 +355,120 @@ TEST_F(MainWindow, CtrlF9RunsAlterViewOnlyWhileItIsEnabled)
     EXPECT_EQ(clicks.count(), 0);
     QTest::keyRelease(edViewTxt(), Qt::Key_F9, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(clicks.count(), 1);
+
+    // Ctrl let go before F9, as a quick hand or xdotool's "key ctrl+F9" does it:
+    // still Ctrl+F9, once; F9 alone after it is not.
+    QTest::keyPress(edViewTxt(), Qt::Key_Control, Qt::ControlModifier);
+    QTest::keyPress(edViewTxt(), Qt::Key_F9, Qt::ControlModifier);
+    QTest::keyRelease(edViewTxt(), Qt::Key_Control);
+    QTest::keyRelease(edViewTxt(), Qt::Key_F9);
+    EXPECT_EQ(clicks.count(), 2);
+    QTest::keyClick(edViewTxt(), Qt::Key_F9);
+    EXPECT_EQ(clicks.count(), 2);
+}
+
+// Enter (either key) presses the button that has the focus, as Space does.
+TEST_F(MainWindow, EnterPressesTheFocusedButton)
+{
+    QApplication::setActiveWindow(form.get());
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        SCOPED_TRACE(key);
+        const int answered = qv::test::AnsweredModals();
+        qv::test::AnswerNextModal([](QWidget* about) { about->close(); });
+        Button2()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(Button2(), key);
+        // Space presses on its release, after a moment.
+        for (int waited = 0; qv::test::AnsweredModals() == answered && waited < 2000; waited += 20)
+            QTest::qWait(20);
+        EXPECT_EQ(qv::test::AnsweredModals(), answered + 1) << "the About box did not open";
+    }
+}
+
+TEST_F(MainWindow, StatusBarNamesTheServerTheConnectionAndTheLastOutcome)
+{
+    Connect();
+    EXPECT_TRUE(Find<QLabel>("lblServer")->text().startsWith("Firebird 3.")) << Find<QLabel>("lblServer")->text().toStdString();
+    EXPECT_TRUE(Find<QLabel>("lblServer")->text().endsWith(", embedded engine"));
+    EXPECT_EQ(Find<QLabel>("lblConnection")->text(), "WIN1251, dialect 3");
+    EXPECT_TRUE(Find<QLabel>("lblOutcome")->text().endsWith("Connected to " + QString::fromStdString(views->Path())))
+        << Find<QLabel>("lblOutcome")->text().toStdString();
+    Connect("CancelB");
+    EXPECT_EQ(Find<QLabel>("lblServer")->text(), "Not connected");
+    EXPECT_TRUE(Find<QLabel>("lblOutcome")->text().endsWith("Not connected"));
+}
+
+// The connection dialog comes up over the main window, wherever that is.
+TEST_F(MainWindow, ConnectionDialogOpensOverTheMainWindow)
+{
+    form->move(140, 100);  // off the screen's middle (the offscreen screen is 800 x 600)
+    QApplication::processEvents();
+    QPoint centre;
+    qv::test::AnswerNextModal([&](QWidget* dialog) {
+        centre = dialog->frameGeometry().center();
+        qv::test::ClickChild(dialog, "CancelB");
+    });
+    Button1()->click();
+    EXPECT_LE((centre - form->frameGeometry().center()).manhattanLength(), 4)
+        << centre.x() << "," << centre.y() << " against " << form->frameGeometry().center().x() << ","
+        << form->frameGeometry().center().y();
+}
+
+// Connect after an attach that failed under a new alias, and on a first start
+// with no alias stored: no bare prompt for a name, the dialog at once, with the
+// values last tried.
+TEST_F(MainWindow, ConnectWithoutAStoredAliasOpensTheDialogWithTheValuesTried)
+{
+    int prompts = 0;
+    const TInputQueryHook installed = InputQueryHook();
+    SetInputQueryHook([&](const std::string&, const std::string&, std::string&) {
+        ++prompts;
+        return false;
+    });
+    DeleteAlias("Quenvale");
+    std::string alias;
+    std::string path;
+    const auto tryValues = [&](const std::string& newAlias, const std::string& newPath) {
+        qv::test::AnswerNextModal([&, newAlias, newPath](QWidget* dialog) {
+            auto* edit = qobject_cast<TDBEditForm*>(dialog);
+            ASSERT_NE(edit, nullptr) << "not the connection dialog: " << dialog->windowTitle().toStdString();
+            alias = edit->cmbAliases->currentText().toStdString();
+            path = edit->DBNameE->text().toStdString();
+            edit->cmbAliases->setEditText(QString::fromStdString(newAlias));
+            edit->DBNameE->setText(QString::fromStdString(newPath));
+            qv::test::ClickChild(dialog, "OkB");
+        });
+        Boxes().Clear();
+        Button1()->click();
+    };
+    tryValues("Fresh", "/nonexistent/typo.fdb");  // the first start: nothing stored
+    EXPECT_EQ(alias, "Quenvale");
+    ASSERT_EQ(Boxes().Errors.size(), 1u);
+    tryValues("Fresh", views->Path());
+    EXPECT_EQ(alias, "Fresh");
+    EXPECT_EQ(path, "/nonexistent/typo.fdb");
+    EXPECT_TRUE(Boxes().Errors.empty()) << Boxes().Errors.front();
+    EXPECT_TRUE(form->pKDXDatabase1->Connected());
+    EXPECT_EQ((*ReadAliasValues("Fresh", {"Database Name"}))[0].value.text, views->Path());
+    EXPECT_EQ(prompts, 0);
+    SetInputQueryHook(installed);
+    DeleteAlias("Fresh");
 }
 
 TEST_F(MainWindow, ColumnsFollowTheListAndThePages)
 {
-    form->resize(800, 560);
-    Splitter1()->setSizes({260, 537});
-    QApplication::processEvents();
-    EXPECT_EQ(DBGrid1()->ColumnWidth(0), Panel2()->width() - 35);
-    const int pages = PageControl1()->width();
-    EXPECT_EQ(DBGrid2()->ColumnWidth(0), pages - 83 - 45);
-    EXPECT_EQ(DBGrid3()->ColumnWidth(0), pages - 45);
+    Connect();
+    for (const int list : {260, 140, 400}) {
+        SCOPED_TRACE(list);
+        form->resize(800, 560);
+        Splitter1()->setSizes({list, 797 - list});
+        QApplication::processEvents();
+        // The views column fills the list, no gap beside it and no sideways scrolling.
+        EXPECT_EQ(DBGrid1()->ColumnWidth(0), DBGrid1()->viewport()->width());
+        EXPECT_FALSE(DBGrid1()->horizontalScrollBar()->isVisible());
+        const int pages = PageControl1()->width();
+        EXPECT_EQ(DBGrid2()->ColumnWidth(0), pages - 83 - 45);
+        EXPECT_EQ(DBGrid3()->ColumnWidth(0), pages - 45);
+    }
 }
 
 TEST_F(MainWindow, PlacementAndDependantsGridHeightAreStoredBetweenRuns)

@@ -179,13 +179,30 @@ int main(int argc, char* argv[])
         });
         click("Button4");
 
+        // What an edited text changes, before anything runs: the margin's marks and
+        // the changes under the editor; the rows it would give; the graph of dependants.
+        form->qryAllViews->Locate("NAME", qv::TVarArray{qv::TVariant(std::string("ACTIVE_CUSTOMERS"))}, 0);
+        Wait(300);
+        editor->setText(editor->text().replace("WHERE ACTIVE = 1", "WHERE ACTIVE = 1 OR CITY = 'Dublin'"));
+        click("btnChanges");
+        Shot(window, "changes.png");
+        click("btnChanges");
+        click("btnCompare");
+        QWidget* compare = Control(window, "CompareDialog");
+        compare->move(form->x() + 60, form->y() + 40);
+        ShotScreen("compare.png");
+        compare->close();
+        show("TabSheet7");
+        Wait(300);
+        Shot(window, "page-graph.png");
+        show("TabSheet1");
+
         // Check: a wider NAME tried and rolled back, with the script it ran.
         const char* const wider = "CREATE VIEW ACTIVE_CUSTOMERS (ID, NAME, CITY) AS\n"
                                   "  SELECT ID, CAST(NAME AS VARCHAR(120)), CITY FROM CUSTOMERS WHERE ACTIVE = 1";
         editor->setText(wider);
         click("btnCheck");
         QWidget* script = Control(window, "ScriptDialog");
-        script->move(form->x() + 180, form->y() + 150);
         ShotScreen("check-dry-run.png");
         script->close();
         // The same text for real: the computed field that reads NAME is stale then.

@@ -1,10 +1,11 @@
 // The user-level walk: the real ibquenvale program on an X display of its own,
 // worked as a person works it (walk/UserWalk.cpp, preloaded into the program,
 // has the steps). This side prepares what a person has on a fresh machine (a
-// home folder, the demo database and its alias, made by ibquenvale-demo), tells
-// the walk what the server holds, starts Xvfb and the program, reads the walk's
-// report, ends the program with SIGTERM as a session's end does, and reads back
-// from the server what the walk saved.
+// home folder, the demo database and its alias, made by ibquenvale-demo, and a
+// view of 2,000,000 rows added to it), tells the walk what the server holds,
+// starts Xvfb and the program, reads the walk's report, ends the program with
+// SIGTERM as a session's end does, and reads back from the server what the walk
+// saved.
 //
 // The walk's pictures go to tests/app/walk/ in the build folder.
 //
@@ -13,8 +14,11 @@
 // walk library and QV_WALK_SHOTS_DIR the pictures' folder.
 
 #include "app/core/ViewCatalogue.h"
+#include "connection/KDXDatabase.h"
+#include "connection/KDXTransaction.h"
 #include "connection/pKDXDatabase.h"
 #include "platform/CharsetText.h"
+#include "sql/KDXQuery.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +50,40 @@ namespace {
 
 const QString NewDescription = QString::fromUtf8("Описание: клиенты с 'кавычкой'");
 const QString CyrillicFilter = QString::fromUtf8("москв");
+const char* const BigView = "TWO_MILLION_ROWS";
+
+// A view of 2,000,000 rows that the server counts in a moment: ten digits
+// crossed six times, and twice more.
+void AddBigView(const std::string& path)
+{
+    TKDXDatabase db;
+    TKDXTransaction tr;
+    db.SetDBName(path);
+    db.DBParams().Assign({"user_name=SYSDBA", "lc_ctype=WIN1251"});
+    db.SetSQLDialect(3);
+    db.Open();
+    tr.SetDefaultDatabase(&db);
+    TKDXQuery q;
+    q.ParamCheck = false;
+    q.SetDatabase(&db);
+    q.SetTransaction(&tr);
+    const auto run = [&](const std::string& sql) {
+        if (!tr.Active())
+            tr.StartTransaction();
+        q.SetSQLText(sql);
+        q.ExecQuery();
+    };
+    run("CREATE TABLE WALK_DIGITS (D INTEGER NOT NULL)");
+    tr.Commit();
+    for (int d = 0; d < 10; ++d)
+        run("INSERT INTO WALK_DIGITS VALUES (" + std::to_string(d) + ")");
+    run(std::string("CREATE VIEW ") + BigView +
+        " (N) AS SELECT a.D FROM WALK_DIGITS a CROSS JOIN WALK_DIGITS b CROSS JOIN WALK_DIGITS c "
+        "CROSS JOIN WALK_DIGITS d CROSS JOIN WALK_DIGITS e CROSS JOIN WALK_DIGITS f "
+        "JOIN WALK_DIGITS g ON g.D < 2");
+    tr.Commit();
+    db.Close();
+}
 
 // A child process whose standard output comes back through a pipe.
 struct TChild {
@@ -224,11 +262,14 @@ TEST(UserWalk, APersonsFirstMinutesWithTheWindow)
     ASSERT_EQ(qv::test::RunProgram({demoHelper}, "", &output, env), 0) << output;
     const fs::path demo = home / ".local/share/IBQuenvale/demo.fdb";
     ASSERT_TRUE(fs::exists(demo)) << output;
+    AddBigView(demo.string());
 
     QJsonObject facts = ServerFacts(demo.string());
     facts["version"] = QUENVALE_VERSION;
     facts["newDescription"] = NewDescription;
     facts["filter"] = CyrillicFilter;
+    facts["bigView"] = BigView;
+    facts["scriptFile"] = QString::fromStdString((home / "check.sql").string());
     const fs::path factsFile = home / "facts.json";
     {
         std::ofstream(factsFile, std::ios::binary) << QJsonDocument(facts).toJson().toStdString();

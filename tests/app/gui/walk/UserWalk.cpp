@@ -11,6 +11,10 @@
 //   STEP: ...   a step begins        FAIL: ...   what a person would call broken
 //   READY-FOR-SIGTERM                 the walk is over; the driver ends the program
 //
+// Keys that matter as the keyboard sends them (Ctrl+F9, Enter on a focused
+// button) go through the X server itself, with xdotool, which presses and
+// releases them in the order given.
+//
 // Environment: QV_WALK_FACTS (the server's facts, JSON, from the driver),
 // QV_WALK_SHOTS (folder for the pictures), QV_WALK_CLI (ibquenvale-cli).
 
@@ -19,9 +23,14 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFontMetrics>
+#include <QGraphicsItem>
+#include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -34,8 +43,11 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSplitter>
+#include <QStringDecoder>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -47,6 +59,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -153,17 +166,31 @@ void Type(QWidget* inWindow, const QString& text)
     Settle();
 }
 
+// Keys pressed on the X server's keyboard, into the window that has the input
+// focus: "ctrl+F9" presses Ctrl, then F9, and releases them in that order.
+void XKeys(QWidget* inWindow, const QString& keys)
+{
+    QWidget* window = inWindow->window();
+    window->activateWindow();
+    if (!QTest::qWaitForWindowActive(window->windowHandle(), 2000))
+        Say("NOTE: the window for " + keys + " did not become active");
+    if (QProcess::execute("xdotool", {"key", keys}) != 0)
+        Fail("xdotool could not press " + keys);
+    Settle(200);
+}
+
 // Runs answer on the next modal window (a dialog or box the click is about to
-// open), on top of the one that may be up already.
+// open), on top of the one that may be up already; with `accepts`, on the next
+// one it accepts (a box that comes after a dialog another TModal answers).
 class TModal {
 public:
-    explicit TModal(std::function<void(QWidget*)> answer)
-        : answer_(std::move(answer)), under_(QApplication::activeModalWidget())
+    explicit TModal(std::function<void(QWidget*)> answer, std::function<bool(QWidget*)> accepts = {})
+        : answer_(std::move(answer)), accepts_(std::move(accepts)), under_(QApplication::activeModalWidget())
     {
         timer_.setInterval(40);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             QWidget* modal = QApplication::activeModalWidget();
-            if (!modal || modal == under_ || !modal->isVisible() || handled_)
+            if (!modal || modal == under_ || !modal->isVisible() || handled_ || (accepts_ && !accepts_(modal)))
                 return;
             handled_ = true;
             timer_.stop();
@@ -176,10 +203,20 @@ public:
 
 private:
     std::function<void(QWidget*)> answer_;
+    std::function<bool(QWidget*)> accepts_;
     QPointer<QWidget> under_;
     QTimer timer_;
     bool handled_ = false;
 };
+
+// A message box whose text starts so.
+std::function<bool(QWidget*)> BoxStarting(const QString& start)
+{
+    return [start](QWidget* box) {
+        auto* message = qobject_cast<QMessageBox*>(box);
+        return message && message->text().startsWith(start);
+    };
+}
 
 // Waits for a box that has just been asked for, then answers it.
 bool WaitFor(const TModal& modal, const QString& what, int milliseconds = 8000)
@@ -254,6 +291,34 @@ void ExpectEditorAtStart(QsciScintilla* editor, const QString& when)
     EXPECT(editor->text().startsWith("CREATE VIEW "), when + ": the editor shows no CREATE VIEW text");
 }
 
+// A label shows all of its text.
+bool ShowsAll(const QLabel* label)
+{
+    return label && label->isVisible() &&
+           label->contentsRect().width() >= label->fontMetrics().horizontalAdvance(label->text());
+}
+
+QString StatusText(QWidget* form)
+{
+    QStringList parts;
+    for (const char* name : {"lblServer", "lblConnection", "lblOutcome"})
+        if (auto* label = form->findChild<QLabel*>(name); label && label->isVisible())
+            parts << label->text();
+    return parts.join(" | ");
+}
+
+// A box a person can read: its title not cut by the frame, an icon that says what it is.
+void ExpectReadableBox(QWidget* box, const QString& what)
+{
+    auto* message = qobject_cast<QMessageBox*>(box);
+    if (!message)
+        return Fail(what + " is no message box");
+    EXPECT(message->icon() != QMessageBox::NoIcon, what + " has no icon");
+    const int title = message->fontMetrics().horizontalAdvance(message->windowTitle());
+    EXPECT(message->width() >= 2 * title + 100,
+           QString("%1 is %2 pixels wide for the title \"%3\"").arg(what).arg(message->width()).arg(message->windowTitle()));
+}
+
 QJsonArray Dependants(const QString& view) { return facts["dependants"].toObject()[view].toArray(); }
 int Rows(const QString& view) { return facts["rows"].toObject()[view].toInt(-1); }
 
@@ -324,12 +389,68 @@ void Walk()
     }
     Shot("start");
 
+    EXPECT(StatusText(form).startsWith("Not connected"), "the status bar at start: " + StatusText(form));
+
+    Step("a failed attach under a new alias, then Connect again");
+    {
+        QString shownAlias, shownPath;
+        TModal typo([&](QWidget* box) {
+            auto* alias = Child<QComboBox>(box, "cmbAliases");
+            auto* path = Child<QLineEdit>(box, "DBNameE");
+            if (!alias || !path)
+                return;
+            // The dialog over the main window, its first focus in a box.
+            EXPECT((box->frameGeometry().center() - form->frameGeometry().center()).manhattanLength() < 8,
+                   "the connection dialog is not over the main window");
+            EXPECT(box->focusWidget() == path, "the dialog's first focus is not in the database box");
+            Click(alias->lineEdit());
+            Key(alias, Qt::Key_A, Qt::ControlModifier);
+            Type(alias, "Typo");
+            Click(path);
+            Key(path, Qt::Key_A, Qt::ControlModifier);
+            Type(path, "/nonexistent/demo.fdb");
+            Click(Child<QWidget>(box, "OkB"));
+        });
+        // The attach fails once the dialog has closed.
+        QString error;
+        TModal failed(
+            [&](QWidget* message) {
+                error = BoxText(message);
+                Shot("attach-failed");
+                Key(message, Qt::Key_Return);
+            },
+            [](QWidget* box) { return qobject_cast<QMessageBox*>(box) != nullptr; });
+        Click(Child<QWidget>(form, "Button1"));
+        WaitFor(typo, "connection dialog");
+        WaitFor(failed, "error box for the failed attach");
+        EXPECT(error.contains("/nonexistent/demo.fdb"), "the failed attach said: " + error);
+        Settle(300);
+        TModal again([&](QWidget* box) {
+            // The dialog itself, no bare prompt for a name first, with the values tried.
+            shownAlias = box->findChild<QComboBox*>("cmbAliases") ? box->findChild<QComboBox*>("cmbAliases")->currentText() : "";
+            shownPath = box->findChild<QLineEdit*>("DBNameE") ? box->findChild<QLineEdit*>("DBNameE")->text() : "";
+            EXPECT(box->windowTitle() == "Connection Properties", "Connect after the failed attach opened \"" +
+                                                                      box->windowTitle() + "\"");
+            Shot("connect-after-failed-attach");
+            Click(Child<QWidget>(box, "CancelB"));
+        });
+        Click(Child<QWidget>(form, "Button1"));
+        WaitFor(again, "connection dialog after the failed attach");
+        EXPECT(shownAlias == "Typo" && shownPath == "/nonexistent/demo.fdb",
+               "the dialog after the failed attach shows " + shownAlias + ", " + shownPath);
+        Settle(300);
+    }
+
     Step("connect through the dialog");
     bool tested = false;
     TModal dialog([&](QWidget* box) {
-        Shot("connection-dialog");
         auto* alias = Child<QComboBox>(box, "cmbAliases");
         auto* path = Child<QLineEdit>(box, "DBNameE");
+        // The stored alias, chosen from the list, brings its database back.
+        if (alias && alias->findText("Quenvale") >= 0)
+            alias->setCurrentIndex(alias->findText("Quenvale"));
+        Settle();
+        Shot("connection-dialog");
         EXPECT(alias && alias->currentText() == "Quenvale", "the dialog's alias: " + (alias ? alias->currentText() : ""));
         EXPECT(path && path->text() == database, "the dialog's database: " + (path ? path->text() : QString()));
         // Alt+T tests the connection.
@@ -347,6 +468,10 @@ void Walk()
     Settle(800);
     EXPECT(tested, "the connection was not tested");
     EXPECT(form->windowTitle() == "IBQuenvale: " + database, "caption after Connect: " + form->windowTitle());
+    EXPECT(QRegularExpression("^Firebird \\d+\\.\\d+\\.\\d+, embedded engine \\| WIN1251, dialect 3 \\| \\d\\d:\\d\\d:\\d\\d  Connected to ")
+               .match(StatusText(form))
+               .hasMatch(),
+           "the status bar after Connect: " + StatusText(form));
     auto* list = Child<QTableView>(form, "DBGrid1");
     auto* editor = Child<QsciScintilla>(form, "edViewTxt");
     if (!list || !editor)
@@ -385,6 +510,7 @@ void Walk()
         }
     };
     expectDependants(demoView, "the page first shown");
+    EXPECT(ShowsAll(Child<QLabel>(form, "lblStale")), "the stale list has no label a person can read");
     Shot("dependencies");
     SelectView(form, "BIG_ORDERS");
     expectDependants("BIG_ORDERS", "another view selected");
@@ -417,6 +543,17 @@ void Walk()
         if (i == 0)
             Shot("data");
     }
+    {
+        const QString big = facts["bigView"].toString();
+        SelectView(form, big);
+        for (int waited = 0; count && count->text() != QString::number(Rows(big)) && waited < 20000; waited += 50)
+            Settle(50);
+        EXPECT(count && count->text() == QString::number(Rows(big)) && Rows(big) == 2000000,
+               "the count of " + big + " reads " + (count ? count->text() : QString()));
+        EXPECT(ShowsAll(count), "the count " + (count ? count->text() : QString()) + " is clipped");
+        Shot("data-two-million");
+        SelectView(form, demoView);
+    }
 
     Step("the Description page");
     ShowPage(form, "TabSheet5");
@@ -429,8 +566,30 @@ void Walk()
     ShowPage(form, "TabSheet6");
     Shot("history-empty");
 
-    Step("View Source: a long line typed, then another view");
+    Step("a filter that matches no view");
     ShowPage(form, "TabSheet1");
+    {
+        auto* filter = Child<QLineEdit>(form, "Edit1");
+        Click(filter);
+        Type(filter, "nothing like it");
+        Settle(300);
+        EXPECT(ShownRows(list) == 0, QString("the filter that matches nothing shows %1 views").arg(ShownRows(list)));
+        EXPECT(editor->text().isEmpty() && editor->isReadOnly(), "with no view the editor holds \"" +
+                                                                     editor->text().left(40) + "\", read-only: " +
+                                                                     (editor->isReadOnly() ? "yes" : "no"));
+        auto* check = Child<QAbstractButton>(form, "btnCheck");
+        auto* alter = Child<QAbstractButton>(form, "Button4");
+        EXPECT(check && !check->isEnabled() && alter && !alter->isEnabled(),
+               "Check or Alter View is enabled with no view selected");
+        Shot("filter-no-match");
+        Key(filter, Qt::Key_A, Qt::ControlModifier);
+        Key(filter, Qt::Key_Backspace);
+        Settle(300);
+        ExpectRows(list, views.size(), "the filter cleared");
+        EXPECT(!editor->isReadOnly(), "the editor stays read-only once a view is selected again");
+    }
+
+    Step("View Source: a long line typed, then another view");
     ExpectEditorAtStart(editor, "the View Source page");
     Click(editor);
     Key(editor, Qt::Key_End, Qt::ControlModifier);
@@ -460,6 +619,23 @@ void Walk()
     for (int i = 0; errors && i < errors->count(); ++i)
         namesCity = namesCity || (errors->item(i)->text().startsWith("[Error]") && errors->item(i)->text().contains("CITY"));
     EXPECT(errors && errors->isVisible() && namesCity, "the error list names no lost field CITY");
+    // The list on a splitter: dragged up until every line shows.
+    if (auto* splitter = Child<QSplitter>(form, "splErr"); splitter && errors && errors->count() > 0) {
+        QSplitterHandle* handle = splitter->handle(1);
+        errors->scrollToTop();
+        const int needed =
+            errors->visualItemRect(errors->item(errors->count() - 1)).bottom() - errors->viewport()->height() + 8;
+        QWidget* top = handle->window();
+        const QPoint from = handle->mapTo(top, handle->rect().center());
+        QTest::mousePress(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, from);
+        QTest::mouseMove(top->windowHandle(), from - QPoint(0, std::max(needed, 0) / 2));
+        QTest::mouseMove(top->windowHandle(), from - QPoint(0, std::max(needed, 0) + 4));
+        QTest::mouseRelease(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, from - QPoint(0, std::max(needed, 0) + 4));
+        Settle(200);
+        const QRect last = errors->visualItemRect(errors->item(errors->count() - 1));
+        EXPECT(last.bottom() <= errors->viewport()->height(), "the error list's last line is out of sight after the drag");
+        Shot("alter-refused-list-dragged");
+    }
 
     Step("Alter View done");
     // The new text ends in a long line, and the caret at its end scrolls the editor.
@@ -470,17 +646,24 @@ void Walk()
     QString done;
     TModal succeeded([&](QWidget* box) {
         done = BoxText(box);
+        ExpectReadableBox(box, "the success box");
         Shot("alter-done");
         Key(box, Qt::Key_Return);
     });
-    Click(alter);
-    WaitFor(succeeded, "message after the alteration");
+    // Ctrl+F9 from the keyboard, Ctrl let go first as xdotool does.
+    editor->setFocus();
+    XKeys(editor, "ctrl+F9");
+    WaitFor(succeeded, "message after Ctrl+F9");
     EXPECT(done.contains("ACTIVE_CUSTOMERS") && !done.contains("Can't"), "after Alter View: " + done);
     ExpectEditorAtStart(editor, "after the alteration");
     EXPECT(editor->text().contains("SINCE"), "the editor does not show the new definition");
+    EXPECT(StatusText(form).endsWith("Successfull recompile view " + demoView), "the status bar: " + StatusText(form));
 
-    Step("Check and its script window");
-    Click(Child<QWidget>(form, "btnCheck"));
+    Step("Check and its script window, Enter on the focused button");
+    if (auto* check = Child<QWidget>(form, "btnCheck")) {
+        check->setFocus(Qt::TabFocusReason);
+        XKeys(check, "Return");
+    }
     Settle(500);
     QWidget* script = form->findChild<QWidget*>("ScriptDialog");
     EXPECT(script && script->isVisible(), "Check showed no script window");
@@ -489,29 +672,211 @@ void Walk()
         EXPECT(text && text->toPlainText().contains("ALTER VIEW"), "the script holds no ALTER VIEW");
         EXPECT(errors && errors->count() > 0 && errors->item(0)->text().contains("would succeed"),
                "the error list after Check: " + (errors && errors->count() ? errors->item(0)->text() : QString()));
+        if (errors && errors->isVisible())
+            EXPECT(!script->frameGeometry().intersects(QRect(errors->mapToGlobal(QPoint(0, 0)), errors->size())),
+                   "the script window covers the error list");
         Shot("check");
         Click(script->findChild<QWidget*>("btnCloseScript"));
         EXPECT(!script->isVisible(), "the script window stays open after Close");
     }
+
+    Step("the Check script of the Cyrillic view, saved");
+    {
+        QString cyrillicView;
+        for (const auto& view : views)
+            if (view.toString().contains(QRegularExpression("[\\x{0400}-\\x{04FF}]")))
+                cyrillicView = view.toString();
+        SelectView(form, cyrillicView);
+        Click(Child<QWidget>(form, "btnCheck"));
+        Settle(500);
+        const QString file = facts["scriptFile"].toString();
+        if (script) {
+            TModal saveAs([&](QWidget* box) {
+                auto* name = box->findChild<QLineEdit*>("fileNameEdit");
+                if (!name)
+                    return Fail("the save dialog has no file name box");
+                Click(name);
+                Key(name, Qt::Key_A, Qt::ControlModifier);
+                Type(name, file);
+                Shot("check-save");
+                Key(name, Qt::Key_Return);
+            });
+            Click(script->findChild<QWidget*>("btnSaveScript"));
+            WaitFor(saveAs, "save dialog");
+            Settle(300);
+            Click(script->findChild<QWidget*>("btnCloseScript"));
+        }
+        QFile saved(file);
+        const QByteArray bytes = saved.open(QIODevice::ReadOnly) ? saved.readAll() : QByteArray();
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        const QString text = utf8(bytes);
+        EXPECT(!bytes.isEmpty() && !utf8.hasError(), "the saved script is not UTF-8 (" + QString::number(bytes.size()) + " bytes)");
+        EXPECT(text.contains("\nSET NAMES UTF8;\nCONNECT '" + database + "';\n"), "the saved script does not connect in UTF8");
+        EXPECT(text.contains(cyrillicView), "the saved script does not name " + cyrillicView);
+        EXPECT(text.startsWith("/* The alteration of view ") && text.contains("Running this script"),
+               "the saved script's heading: " + text.section('\n', 0, 0));
+        QProcess kind;
+        kind.start("file", {"-b", "--mime-encoding", file});
+        kind.waitForFinished(10000);
+        const QString encoding = QString::fromLocal8Bit(kind.readAllStandardOutput()).trimmed();
+        EXPECT(encoding == "utf-8", "file calls the saved script " + encoding);
+        SelectView(form, demoView);
+    }
+
+    Step("the changes before Alter View runs");
+    Click(editor);
+    Key(editor, Qt::Key_End, Qt::ControlModifier);
+    Type(editor, " OR CITY = 'Dublin'");
+    const int last = editor->lines() - 1;
+    EXPECT(editor->markersAtLine(last) & (1u << 3), "the margin does not mark the changed last line");
+    EXPECT(editor->markersAtLine(0) == 0, "the margin marks the unchanged first line");
+    Click(Child<QWidget>(form, "btnChanges"));
+    Settle(300);
+    auto* changes = Child<QPlainTextEdit>(form, "memChanges");
+    EXPECT(changes && changes->isVisible() && changes->toPlainText().contains("\n+") &&
+               changes->toPlainText().contains("Dublin"),
+           "the changes under the editor: " + (changes ? changes->toPlainText().left(200) : QString()));
+    Shot("changes");
+    Click(Child<QWidget>(form, "btnChanges"));
+    Settle(200);
+    EXPECT(changes && !changes->isVisible(), "the changes stay under the editor after a second click");
+
+    Step("Compare");
+    Click(Child<QWidget>(form, "btnCompare"));
+    Settle(500);
+    QWidget* compare = form->findChild<QWidget*>("CompareDialog");
+    EXPECT(compare && compare->isVisible(), "Compare showed no window");
+    if (compare) {
+        auto* status = compare->findChild<QLabel*>("lblCompareStatus");
+        EXPECT(status && status->text() == "The results differ",
+               "the comparison says: " + (status ? status->text() : QString()));
+        auto* compared = compare->findChild<QTreeWidget*>("lstCompared");
+        EXPECT(compared && compared->topLevelItemCount() == Dependants(demoView).size() + 1,
+               QString("the comparison lists %1 lines for %2 dependants")
+                   .arg(compared ? compared->topLevelItemCount() : -1)
+                   .arg(Dependants(demoView).size()));
+        auto* added = compare->findChild<QTableView*>("gridNew");
+        EXPECT(added && added->model()->rowCount() == 1 && added->model()->index(0, 2).data().toString() == "Dublin",
+               "the new select's own rows do not show the customer of Dublin");
+        Shot("compare");
+        Click(compare->findChild<QWidget*>("btnCloseCompare"));
+        Settle(200);
+        EXPECT(!compare->isVisible(), "the comparison's window stays open after Close");
+    }
+
+    Step("the Graph page");
+    ShowPage(form, "TabSheet7");
+    auto* graph = Child<QGraphicsView>(form, "graphView");
+    auto* objects = Child<QListWidget>(form, "lstGraphFields");
+    int boxes = 0;
+    QGraphicsItem* aDependant = nullptr;
+    for (QGraphicsItem* item : graph ? graph->scene()->items() : QList<QGraphicsItem*>()) {
+        if (item->type() != QGraphicsRectItem::Type)
+            continue;
+        ++boxes;
+        auto* label = item->childItems().isEmpty() ? nullptr
+                                                   : dynamic_cast<QGraphicsSimpleTextItem*>(item->childItems().front());
+        if (label && label->text().startsWith("procedure "))
+            aDependant = item;
+    }
+    // The view and its dependants; a computed field may lead further.
+    EXPECT(boxes > Dependants(demoView).size(), QString("the graph draws %1 objects").arg(boxes));
+    EXPECT(objects && objects->count() > 0 && objects->item(0)->text() == "view " + demoView,
+           "the graph's list does not start with the view");
+    if (graph && aDependant) {
+        const QPoint at = graph->mapFromScene(aDependant->sceneBoundingRect().center());
+        Click(graph->viewport(), at);
+        Settle(200);
+        EXPECT(objects && objects->count() > 1 && objects->item(1)->text().startsWith("reads view " + demoView),
+               "a click on the procedure lists: " + (objects && objects->count() > 1 ? objects->item(1)->text() : ""));
+    } else {
+        Fail("the graph draws no procedure");
+    }
+    Shot("graph");
 
     Step("History and Revert");
     ShowPage(form, "TabSheet6");
     auto* history = Child<QTreeWidget>(form, "lstHistory");
     if (history && history->topLevelItemCount() > 0) {
         Click(history->viewport(), history->visualItemRect(history->topLevelItem(0)).center());
+        const QString time = history->topLevelItem(0)->text(0);
+        const QDateTime local = QDateTime::fromString(time.left(19), "yyyy-MM-dd HH:mm:ss");
+        const QDateTime now = QDateTime::currentDateTime();
+        EXPECT(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [+-]\\d\\d:\\d\\d$").match(time).hasMatch() &&
+                   std::abs(local.secsTo(now)) < 3600,
+               "the History page's time " + time + " is no local time with its offset");
+        auto* diff = Child<QPlainTextEdit>(form, "memHistoryDiff");
+        EXPECT(diff && diff->toPlainText().startsWith("--- before") && diff->toPlainText().contains("+  SINCE"),
+               "the entry's changes read: " + (diff ? diff->toPlainText().left(200) : QString()));
         Shot("history");
-        QString reverted;
-        TModal revertBox([&](QWidget* box) {
-            reverted = BoxText(box);
-            Key(box, Qt::Key_Return);
-        });
+        QString question, reverted;
+        TModal asked(
+            [&](QWidget* box) {
+                question = BoxText(box);
+                Shot("revert-question");
+                if (auto* message = qobject_cast<QMessageBox*>(box))
+                    Click(message->button(QMessageBox::Yes));
+            },
+            BoxStarting("Revert "));
+        TModal revertBox(
+            [&](QWidget* box) {
+                reverted = BoxText(box);
+                Key(box, Qt::Key_Return);
+            },
+            [](QWidget* box) { return !BoxStarting("Revert ")(box); });
         Click(Child<QWidget>(form, "btnRevert"));
+        WaitFor(asked, "question before Revert");
+        EXPECT(question.contains("view " + demoView) && question.contains(time), "Revert asked: " + question);
         WaitFor(revertBox, "message after Revert");
         EXPECT(reverted.contains("ACTIVE_CUSTOMERS") && !reverted.contains("Can't"), "after Revert: " + reverted);
         EXPECT(!editor->text().contains("SINCE"), "Revert left the new definition in the editor");
         ExpectEditorAtStart(editor, "after Revert");
     } else {
         Fail("the History page lists no alteration");
+    }
+
+    Step("the database file deleted, then replaced, while connected");
+    {
+        namespace fs = std::filesystem;
+        const fs::path path = database.toStdString();
+        const fs::path aside = path.string() + ".aside";
+        ShowPage(form, "TabSheet1");
+        for (const bool replaced : {false, true}) {
+            const QString what = replaced ? "replaced" : "deleted";
+            std::error_code failed;
+            fs::rename(path, aside, failed);
+            if (replaced && !failed)
+                fs::copy_file(aside, path, failed);
+            if (failed) {
+                Fail("cannot move the database file aside: " + QString::fromStdString(failed.message()));
+                break;
+            }
+            const int entries = history ? history->topLevelItemCount() : 0;
+            TypeViewText(editor, "CREATE VIEW ACTIVE_CUSTOMERS (ID, NAME, CITY) AS\n"
+                                 "SELECT ID, NAME, CITY FROM CUSTOMERS WHERE ACTIVE = 1 AND ID > 0");
+            QString refusal;
+            TModal box([&](QWidget* message) {
+                refusal = BoxText(message);
+                Shot("file-" + what);
+                Key(message, Qt::Key_Return);
+            });
+            Click(alter);
+            WaitFor(box, "error box with the database file " + what);
+            EXPECT(refusal.contains("Can't alter view"), "with the file " + what + " Alter View answered: " + refusal);
+            EXPECT(errors && errors->count() > 0 && errors->item(0)->text().contains(" was " + what),
+                   "the error list does not say the file was " + what);
+            ShowPage(form, "TabSheet6");
+            EXPECT(history && history->topLevelItemCount() == entries, "the refused alteration left a history entry");
+            ShowPage(form, "TabSheet1");
+            if (replaced)
+                fs::remove(path, failed);
+            fs::rename(aside, path, failed);
+            if (failed)
+                Fail("cannot put the database file back: " + QString::fromStdString(failed.message()));
+        }
+        SelectView(form, "BIG_ORDERS");
+        SelectView(form, demoView);
+        EXPECT(!editor->text().contains("ID > 0"), "the refused text reached the database");
     }
 
     Step("description saved");

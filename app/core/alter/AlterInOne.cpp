@@ -1,0 +1,594 @@
+#include "app/core/alter/AlterInOne.h"
+
+#include "app/core/DependencyGuard.h"
+#include "app/core/ViewCatalogue.h"
+#include "app/core/alter/EngineErrors.h"
+#include "app/core/alter/Proof.h"
+#include "app/core/alter/ReadGraph.h"
+#include "client/KDXError.h"
+#include "sql/StdFuncs.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <stdexcept>
+
+namespace qv {
+
+namespace {
+
+// A refusal whose error list is already written, line by line.
+class TRefusal : public std::runtime_error {
+public:
+    TRefusal(std::vector<std::string> lines, bool asListed)
+        : std::runtime_error("refused"), Lines(std::move(lines)), AsListed(asListed)
+    {
+    }
+    std::vector<std::string> Lines;
+    bool AsListed;  // the lost fields: shown as they are, without the closing line
+};
+
+TDependencyGuard::TQuery Query(TAlterSession& session)
+{
+    return [&session](const std::string& sql) { return session.Read(sql); };
+}
+
+// The BEFORE/AFTER and the events of an RDB$TRIGGER_TYPE (one to three of
+// INSERT, UPDATE, DELETE, two bits each after the first).
+std::string TriggerEvents(int type)
+{
+    std::string text = ((type + 1) & 1) == 0 ? "BEFORE" : "AFTER";
+    const char* const events[] = {"", "INSERT", "UPDATE", "DELETE"};
+    bool first = true;
+    for (int slot = 1; slot <= 3; ++slot) {
+        const int event = ((type + 1) >> (slot * 2 - 1)) & 3;
+        if (!event)
+            continue;
+        text += std::string(first ? " " : " OR ") + events[event];
+        first = false;
+    }
+    return text;
+}
+
+void RollbackInto(TAlterSession& session, std::vector<std::string>& lines)
+{
+    try {
+        session.Rollback();
+    } catch (const std::exception& failure) {
+        lines.push_back(std::string("The rollback failed too: ") + failure.what());
+    }
+}
+
+std::vector<std::string> LeftoverNotes(TAlterSession& session)
+{
+    std::vector<std::string> notes;
+    for (const auto& view : session.Reads().LeftoverTemporaryViews())
+        notes.push_back("[Note]: " + view +
+                        " is left over from an alteration that did not finish; it was left alone, since dropping "
+                        "a view can delete other objects' dependency rows: see what depends on it before you drop it");
+    return notes;
+}
+
+// One run's guard: what it read at the start and what it means to redefine.
+struct TRun {
+    TDependencyGuard::TState before;  // the dependency rows at the start
+    std::string counts;               // of the privilege and trigger rows at the start
+    TDependencyGuard::TScope scope;
+    std::set<std::string> interim;    // views given a stand-in definition in this run
+};
+
+// Gives the view a definition with its columns and types that reads nothing.
+void StandIn(TAlterSession& session, TRun& run, const std::string& view)
+{
+    // The view's columns with the types they have, reading nothing: its dependants
+    // keep what they use, and nothing it read holds it any more.
+    std::string columns, values;
+    for (const auto& column : session.Reads().ColumnTypes(view)) {
+        std::string type = TypeSql(column.type);
+        if (type.empty())
+            type = "VARCHAR(1)";
+        columns += (columns.empty() ? "" : ", ") + session.QName(column.name);
+        values += std::string(values.empty() ? "" : ", ") + "CAST(NULL AS " + type + ")";
+    }
+    run.scope.relations.insert(view);
+    for (const auto& source : TDependencyGuard::FieldSources(Query(session), {view}))
+        run.scope.fieldSources.insert(source);
+    session.Execute("ALTER VIEW " + session.QName(view) + " (" + columns + ") AS SELECT " + values +
+                    " FROM RDB$DATABASE");
+}
+
+// The statements that give a dropped view back its description, privileges and triggers.
+std::vector<std::string> Recreation(TAlterSession& session, const std::string& view)
+{
+    // What goes with a view when it is dropped: its description, its privileges
+    // and the triggers on it, as the statements that give them back.
+    TCatalogueReads& reads = session.Reads();
+    std::vector<std::string> statements;
+    for (const auto& [name, description] : reads.Descriptions({view}))
+        if (!description.empty())
+            statements.push_back("COMMENT ON VIEW " + session.QName(view) + " IS " +
+                                 TCatalogueReads::Literal(description));
+    for (const auto& grant : reads.Grants(view))
+        statements.push_back(grant.grant);
+    for (const auto& trigger : reads.TriggersOn(view))
+        statements.push_back("CREATE TRIGGER " + session.QName(trigger.name) + " FOR " + session.QName(view) +
+                             (trigger.inactive ? " INACTIVE " : " ACTIVE ") + TriggerEvents(trigger.type) +
+                             " POSITION " + std::to_string(trigger.sequence) + "\n" +
+                             Trim(reads.TriggerSource(trigger.name)));
+    return statements;
+}
+
+// Error lines for what keeps the server from dropping a view along with `dropping`.
+std::vector<std::string> DropBlockers(TAlterSession& session, const std::string& view,
+                                      const std::set<std::string>& dropping)
+{
+    // The server refuses to drop a view while anything but the views dropped
+    // with it and its own triggers depends on it.
+    std::vector<std::string> lines;
+    for (const auto& row : session.Reads().DependantsOf(view)) {
+        if ((row.type == Code(TObjectType::View) && dropping.count(row.name)) ||
+            (row.type == Code(TObjectType::Trigger) && row.triggerRelation == view) ||
+            (row.type == Code(TObjectType::ComputedField) && dropping.count(row.fieldRelation)))
+            continue;
+        TDependencyGuard::TDependency d;
+        d.dependent = row.name;
+        d.dependentType = row.type;
+        lines.push_back("[Error]:View " + view + " must be dropped and created again to let go of a field its view " +
+                        "gives up, and " + TDependencyGuard::DependantName(Query(session), d) +
+                        " depends on it: redefine it in the same file, or change it first");
+    }
+    return lines;
+}
+
+// The redefinitions of one run, in order, and what they leave for the next.
+class TRedefinition {
+public:
+    TRedefinition(const TAlterPlan& plan, TAlterSession& session, TRun& run, TReadGraph& graph)
+        : plan_(plan), session_(session), run_(run), graph_(graph), prover_(session)
+    {
+    }
+
+    // What each new text reads, the proofs that can come first, the circular check.
+    void Prepare();
+    const TReadGraph::TNewReads& NewReads() const { return newReads_; }
+    // A view of the set, at its turn.
+    void Define(const TAlterPlan::TItem& item);
+    bool Dropped(const std::string& view) const { return dropped_.count(view) != 0; }
+    // What the dropped views had, given back at the end.
+    const std::vector<std::string>& Recreate() const { return recreate_; }
+
+private:
+    TProof ProofAtTurn(const TAlterPlan::TItem& item);
+    [[noreturn]] void Refuse(const std::string& view, const EKDXError& failure);
+
+    const TAlterPlan& plan_;
+    TAlterSession& session_;
+    TRun& run_;
+    TReadGraph& graph_;
+    TProver prover_;
+    TReadGraph::TNewReads newReads_;
+    std::map<std::string, TProof> proofs_;               // proved before the first change
+    std::map<std::string, std::vector<TLostField>> lost_;  // the lost fields found with them
+    std::set<std::string> applied_, dropped_;
+    std::vector<std::string> recreate_;
+    std::map<std::string, std::vector<std::string>> holds_;  // redefined dependant -> fields it must let go
+};
+
+void TRedefinition::Prepare()
+{
+    // What each new text reads, from the text (the server can describe a text
+    // only once the views it reads have their new definitions).
+    std::set<std::string> members;
+    for (const auto& item : plan_.Items()) {
+        members.insert(item.view);
+        newReads_[item.view] = item.definition ? item.definition->NamesRead() : std::vector<std::string>{};
+    }
+    // A text that reads nothing the alteration redefines is proved by the server
+    // now: what it compiles against will not change before its turn.
+    for (const auto& name : plan_.Names()) {
+        const TAlterPlan::TItem& item = *plan_.Find(name);
+        if (!item.definition)
+            continue;
+        std::set<std::string> others = members;
+        others.erase(name);
+        if (!others.empty() && graph_.Reaches(item.definition->NamesRead(), others, newReads_))
+            continue;
+        try {
+            proofs_[name] = prover_.Prove(*item.definition);
+        } catch (const EKDXError& failure) {
+            Refuse(name, failure);
+        }
+        // Alone, the view has no dependant that the set redefines: a field it
+        // loses is lost, and that is said before any circular definition.
+        if (plan_.Items().size() == 1 && proofs_[name].proved) {
+            lost_[name] = prover_.LostFields(name, proofs_[name].columns);
+            if (!lost_[name].empty())
+                throw TRefusal(prover_.LostFieldLines(lost_[name]), true);
+        }
+    }
+    // Circular definitions across the whole set.
+    for (const auto& name : plan_.Names()) {
+        const TAlterPlan::TItem& item = *plan_.Find(name);
+        if (!item.definition)
+            continue;
+        const auto proved = proofs_.find(name);
+        const auto& from = proved != proofs_.end() && proved->second.proved ? proved->second.reads : newReads_[name];
+        if (graph_.Reaches(from, {name}, newReads_))
+            throw EDatabaseError("Circular View dependencies not allowed");
+    }
+}
+
+void TRedefinition::Refuse(const std::string& view, const EKDXError& failure)
+{
+    // A redefined dependant whose new text still uses a field its view gives up.
+    std::vector<TLostField> still;
+    if (IsUnknownColumn(failure)) {
+        const std::string message = failure.what();
+        for (const auto& field : holds_[view])
+            if (message.find(field) != std::string::npos)
+                still.push_back({view, field});
+    }
+    if (!still.empty())
+        throw TRefusal(prover_.LostFieldLines(still), true);
+    // Alone, the text is the alteration: the server's message says it all.
+    if (plan_.Items().size() == 1)
+        throw;
+    std::vector<std::string> refusal{"[Error]:The text of view " + view + " does not compile:"};
+    for (const auto& line : ErrorListLines(failure.what()))
+        refusal.push_back(line);
+    throw TRefusal(refusal, false);
+}
+
+TProof TRedefinition::ProofAtTurn(const TAlterPlan::TItem& item)
+{
+    if (const auto proved = proofs_.find(item.view); proved != proofs_.end())
+        return proved->second;
+    const TViewDefinition& d = *item.definition;
+    // The names of a column list are the server's own reading of them, and the
+    // definition statement compiles the text. The server describes a text only
+    // where it must: without a list, or where the view has expression columns
+    // that views built on it share (whether the new text keeps them expressions
+    // decides their stand-ins). A prepared select expands every view under it,
+    // which along a chain costs more than the definitions themselves.
+    if (d.Complete() && d.HasColumnList() && session_.Reads().SharedExpressionColumns(item.view).empty())
+        return TProver::FromHeader(d);
+    try {
+        try {
+            return prover_.Prove(d);
+        } catch (const EKDXError&) {
+            // A prepared select sees the views it reads as committed; a text that
+            // reads what this alteration has just defined anew compiles only as a
+            // definition, which sees them as they are now.
+            return prover_.ByTemporaryView(d);
+        }
+    } catch (const EKDXError& failure) {
+        Refuse(item.view, failure);
+    }
+}
+
+void TRedefinition::Define(const TAlterPlan::TItem& item)
+{
+    const std::string& name = item.view;
+    const TViewDefinition& d = *item.definition;
+    const TProof proof = ProofAtTurn(item);
+    // A field the text gives up is fine when every dependant that used it is
+    // redefined here; those not defined anew yet let go of it by being dropped.
+    std::vector<TLostField> refused;
+    std::set<std::string> needDrop;
+    if (proof.proved) {
+        const auto known = lost_.find(name);
+        for (const auto& lost : known != lost_.end() ? known->second : prover_.LostFields(name, proof.columns)) {
+            std::string owner = lost.dependant;
+            if (owner.rfind("RDB$", 0) == 0) {
+                // An expression column of a view is recorded under its implicit domain.
+                if (const auto field = session_.Reads().FieldOwner(owner))
+                    owner = field->relation;
+            }
+            if (dropped_.count(owner)) {
+                // Dropped with a view it reads: created again from its text, which the server checks.
+            } else if (!plan_.Find(owner)) {
+                refused.push_back(lost);
+            } else if (!applied_.count(owner)) {
+                needDrop.insert(owner);
+                holds_[owner].push_back(lost.field);
+            }
+            // A dependant already defined anew no longer holds what its old text read.
+        }
+    }
+    if (!refused.empty())
+        throw TRefusal(prover_.LostFieldLines(refused), true);
+    std::set<std::string> standIns;
+    for (const auto& view : prover_.SharingViews(name, proof))
+        if (!applied_.count(view))
+            standIns.insert(view);
+    for (const auto& view : standIns)
+        if (!needDrop.count(view) && run_.interim.insert(view).second)
+            StandIn(session_, run_, view);
+    if (!needDrop.empty()) {
+        // A redefined view that still reads a field this one gives up lets go of
+        // it only by being dropped: within one transaction the server checks a
+        // column's users before it learns of their new definitions, except of
+        // those being dropped. It is created again below with its new text, and
+        // the views built on it from their own, with their descriptions,
+        // privileges and triggers.
+        std::map<std::string, std::vector<std::string>> roots;
+        for (const auto& view : needDrop)
+            roots[view] = {};
+        std::vector<std::string> closure = graph_.Order(roots);
+        std::reverse(closure.begin(), closure.end());
+        const std::set<std::string> dropping(closure.begin(), closure.end());
+        std::vector<std::string> blocked;
+        for (const auto& view : closure)
+            for (auto& line : DropBlockers(session_, view, dropping))
+                blocked.push_back(std::move(line));
+        if (!blocked.empty())
+            throw TRefusal(blocked, false);
+        for (const auto& view : closure)
+            for (auto& statement : Recreation(session_, view))
+                recreate_.push_back(std::move(statement));
+        for (const auto& view : closure) {
+            session_.Execute("DROP VIEW " + session_.QName(view));
+            dropped_.insert(view);
+            run_.scope.relations.insert(view);
+            run_.scope.recreated.insert(view);
+        }
+    }
+    try {
+        session_.Execute(dropped_.count(name) ? d.Text() : d.Statement("ALTER VIEW " + session_.QName(name) + " "));
+    } catch (const EKDXError& failure) {
+        Refuse(name, failure);
+    }
+    applied_.insert(name);
+}
+
+void Begin(TAlterSession& session, TRun& run, TAlterListener& listener, std::vector<std::string>& notes)
+{
+    const auto query = Query(session);
+    // The dependency rows by name (what the commit may take away must be known);
+    // of the privileges and triggers only how many there are.
+    run.before.dependencies = TDependencyGuard::Dependencies(TDependencyGuard::DependencyRows(query));
+    run.counts = TDependencyGuard::Counts(query);
+    for (auto& note : LeftoverNotes(session))
+        notes.push_back(std::move(note));
+    listener.Begun(session);
+}
+
+void Redefine(const TAlterPlan& plan, TAlterSession& session, TRun& run, std::vector<std::string>& order)
+{
+    TCatalogueReads& reads = session.Reads();
+    std::vector<std::string> missing;
+    for (const auto& name : plan.Names())
+        if (!reads.ViewExists(name))
+            missing.push_back("[Error]:View " + name + " does not exist");
+    if (!missing.empty())
+        throw TRefusal(missing, false);
+
+    TCatalogueEdges edges(reads, plan.Items().size() > 1 ? TCatalogueEdges::TWalk::All : TCatalogueEdges::TWalk::ByName);
+    TReadGraph graph(edges);
+    TRedefinition redefinition(plan, session, run, graph);
+    redefinition.Prepare();
+    order = graph.Order(redefinition.NewReads());
+
+    // Everything sent is read, and put into the connection's set, before the first
+    // change, with the implicit domains these definitions own now (the guard
+    // leaves their rows to them).
+    std::vector<std::string> stored;
+    std::set<std::string> given;
+    for (const auto& name : order) {
+        const TAlterPlan::TItem* item = plan.Find(name);
+        if (item && item->definition)
+            given.insert(name);
+        else
+            stored.push_back(name);
+    }
+    const auto storedViews = reads.StoredViews(stored, &run.scope.fieldSources);
+    for (const auto& source : TDependencyGuard::FieldSources(Query(session), given))
+        run.scope.fieldSources.insert(source);
+
+    size_t next = 0;
+    for (const auto& name : order) {
+        run.scope.relations.insert(name);
+        if (!given.count(name)) {
+            // Views built on the set keep their old column types until they are defined again.
+            session.Execute(reads.ViewStatement(storedViews[next++],
+                                                redefinition.Dropped(name) ? TCatalogueReads::TVerb::Create
+                                                                           : TCatalogueReads::TVerb::Alter));
+            continue;
+        }
+        redefinition.Define(*plan.Find(name));
+    }
+    for (const auto& statement : redefinition.Recreate())
+        session.Execute(statement);
+}
+
+std::vector<std::string> RepairAfterCommit(TAlterSession& session, TRun& run)
+{
+    // The server writes dependency rows as the transaction commits; what it
+    // deleted then shows only now. Each owner of a lost row is compiled again
+    // from its own stored definition, which writes its rows anew.
+    const auto query = Query(session);
+    TCatalogueReads& reads = session.Reads();
+    session.Start();
+    const auto lost = TDependencyGuard::LostDependencies(
+        run.before.dependencies, TDependencyGuard::Dependencies(TDependencyGuard::DependencyRows(query)), run.scope);
+    // Only reads so far: nothing to commit.
+    if (lost.empty()) {
+        session.Rollback();
+        return {};
+    }
+    std::vector<std::string> notes;
+    std::vector<std::string> statements;
+    std::set<std::string> owners;
+    const auto recompile = [&](const std::string& view) {
+        statements.push_back(reads.ViewStatement(reads.StoredViews({view}).front(), TCatalogueReads::TVerb::Alter));
+    };
+    for (const auto& row : lost) {
+        notes.push_back("[Note]: The server deleted the dependency of " + TDependencyGuard::DependantName(query, row) +
+                        " on " + TDependencyGuard::DependedOnName(row) + " as the alteration was committed");
+        if (!owners.insert(row.dependent).second)
+            continue;
+        if (row.dependentType == Code(TObjectType::View)) {
+            recompile(row.dependent);
+        } else if (row.dependentType == Code(TObjectType::ComputedField)) {
+            const auto owner = reads.FieldOwner(row.dependent);
+            if (!owner)
+                continue;
+            if (!owner->computed) {
+                if (owners.insert(owner->relation).second)
+                    recompile(owner->relation);
+                continue;
+            }
+            std::string source = Trim(reads.ComputedSource(row.dependent, "Computed field " + owner->relation));
+            if (source.empty() || source.front() != '(')
+                source = "(" + source + ")";
+            statements.push_back("ALTER TABLE " + session.QName(owner->relation) + " ALTER " +
+                                 session.QName(owner->field) + " COMPUTED BY " + source);
+        } else if (row.dependentType == Code(TObjectType::Trigger)) {
+            const std::string source = reads.TriggerSource(row.dependent);
+            if (!Trim(source).empty())
+                statements.push_back("ALTER TRIGGER " + session.QName(row.dependent) + " " + source);
+        } else {
+            notes.push_back("[Note]: Compile " + TDependencyGuard::DependantName(query, row) +
+                            " again to restore its dependency rows");
+        }
+    }
+    session.Rollback();
+    if (statements.empty())
+        return notes;
+    try {
+        session.Start();
+        for (const auto& statement : statements)
+            session.Execute(statement);
+        session.Commit();
+        session.Start();
+        const auto still = TDependencyGuard::LostDependencies(
+            run.before.dependencies, TDependencyGuard::Dependencies(TDependencyGuard::DependencyRows(query)),
+            run.scope);
+        session.Rollback();
+        notes.push_back(still.empty() ? "[Note]: Restored by compiling the objects that own them again"
+                                      : "[Note]: " + std::to_string(still.size()) +
+                                            " of them are still missing: compile their owners again");
+    } catch (const std::exception& e) {
+        session.Rollback();
+        notes.push_back(std::string("[Note]: They could not be restored: ") + e.what());
+    }
+    return notes;
+}
+
+void Finish(TAlterSession& session, TRun& run, TAlterListener& listener, TFinish finish,
+            std::vector<std::string>& notes)
+{
+    listener.BeforeGuard(session);
+    run.scope.privilegesOfRelations = listener.ChangesPrivileges();
+    const auto query = Query(session);
+    // The dependency rows are written as the transaction commits: they are compared after it.
+    if (TDependencyGuard::Counts(query) != run.counts) {
+        // Rows changed: which, from the rows as this transaction made them and as
+        // they stand committed (as they were when it began, but for what others committed since).
+        TDependencyGuard::TState before = TDependencyGuard::Read(
+            [&session](const std::string& sql) { return session.ReadCommitted(sql); }, false);
+        TDependencyGuard::TState after = TDependencyGuard::Read(query, false);
+        before.dependencies = after.dependencies = run.before.dependencies;
+        auto lines = TDependencyGuard::Differences(before, after, run.scope, [&](const auto& row) {
+            return TDependencyGuard::DependantName(query, row);
+        });
+        if (!lines.empty())
+            throw TRefusal(std::move(lines), false);
+    }
+    listener.BeforeCommit(session);
+    if (finish == TFinish::Trial) {
+        session.EndTrial();
+        return;
+    }
+    session.Commit();
+    // Committed: from here on nothing may undo the alteration or report it failed.
+    try {
+        for (auto& note : RepairAfterCommit(session, run))
+            notes.push_back(std::move(note));
+    } catch (const std::exception& e) {
+        notes.push_back(std::string("[Note]: The dependency rows could not be checked after the commit: ") + e.what());
+    }
+    try {
+        listener.Committed();
+    } catch (const std::exception& e) {
+        notes.push_back(std::string("[Note]: ") + e.what());
+    }
+}
+
+} // namespace
+
+const char* const TAlterInOne::NothingChanged = "Nothing was changed: the whole alteration was rolled back.";
+
+// ---- the run ---------------------------------------------------------------------------
+
+TAlterResult TAlterInOne::Apply(const TAlterPlan& plan, TAlterSession& session, TAlterListener& listener,
+                                TFinish finish)
+{
+    TAlterResult result;
+    if (plan.Items().empty()) {
+        result.lines = {"[Error]:There is no CREATE VIEW statement to run"};
+        return result;
+    }
+    TRun run;
+    try {
+        Begin(session, run, listener, result.notes);
+        Redefine(plan, session, run, result.order);
+        Finish(session, run, listener, finish, result.notes);
+        result.succeeded = true;
+    } catch (const TRefusal& refusal) {
+        result.lines = refusal.Lines;
+        RollbackInto(session, result.lines);
+        if (!refusal.AsListed)
+            result.lines.push_back(NothingChanged);
+    } catch (const std::exception& failure) {
+        std::string& message = result.message;
+        if (IsConflict(failure))
+            message = "Another alteration holds " + plan.Views() +
+                      " or an object this one changes; try again when it has finished.\n";
+        message += failure.what() + std::string("\n") + NothingChanged;
+        std::vector<std::string> rollback;
+        RollbackInto(session, rollback);
+        for (const auto& line : rollback)
+            message += "\n" + line;
+        result.lines = ErrorListLines("[Error]:" + message);
+    }
+    return result;
+}
+
+// ---- the checks alone --------------------------------------------------------------------
+
+TAlterResult TAlterInOne::Check(const TAlterPlan& plan, TAlterSession& session)
+{
+    // Everything in one transaction that is rolled back: nothing is committed, ever.
+    TAlterResult result;
+    const TAlterPlan::TItem& item = plan.Items().front();
+    try {
+        result.notes = LeftoverNotes(session);
+        TProver prover(session);
+        const TProof proof = prover.Prove(*item.definition);
+        if (proof.proved)
+            result.lines = prover.LostFieldLines(prover.LostFields(item.view, proof.columns));
+        if (result.lines.empty()) {
+            // What the new text reads, at every level of it: the server records the
+            // relations a view reads in its subqueries only when it commits.
+            TCatalogueEdges edges(session.Reads(), TCatalogueEdges::TWalk::ByName);
+            TReadGraph graph(edges);
+            if (proof.proved && graph.Reaches(proof.reads, {item.view}))
+                throw EDatabaseError("Circular View dependencies not allowed");
+            result.succeeded = true;
+        }
+    } catch (const std::exception& e) {
+        result.lines = ErrorListLines(std::string("[Error]:") + e.what());
+    }
+    try {
+        session.Rollback();
+    } catch (const std::exception& e) {
+        result.succeeded = false;
+        if (result.lines.empty())
+            result.lines.push_back("[Error]:");
+        result.lines.push_back(std::string("The rollback failed: ") + e.what());
+    }
+    return result;
+}
+
+} // namespace qv

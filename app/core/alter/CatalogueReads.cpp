@@ -1,0 +1,471 @@
+#include "app/core/alter/CatalogueReads.h"
+
+#include "app/core/ViewCatalogue.h"
+#include "app/core/alter/EngineErrors.h"
+#include "client/KDXError.h"
+#include "connection/KDXDatabase.h"
+#include "platform/CharsetText.h"
+#include "sql/StdFuncs.h"
+
+#include <QList>
+#include <QString>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+
+namespace qv {
+
+namespace {
+
+int Number(const std::string& text) { return text.empty() ? 0 : std::atoi(text.c_str()); }
+
+// The fields of a view that its dependants use, in one statement: dependency
+// rows that name a field of it (a computed field's under its relation's name),
+// then the base fields that the views built on it take from it.
+const char* const UsedFieldsSQL =
+    "Select\n"
+    "    RDB$DEPENDENT_NAME ,\n"
+    "    RDB$FIELD_NAME \n"
+    "from\n"
+    "RDB$DEPENDENCIES\n"
+    "\n"
+    "WHERE\n"
+    "not RDB$FIELD_NAME is null\n"
+    "and (RDB$DEPENDED_ON_NAME=:VIEW_NAME)\n"
+    "\n"
+    "union\n"
+    "\n"
+    "Select f.rdb$relation_name, d.rdb$field_name\n"
+    "from  rdb$relation_fields f\n"
+    "JOIN  rdb$dependencies d\n"
+    // The server refuses a table's own name once it has an alias: the join names the aliases.
+    " on(d.rdb$dependent_name=f.rdb$field_source)\n"
+    "JOIN rdb$relations r on (r.rdb$relation_name=f.rdb$relation_name)\n"
+    " where d.rdb$depended_on_name=:VIEW_NAME\n"
+    " and not d.rdb$field_name is null"
+    "\nunion all\n"
+    "Select r.rdb$view_name,rf.rdb$base_field\n"
+    "from      RDB$VIEW_RELATIONS r\n"
+    "JOIN   RDB$RELATION_FIELDS rf on\n"
+    "(rf.rdb$view_context=r.rdb$view_context and\n"
+    " rf.rdb$relation_name=r.rdb$view_name\n"
+    ")\n"
+    "\n"
+    "where r.rdb$relation_name=:CH_VIEW";
+
+// The privileges held on a view and those granted to it; the owner's own rights
+// come with the view and are never granted.
+std::string GrantRowsSQL(const std::string& view)
+{
+    return "select p.RDB$PRIVILEGE, p.RDB$RELATION_NAME, p.RDB$USER, p.RDB$USER_TYPE, p.RDB$FIELD_NAME "
+           "from RDB$USER_PRIVILEGES p "
+           "left join RDB$RELATIONS r on r.RDB$RELATION_NAME = p.RDB$RELATION_NAME "
+           "where (p.RDB$RELATION_NAME = " + view + " or p.RDB$USER = " + view + ") "
+           "and not (p.RDB$USER_TYPE = 8 and p.RDB$USER = r.RDB$OWNER_NAME)";
+}
+
+// The three kinds of edge of what objects read, each row (reader, read, kind,
+// reader's type, read's type) once: an object has a dependency row for every
+// field it uses, and one edge is enough. `where` narrows each part to some readers.
+std::string EdgesSQL(const std::string& viewRelations, const std::string& dependencies, const std::string& fields)
+{
+    return "select RDB$VIEW_NAME, RDB$RELATION_NAME, 0, 1, 0 from RDB$VIEW_RELATIONS" + viewRelations +
+           " union select RDB$DEPENDENT_NAME, RDB$DEPENDED_ON_NAME, 1, RDB$DEPENDENT_TYPE, RDB$DEPENDED_ON_TYPE "
+           "from RDB$DEPENDENCIES where RDB$DEPENDENT_TYPE in (1, 5)" + dependencies +
+           " union select rf.RDB$RELATION_NAME, d.RDB$DEPENDED_ON_NAME, 2, 0, d.RDB$DEPENDED_ON_TYPE "
+           "from RDB$RELATION_FIELDS rf join RDB$DEPENDENCIES d on d.RDB$DEPENDENT_NAME = rf.RDB$FIELD_SOURCE "
+           "where rf.RDB$RELATION_NAME <> d.RDB$DEPENDED_ON_NAME" + fields;
+}
+
+std::vector<TReadEdge> Edges(const TCatalogueReader::TRows& rows)
+{
+    static const TReadEdge::TKind kinds[] = {TReadEdge::TKind::ViewRelation, TReadEdge::TKind::Dependency,
+                                             TReadEdge::TKind::ComputedField};
+    std::vector<TReadEdge> edges;
+    edges.reserve(rows.size());
+    for (const auto& row : rows)
+        edges.push_back({TrimRight(row[0]), TrimRight(row[1]), kinds[std::clamp(Number(row[2]), 0, 2)], Number(row[3]),
+                         Number(row[4])});
+    return edges;
+}
+
+} // namespace
+
+std::string ObjectTypeWord(int code)
+{
+    switch (static_cast<TObjectType>(code)) {
+    case TObjectType::Relation: return "table";
+    case TObjectType::View: return "view";
+    case TObjectType::Trigger: return "trigger";
+    case TObjectType::ComputedField: return "computed field";
+    case TObjectType::Validation: return "validation";
+    case TObjectType::Procedure: return "procedure";
+    case TObjectType::ExpressionIndex: return "expression index";
+    case TObjectType::Exception: return "exception";
+    case TObjectType::User: return "user";
+    case TObjectType::Domain: return "domain";
+    case TObjectType::Index: return "index";
+    case TObjectType::CharacterSet: return "character set";
+    case TObjectType::Role: return "role";
+    case TObjectType::Generator: return "generator";
+    case TObjectType::Function: return "function";
+    case TObjectType::BlobFilter: return "blob filter";
+    case TObjectType::Collation: return "collation";
+    case TObjectType::Package: return "package";
+    case TObjectType::PackageBody: return "package body";
+    case TObjectType::UserGroup: break;
+    }
+    return "object";
+}
+
+std::string TypeSql(const TSqlType& t)
+{
+    auto exact = [&](const char* plain, int ownPrecision) -> std::string {
+        if (t.scale == 0 && t.subType == 0)
+            return plain;
+        return std::string(t.subType == 2 ? "DECIMAL(" : "NUMERIC(") +
+               std::to_string(t.precision > 0 ? t.precision : ownPrecision) + "," + std::to_string(-t.scale) + ")";
+    };
+    const std::string set = t.charset.empty() ? std::string() : " CHARACTER SET " + t.charset;
+    switch (t.type) {
+    case rftSmallint: return exact("SMALLINT", 4);
+    case rftInteger: return exact("INTEGER", 9);
+    case rftInt64: return exact("BIGINT", 18);
+    case rftFloat: return "FLOAT";
+    case rftDFloat:
+    case rftDouble: return "DOUBLE PRECISION";
+    case rftDate: return "DATE";
+    case rftTime: return "TIME";
+    case rftTimestamp: return "TIMESTAMP";
+    case rftBoolean: return "BOOLEAN";
+    case rftChar: return "CHAR(" + std::to_string(t.length) + ")" + set;
+    case rftVarchar: return "VARCHAR(" + std::to_string(t.length) + ")" + set;
+    case rftCString: return "CSTRING(" + std::to_string(t.length) + ")" + set;
+    case rftBlob: return "BLOB SUB_TYPE " + std::to_string(t.subType) + (t.subType == 1 ? set : std::string());
+    default: return {};
+    }
+}
+
+TServerVersion TServerVersion::Of(TKDXDatabase& database)
+{
+    TServerVersion version;
+    version.systemTablesProtected = database.ServerKind() == TKDXDatabase::TServerKind::SystemTablesProtected;
+    version.engineVersion = database.ServerVersion();
+    version.maxNameLength = database.MaxNameLength();
+    return version;
+}
+
+TCatalogueReads::TCatalogueReads(TCatalogueReader& reader, TViewCatalogue& catalogue, TServerVersion server)
+    : reader_(reader), catalogue_(catalogue), server_(server)
+{
+}
+
+std::string TCatalogueReads::Literal(const std::string& value) { return "'" + ReplaceStr(value, "'", "''") + "'"; }
+
+std::string TCatalogueReads::LiteralList(const std::vector<std::string>& names)
+{
+    std::string list;
+    for (const auto& name : names)
+        list += (list.empty() ? "" : ", ") + Literal(name);
+    return list;
+}
+
+// ---- views and their columns ----------------------------------------------------
+
+bool TCatalogueReads::ViewExists(const std::string& view)
+{
+    return !reader_.Read("select 1 from RDB$RELATIONS where RDB$RELATION_NAME = " + Literal(view) +
+                         " and RDB$VIEW_BLR is not null")
+                .empty();
+}
+
+std::vector<TCatalogueReads::TColumn> TCatalogueReads::Columns(const std::string& relation)
+{
+    std::vector<TColumn> columns;
+    for (const auto& row : reader_.Read("select RDB$FIELD_NAME, RDB$BASE_FIELD from RDB$RELATION_FIELDS "
+                                        "where RDB$RELATION_NAME = " + Literal(relation) +
+                                        " order by RDB$FIELD_POSITION"))
+        columns.push_back({TrimRight(row[0]), TrimRight(row[1])});
+    return columns;
+}
+
+std::vector<TCatalogueReads::TStoredView> TCatalogueReads::StoredViews(const std::vector<std::string>& views,
+                                                                      std::set<std::string>* ownDomains)
+{
+    std::vector<TStoredView> stored;
+    if (views.empty())
+        return stored;
+    const std::string list = LiteralList(views);
+    // Put in position order here: the server's sort of these rows costs more than the rest of the read.
+    std::map<std::string, std::vector<std::pair<int, std::string>>> fields;
+    for (const auto& row : reader_.Read("select RDB$RELATION_NAME, RDB$FIELD_NAME, RDB$FIELD_SOURCE, RDB$BASE_FIELD, "
+                                        "RDB$FIELD_POSITION from RDB$RELATION_FIELDS where RDB$RELATION_NAME in (" +
+                                        list + ")")) {
+        fields[TrimRight(row[0])].emplace_back(Number(row[4]), TrimRight(row[1]));
+        // An expression column's implicit domain is the view's own (see TDependencyGuard::FieldSources).
+        const std::string source = TrimRight(row[2]);
+        if (ownDomains && TrimRight(row[3]).empty() && source.rfind("RDB$", 0) == 0)
+            ownDomains->insert(source);
+    }
+    std::map<std::string, std::string> sources;
+    bool read = false;
+    // Most sources fit a short string, whose rows are cheap to fetch; longer ones
+    // come with a long one, and one longer than any string alone, below.
+    for (const char* size : {"8191", "32765"}) {
+        try {
+            for (const auto& row : reader_.Read(std::string("select RDB$RELATION_NAME, cast(RDB$VIEW_SOURCE as "
+                                                            "varchar(") + size + ") character set OCTETS) "
+                                                "from RDB$RELATIONS where RDB$RELATION_NAME in (" + list + ")"))
+                sources[TrimRight(row[0])] = ConnectionText(row[1], "View " + TrimRight(row[0]));
+            read = true;
+            break;
+        } catch (const EKDXInterBaseError& e) {
+            if (!IsTruncation(e))
+                throw;
+            sources.clear();
+        }
+    }
+    for (const auto& view : views) {
+        auto& names = fields[view];
+        std::stable_sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        TStoredView one{view, {}, {}};
+        for (auto& name : names)
+            one.columns.push_back(std::move(name.second));
+        one.source = read ? sources[view]
+                          : StoredText("RDB$VIEW_SOURCE", "RDB$RELATIONS where RDB$RELATION_NAME = " + Literal(view),
+                                       "View " + view);
+        stored.push_back(std::move(one));
+    }
+    return stored;
+}
+
+std::string TCatalogueReads::ViewStatement(const TStoredView& view, TVerb verb) const
+{
+    const std::string qname = catalogue_.FormatName(view.name);
+    const std::string body = catalogue_.ComposeBody(view.columns, view.source);
+    return verb == TVerb::Create ? "CREATE VIEW " + qname + body : "ALTER VIEW " + qname + " " + body;
+}
+
+std::vector<TCatalogueReads::TTypedColumn> TCatalogueReads::ColumnTypes(const std::string& view)
+{
+    std::vector<TTypedColumn> columns;
+    for (const auto& f : reader_.Read("select rf.RDB$FIELD_NAME, f.RDB$FIELD_TYPE, f.RDB$FIELD_SUB_TYPE, "
+                                      "f.RDB$FIELD_LENGTH, f.RDB$FIELD_SCALE, f.RDB$FIELD_PRECISION, "
+                                      "f.RDB$CHARACTER_LENGTH, cs.RDB$CHARACTER_SET_NAME "
+                                      "from RDB$RELATION_FIELDS rf join RDB$FIELDS f on f.RDB$FIELD_NAME = "
+                                      "rf.RDB$FIELD_SOURCE left join RDB$CHARACTER_SETS cs on "
+                                      "cs.RDB$CHARACTER_SET_ID = f.RDB$CHARACTER_SET_ID "
+                                      "where rf.RDB$RELATION_NAME = " + Literal(view) +
+                                      " order by rf.RDB$FIELD_POSITION")) {
+        TSqlType type;
+        type.type = Number(f[1]);
+        type.subType = Number(f[2]);
+        type.scale = Number(f[4]);
+        type.precision = Number(f[5]);
+        type.length = Number(f[6]) > 0 ? Number(f[6]) : Number(f[3]);
+        type.charset = TrimRight(f[7]);
+        columns.push_back({TrimRight(f[0]), std::move(type)});
+    }
+    return columns;
+}
+
+std::vector<TCatalogueReads::TSharedColumn> TCatalogueReads::SharedExpressionColumns(const std::string& view)
+{
+    std::vector<TSharedColumn> shared;
+    for (const auto& row : reader_.Read("select rf.RDB$FIELD_NAME, rf.RDB$FIELD_SOURCE from RDB$RELATION_FIELDS rf "
+                                        "where rf.RDB$RELATION_NAME = " + Literal(view) +
+                                        " and rf.RDB$BASE_FIELD is null and exists (select 1 from "
+                                        "RDB$RELATION_FIELDS o where o.RDB$FIELD_SOURCE = rf.RDB$FIELD_SOURCE and "
+                                        "o.RDB$RELATION_NAME <> rf.RDB$RELATION_NAME)"))
+        shared.push_back({TrimRight(row[0]), TrimRight(row[1])});
+    return shared;
+}
+
+std::vector<std::string> TCatalogueReads::ViewsSharing(const std::string& domain, const std::string& view)
+{
+    std::vector<std::string> views;
+    for (const auto& row : reader_.Read("select distinct rf.RDB$RELATION_NAME from RDB$RELATION_FIELDS rf join "
+                                        "RDB$RELATIONS r on r.RDB$RELATION_NAME = rf.RDB$RELATION_NAME where "
+                                        "rf.RDB$FIELD_SOURCE = " + Literal(domain) +
+                                        " and rf.RDB$RELATION_NAME <> " + Literal(view) +
+                                        " and r.RDB$VIEW_BLR is not null"))
+        views.push_back(TrimRight(row[0]));
+    return views;
+}
+
+// ---- what depends on a view -----------------------------------------------------
+
+std::vector<TCatalogueReads::TUsedField> TCatalogueReads::UsedFields(const std::string& view)
+{
+    const std::string name = Literal(view);
+    std::vector<TUsedField> used;
+    for (const auto& row : reader_.Read(ReplaceStr(ReplaceStr(UsedFieldsSQL, ":VIEW_NAME", name), ":CH_VIEW", name)))
+        used.push_back({TrimRight(row[0]), TrimRight(row[1])});
+    return used;
+}
+
+std::optional<TCatalogueReads::TFieldOwner> TCatalogueReads::FieldOwner(const std::string& domain)
+{
+    const auto rows = reader_.Read("select rf.RDB$RELATION_NAME, rf.RDB$FIELD_NAME, iif(r.RDB$VIEW_BLR is null, 1, 0) "
+                                   "from RDB$RELATION_FIELDS rf join RDB$RELATIONS r "
+                                   "on r.RDB$RELATION_NAME = rf.RDB$RELATION_NAME where rf.RDB$FIELD_SOURCE = " +
+                                   Literal(domain));
+    if (rows.empty())
+        return std::nullopt;
+    return TFieldOwner{TrimRight(rows[0][0]), TrimRight(rows[0][1]), rows[0][2] == "1"};
+}
+
+std::vector<TCatalogueReads::TDependantRow> TCatalogueReads::DependantsOf(const std::string& view)
+{
+    std::vector<TDependantRow> dependants;
+    for (const auto& row : reader_.Read("select distinct d.RDB$DEPENDENT_NAME, d.RDB$DEPENDENT_TYPE, t.RDB$RELATION_NAME, "
+                                        "rf.RDB$RELATION_NAME from RDB$DEPENDENCIES d "
+                                        "left join RDB$TRIGGERS t on t.RDB$TRIGGER_NAME = d.RDB$DEPENDENT_NAME "
+                                        "left join RDB$RELATION_FIELDS rf on rf.RDB$FIELD_SOURCE = d.RDB$DEPENDENT_NAME "
+                                        "where d.RDB$DEPENDED_ON_NAME = " + Literal(view)))
+        dependants.push_back({TrimRight(row[0]), Number(row[1]), TrimRight(row[2]), TrimRight(row[3])});
+    return dependants;
+}
+
+std::vector<TReadEdge> TCatalogueReads::ReadEdges() { return Edges(reader_.Read(EdgesSQL("", "", ""))); }
+
+std::vector<TReadEdge> TCatalogueReads::ViewEdges()
+{
+    // Two columns a row, each pair once: the server's sort of these rows is most
+    // of the read's cost, and the order needs no more.
+    std::vector<TReadEdge> edges;
+    for (const auto& row : reader_.Read("select RDB$VIEW_NAME, RDB$RELATION_NAME from RDB$VIEW_RELATIONS "
+                                        "union select RDB$DEPENDENT_NAME, RDB$DEPENDED_ON_NAME from RDB$DEPENDENCIES "
+                                        "where RDB$DEPENDENT_TYPE = 1"))
+        edges.push_back({TrimRight(row[0]), TrimRight(row[1]), TReadEdge::TKind::Dependency, Code(TObjectType::View), 0});
+    return edges;
+}
+
+std::vector<TReadEdge> TCatalogueReads::ReadEdgesOf(const std::vector<std::string>& readers)
+{
+    if (readers.empty())
+        return {};
+    const std::string list = LiteralList(readers);
+    return Edges(reader_.Read(EdgesSQL(" where RDB$VIEW_NAME in (" + list + ")",
+                                       " and RDB$DEPENDENT_NAME in (" + list + ")",
+                                       " and rf.RDB$RELATION_NAME in (" + list + ")")));
+}
+
+// ---- what goes with a view ------------------------------------------------------
+
+std::vector<TGrant> TCatalogueReads::Grants(const std::string& view)
+{
+    return GrantTexts(catalogue_.pKDXDatabase1->SQLDialect(), reader_.Read(GrantRowsSQL(Literal(view))),
+                      catalogue_.ConnectionCodepage());
+}
+
+std::vector<TCatalogueReads::TTriggerRow> TCatalogueReads::TriggersOn(const std::string& relation)
+{
+    std::vector<TTriggerRow> triggers;
+    for (const auto& row : reader_.Read("select RDB$TRIGGER_NAME, RDB$TRIGGER_TYPE, RDB$TRIGGER_SEQUENCE, "
+                                        "coalesce(RDB$TRIGGER_INACTIVE, 0) from RDB$TRIGGERS where "
+                                        "RDB$RELATION_NAME = " + Literal(relation) +
+                                        " and coalesce(RDB$SYSTEM_FLAG, 0) = 0"))
+        triggers.push_back({TrimRight(row[0]), Number(row[1]), Number(row[2]), row[3] == "1"});
+    return triggers;
+}
+
+std::vector<std::pair<std::string, std::string>> TCatalogueReads::Descriptions(const std::vector<std::string>& views)
+{
+    std::vector<std::pair<std::string, std::string>> descriptions;
+    if (views.empty())
+        return descriptions;
+    for (const auto& row : reader_.Read("select RDB$RELATION_NAME, RDB$DESCRIPTION from RDB$RELATIONS "
+                                        "where RDB$DESCRIPTION is not null and RDB$RELATION_NAME in (" +
+                                        LiteralList(views) + ")"))
+        descriptions.emplace_back(TrimRight(row[0]), row[1]);
+    return descriptions;
+}
+
+// ---- texts ------------------------------------------------------------------------
+
+std::string TCatalogueReads::TriggerSource(const std::string& trigger)
+{
+    return StoredText("RDB$TRIGGER_SOURCE", "RDB$TRIGGERS where RDB$TRIGGER_NAME = " + Literal(trigger),
+                      "Trigger " + trigger);
+}
+
+std::string TCatalogueReads::ComputedSource(const std::string& domain, const std::string& object)
+{
+    return StoredText("RDB$COMPUTED_SOURCE", "RDB$FIELDS where RDB$FIELD_NAME = " + Literal(domain), object);
+}
+
+std::string TCatalogueReads::StoredText(const std::string& column, const std::string& from, const std::string& object)
+{
+    // As bytes (UTF-8, as the server stores metadata text), so that a character
+    // the connection's set cannot carry is named here rather than failing in the
+    // server; a text longer than a string can hold comes as the server hands it out.
+    try {
+        const auto rows = reader_.Read("select cast(" + column + " as varchar(32765) character set OCTETS) from " + from);
+        return rows.empty() ? std::string() : ConnectionText(rows[0][0], object);
+    } catch (const EKDXInterBaseError& e) {
+        if (!IsTruncation(e))
+            throw;
+        const auto rows = reader_.Read("select " + column + " from " + from);
+        return rows.empty() ? std::string() : rows[0][0];
+    }
+}
+
+std::string TCatalogueReads::ConnectionText(const std::string& utf8, const std::string& object)
+{
+    // Sources are stored as UTF-8 and read as bytes, so that a character the
+    // connection's set cannot carry is named here instead of failing in the server.
+    const std::string charset = catalogue_.ConnectionCharSet();
+    // ASCII is the same in every set the conversion knows: most sources need no work.
+    const bool ascii = std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii || charset == "NONE" || charset == "OCTETS" || charset == "UTF8" || charset == "UNICODE_FSS" ||
+        !IsKnownCharset(charset))
+        return utf8;
+    std::string out;
+    QString unfit;
+    if (ToConnectionTextChecked(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())), charset, out,
+                                &unfit))
+        return out;
+    const auto database = reader_.Read("select RDB$CHARACTER_SET_NAME from RDB$DATABASE");
+    const std::string own = database.empty() ? std::string() : TrimRight(database[0][0]);
+    const auto code = unfit.toUcs4();
+    throw EDatabaseError(TViewCatalogue::UnfitCharacterText(object, code.isEmpty() ? 0 : code.front(), charset,
+                                                            own.empty() ? "NONE" : own));
+}
+
+// ---- the session and the database ---------------------------------------------------
+
+std::string TCatalogueReads::CurrentUser()
+{
+    const auto rows = reader_.Read("select CURRENT_USER from RDB$DATABASE");
+    return rows.empty() ? std::string() : TrimRight(rows[0][0]);
+}
+
+std::string TCatalogueReads::ConnectionNumber()
+{
+    const auto rows = reader_.Read("select CURRENT_CONNECTION from RDB$DATABASE");
+    return rows.empty() ? std::string() : TrimRight(rows[0][0]);
+}
+
+std::vector<std::string> TCatalogueReads::LeftoverTemporaryViews()
+{
+    std::vector<std::string> views;
+    for (const auto& row :
+         reader_.Read("select RDB$RELATION_NAME from RDB$RELATIONS where RDB$RELATION_NAME starting with 'ALT$VIEW_'"))
+        views.push_back(TrimRight(row[0]));
+    return views;
+}
+
+std::string TCatalogueReads::TemporaryName(const std::string& base)
+{
+    std::string name = base;
+    for (const char* probe : {"SELECT Count(*) From RDB$PROCEDURES WHERE RDB$PROCEDURE_NAME=",
+                              "SELECT Count(*) From RDB$RELATIONS WHERE RDB$RELATION_NAME=",
+                              "SELECT Count(*) From RDB$TRIGGERS WHERE RDB$RELATION_NAME="})
+        while (reader_.Probe(probe + Literal(name)))
+            name += "A";
+    return name;
+}
+
+} // namespace qv

@@ -1,0 +1,230 @@
+#pragma once
+// What the alteration reads from the system tables, typed: every query it sends
+// to RDB$RELATIONS, RDB$RELATION_FIELDS, RDB$DEPENDENCIES, RDB$VIEW_RELATIONS,
+// RDB$TRIGGERS and RDB$USER_PRIVILEGES stands here, with the codes those tables
+// use, so that the rest of the engine speaks of views, columns and dependants.
+//
+// This is where server versions differ: the reads take a TServerVersion, read once
+// per connection, which is what will choose other queries, reserved words and
+// name lengths for other servers. The guard's own row texts stay with the guard,
+// which compares them.
+//
+// Names go into the statements as literals (TCatalogueReads::Literal), so every
+// statement is seen at the execution point exactly as the server gets it.
+
+#include "app/core/ViewGrants.h"
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+class TKDXDatabase;
+class TViewCatalogue;
+
+// RDB$DEPENDENT_TYPE, RDB$DEPENDED_ON_TYPE, RDB$USER_TYPE and RDB$OBJECT_TYPE codes.
+enum class TObjectType : int {
+    Relation = 0,
+    View = 1,
+    Trigger = 2,
+    ComputedField = 3,
+    Validation = 4,
+    Procedure = 5,
+    ExpressionIndex = 6,
+    Exception = 7,
+    User = 8,
+    Domain = 9,
+    Index = 10,
+    CharacterSet = 11,
+    UserGroup = 12,
+    Role = 13,
+    Generator = 14,
+    Function = 15,
+    BlobFilter = 16,
+    Collation = 17,
+    Package = 18,
+    PackageBody = 19,
+};
+constexpr int Code(TObjectType type) { return static_cast<int>(type); }
+// "table", "view", "computed field", ...; "object" for a code it does not know.
+std::string ObjectTypeWord(int code);
+
+// RDB$FIELD_TYPE codes.
+enum TRdbFieldType : int {
+    rftSmallint = 7,
+    rftInteger = 8,
+    rftFloat = 10,
+    rftDFloat = 11,
+    rftDate = 12,
+    rftTime = 13,
+    rftChar = 14,
+    rftInt64 = 16,
+    rftBoolean = 23,
+    rftDouble = 27,
+    rftTimestamp = 35,
+    rftVarchar = 37,
+    rftCString = 40,
+    rftBlob = 261,
+};
+
+// A column type as the catalogue stores it, ready to be written as SQL.
+struct TSqlType {
+    int type = 0;         // RDB$FIELD_TYPE
+    int subType = 0;      // 1 NUMERIC, 2 DECIMAL for exact numbers; a blob's sub-type
+    int length = 0;       // characters, for text types
+    int scale = 0;
+    int precision = 0;    // 0: the type's own
+    std::string charset;  // text and text blobs; empty: none written
+};
+// The type as SQL ("NUMERIC(18,4)", "VARCHAR(30) CHARACTER SET UTF8"); empty for
+// a type code it does not know.
+std::string TypeSql(const TSqlType& type);
+
+// What the server is, as far as the reads and the strategy depend on it: taken
+// from what the connection read once at attach.
+struct TServerVersion {
+    // The server refuses writes to its system tables, and keeps definition
+    // statements in the transaction until it commits (Firebird 3 and later).
+    bool systemTablesProtected = true;
+    std::string engineVersion;  // "3.0.11", "4.0.5"; empty for a server that is not Firebird
+    int maxNameLength = 31;     // in characters
+    static TServerVersion Of(TKDXDatabase& database);
+};
+
+// Runs the reads: in the work's transaction, through its execution point.
+class TCatalogueReader {
+public:
+    using TRow = std::vector<std::string>;
+    using TRows = std::vector<TRow>;
+    virtual ~TCatalogueReader() = default;
+    // Each column as text ("" for NULL).
+    virtual TRows Read(const std::string& sql) = 0;
+    // Whether a count is above zero; a probe that fails counts as zero.
+    virtual bool Probe(const std::string& sql) = 0;
+};
+
+// One edge of what objects read: `reader` reads `read`.
+struct TReadEdge {
+    enum class TKind {
+        ViewRelation,   // a relation in a view's FROM (RDB$VIEW_RELATIONS)
+        Dependency,     // a dependency row of a view or a procedure
+        ComputedField,  // a computed field (or a view's expression column) of `reader` reads it
+    };
+    std::string reader, read;
+    TKind kind = TKind::ViewRelation;
+    int readerType = 0, readType = 0;  // TObjectType codes of a dependency row
+    bool operator==(const TReadEdge&) const = default;
+};
+
+class TCatalogueReads {
+public:
+    using TRows = TCatalogueReader::TRows;
+    TCatalogueReads(TCatalogueReader& reader, TViewCatalogue& catalogue, TServerVersion server);
+
+    const TServerVersion& Server() const { return server_; }
+    // The value between single quotes, each single quote doubled.
+    static std::string Literal(const std::string& value);
+    // The names as a list of literals for "in (...)".
+    static std::string LiteralList(const std::vector<std::string>& names);
+
+    // ---- views and their columns
+    bool ViewExists(const std::string& view);
+    struct TColumn {
+        std::string name;
+        std::string baseField;  // empty: an expression
+    };
+    std::vector<TColumn> Columns(const std::string& relation);
+    // A view's columns in order, and its source in the connection's character set.
+    struct TStoredView {
+        std::string name;
+        std::vector<std::string> columns;
+        std::string source;
+    };
+    // Two reads for any number of views, in their order; with ownDomains, also the
+    // implicit domains of their expression columns.
+    std::vector<TStoredView> StoredViews(const std::vector<std::string>& views, std::set<std::string>* ownDomains = nullptr);
+    // The view as a statement with its columns and source: its CREATE VIEW text
+    // as the catalogue composes it, or "ALTER VIEW <name> " with the same body.
+    enum class TVerb { Create, Alter };
+    std::string ViewStatement(const TStoredView& view, TVerb verb) const;
+    struct TTypedColumn {
+        std::string name;
+        TSqlType type;
+    };
+    std::vector<TTypedColumn> ColumnTypes(const std::string& view);
+    // The view's expression columns whose implicit domain other relations' fields
+    // share (views built on it that select them plainly).
+    struct TSharedColumn {
+        std::string field, domain;
+    };
+    std::vector<TSharedColumn> SharedExpressionColumns(const std::string& view);
+    // The other views with a field of this domain.
+    std::vector<std::string> ViewsSharing(const std::string& domain, const std::string& view);
+
+    // ---- what depends on a view
+    // A field of the view and the dependant that uses it: dependency rows that name
+    // a field, and the base fields of the views built on it.
+    struct TUsedField {
+        std::string dependant, field;
+    };
+    std::vector<TUsedField> UsedFields(const std::string& view);
+    // The field an implicit domain stands for.
+    struct TFieldOwner {
+        std::string relation, field;
+        bool computed = false;  // a table's computed field, else a view's column
+    };
+    std::optional<TFieldOwner> FieldOwner(const std::string& domain);
+    // Objects with a dependency row on the view: the trigger's relation, or the
+    // relation of a field whose implicit domain it is.
+    struct TDependantRow {
+        std::string name;
+        int type = 0;
+        std::string triggerRelation, fieldRelation;
+    };
+    std::vector<TDependantRow> DependantsOf(const std::string& view);
+    // Every edge of what views, procedures and computed fields read, in one read.
+    std::vector<TReadEdge> ReadEdges();
+    // The edges of these readers alone, read now (what the transaction itself made).
+    std::vector<TReadEdge> ReadEdgesOf(const std::vector<std::string>& readers);
+    // Every edge of what views read (their FROM and their dependency rows), in one
+    // read; each a dependency edge of a view (the read's type left out).
+    std::vector<TReadEdge> ViewEdges();
+
+    // ---- what goes with a view
+    std::vector<TGrant> Grants(const std::string& view);
+    struct TTriggerRow {
+        std::string name;
+        int type = 0, sequence = 0;
+        bool inactive = false;
+    };
+    // The user's triggers on the relation.
+    std::vector<TTriggerRow> TriggersOn(const std::string& relation);
+    // Descriptions by view (a view without one is left out).
+    std::vector<std::pair<std::string, std::string>> Descriptions(const std::vector<std::string>& views);
+
+    // ---- texts, in the connection's character set
+    std::string TriggerSource(const std::string& trigger);
+    std::string ComputedSource(const std::string& domain, const std::string& object);
+
+    // ---- the session and the database
+    std::string CurrentUser();
+    std::string ConnectionNumber();
+    // "ALT$VIEW_..." left by an alteration that did not finish.
+    std::vector<std::string> LeftoverTemporaryViews();
+    // `base`, with an "A" appended while a procedure, a relation, or a trigger
+    // of a relation, has the name: the three probes in that order, none repeated.
+    std::string TemporaryName(const std::string& base);
+
+private:
+    // A stored text (a source) of the row `from` selects, in the connection's set.
+    std::string StoredText(const std::string& column, const std::string& from, const std::string& object);
+    std::string ConnectionText(const std::string& utf8, const std::string& object);
+
+    TCatalogueReader& reader_;
+    TViewCatalogue& catalogue_;
+    TServerVersion server_;
+};
+
+} // namespace qv

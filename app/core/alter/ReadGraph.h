@@ -1,0 +1,106 @@
+#pragma once
+// What each object of the database reads, read once per alteration: the views a
+// view selects from, what views and procedures read anywhere in their text
+// (subqueries included, as the server records it when they are committed), and
+// what computed fields read. Two walks stand on it:
+// - the order of the redefinitions: the redefined views and every view built on
+//   them, directly or through others, each after the views it reads;
+// - the circular check: whether what a new text reads leads back to the view,
+//   through views, procedures and computed fields.
+//
+// The graph asks its source only for the objects a walk reaches (ReadsOf,
+// ReadersOf), so a source may read them by name; TEdgeList reads every edge of
+// the database at once, which costs less than a read per object.
+
+#include "app/core/alter/CatalogueReads.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+class TEdgeSource {
+public:
+    virtual ~TEdgeSource() = default;
+    // The edges whose reader is one of these, and those whose read is one of these.
+    virtual std::vector<TReadEdge> ReadsOf(const std::set<std::string>& readers) = 0;
+    virtual std::vector<TReadEdge> ReadersOf(const std::set<std::string>& read) = 0;
+};
+
+// Every edge at once, loaded on the first question.
+class TEdgeList final : public TEdgeSource {
+public:
+    explicit TEdgeList(std::function<std::vector<TReadEdge>()> load);
+    explicit TEdgeList(std::vector<TReadEdge> edges);
+    std::vector<TReadEdge> ReadsOf(const std::set<std::string>& readers) override;
+    std::vector<TReadEdge> ReadersOf(const std::set<std::string>& read) override;
+
+private:
+    void Load();
+    std::function<std::vector<TReadEdge>()> load_;
+    bool loaded_ = false;
+    std::vector<TReadEdge> edges_;
+    std::map<std::string, std::vector<size_t>> byReader_, byRead_;
+};
+
+// The catalogue's edges: what views read (for the order) in one read, and what
+// the walk reaches either by name, a few objects at a time (the walk of one new
+// text reaches few), or all at once (the walks of a set cover much of the same
+// ground).
+class TCatalogueEdges final : public TEdgeSource {
+public:
+    enum class TWalk { ByName, All };
+    TCatalogueEdges(TCatalogueReads& reads, TWalk walk) : reads_(reads), walk_(walk) {}
+    std::vector<TReadEdge> ReadsOf(const std::set<std::string>& readers) override;
+    std::vector<TReadEdge> ReadersOf(const std::set<std::string>& read) override;
+
+private:
+    TEdgeList& All();
+    TCatalogueReads& reads_;
+    const TWalk walk_;
+    std::unique_ptr<TEdgeList> all_, views_;
+};
+
+class TReadGraph {
+public:
+    // What a redefined view reads by its new text, instead of what it reads now.
+    using TNewReads = std::map<std::string, std::vector<std::string>>;
+
+    explicit TReadGraph(TEdgeSource& source) : source_(source) {}
+
+    // Whether the circular walk follows the edge: a view's FROM, what a view or a
+    // procedure reads of relations, views and procedures, what a computed field reads.
+    static bool Walks(const TReadEdge& edge);
+    // Whether the edge orders redefinitions: a view reading a relation (not itself).
+    static bool OrdersViews(const TReadEdge& edge);
+
+    // What the object reads, as the circular walk follows it: the relations of a
+    // view's FROM, what a view or a procedure reads (relations, views,
+    // procedures), and what its computed fields read.
+    std::vector<std::string> Reads(const std::string& name);
+    // The first of `targets` that what `from` names leads to, walking every object
+    // at most once (`visited` are left out); a redefined view is followed by its new reads.
+    std::optional<std::string> Reaches(const std::vector<std::string>& from, const std::set<std::string>& targets,
+                                       const TNewReads& newReads = {}, std::set<std::string> visited = {});
+    // The redefined views and every view that reads one of them, directly or
+    // through others, in an order where each comes after the views it reads (a
+    // redefined view by its new reads); ties by name. A circular remainder
+    // (committed by some other tool) comes last, by name.
+    std::vector<std::string> Order(const TNewReads& redefined);
+
+private:
+    // What the walk follows from the object, fetched once.
+    const std::vector<std::string>& WalkedReads(const std::string& name);
+    // Fetches what the walk follows from each of these not fetched yet, in one question.
+    void Fetch(const std::vector<std::string>& names);
+
+    TEdgeSource& source_;
+    std::map<std::string, std::vector<std::string>> walked_;
+};
+
+} // namespace qv

@@ -1,0 +1,66 @@
+#pragma once
+// A new view text, read once: the view it names, its column list, its select and
+// the names the select reads, with the places in the text where each stands.
+// The proof, the checks and the statements the engine writes all take it from
+// here, so a text is never read again on its way to the server.
+//
+// The statements keep the text as the user wrote it: only the header "CREATE
+// VIEW <name>" is rewritten (to "ALTER VIEW <name> ", or the temporary name of a
+// proof), never a string literal or a blank of the body, so an error position the
+// server reports lies BodyStart() bytes further on in the text than its header.
+
+#include "platform/TextCase.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv {
+
+class TViewDefinition {
+public:
+    // Nothing when the text does not begin "CREATE VIEW name" (after blanks and comments).
+    static std::optional<TViewDefinition> Parse(std::string text, int dialect);
+
+    const std::string& Text() const { return text_; }
+    // The view's name as the server stores it, and as the text writes it.
+    const std::string& Name() const { return name_; }
+    std::string_view WrittenName() const;
+    // Whether the header names the view whose formatted name is qname, written
+    // as the dialect writes it (letter case aside, but for a quoted name): a text
+    // naming another view would otherwise define that one.
+    bool Names(const std::string& qname, Codepage cp = Codepage::Win1251) const;
+
+    // The column list and AS were read: Select() is the select the server proves.
+    bool Complete() const { return complete_; }
+    bool HasColumnList() const { return hasColumnList_; }
+    // As the server stores the names: unquoted ones upper-cased, quoted ones as
+    // written; none when the header is not complete.
+    const std::vector<std::string>& Columns() const { return columns_; }
+    const std::string& Select() const { return select_; }
+    size_t SelectStart() const { return selectStart_; }
+    // The relations and procedures the select reads (the whole text's when it is not complete).
+    const std::vector<std::string>& NamesRead() const { return namesRead_; }
+
+    // The text with its header replaced by `header` (say "ALTER VIEW V "): what
+    // comes before the header and everything after the name's blank stay as written.
+    std::string Statement(std::string_view header) const;
+    // Where the part of the text that Statement keeps after the header begins.
+    size_t BodyStart() const { return bodyStart_; }
+
+private:
+    TViewDefinition() = default;
+
+    std::string text_;
+    std::string name_;
+    size_t headerStart_ = 0, nameStart_ = 0, nameEnd_ = 0, bodyStart_ = 0;
+    bool complete_ = false;
+    bool hasColumnList_ = false;
+    std::vector<std::string> columns_;
+    std::string select_;
+    size_t selectStart_ = 0;
+    std::vector<std::string> namesRead_;
+};
+
+} // namespace qv

@@ -1,0 +1,389 @@
+// The faults the hostile schemas found, each on the smallest schema that shows
+// it, with the outcome a DBA expects: a success that leaves every dependant
+// meaning what it meant, or a refusal that names the reason and changes
+// nothing. A test whose fault is not mended yet is disabled (DISABLED_) and
+// names the fault; turning it on is part of mending it.
+#include "tests/app/core/MetadataSnapshot.h"
+#include "tests/hostile/SchemaServer.h"
+#include "tests/hostile/SchemaWalk.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+using namespace qv::test;
+
+namespace {
+
+// One schema on one server: a database holding it, fresh for the test.
+class Schema {
+public:
+    Schema(TFirebird kind, const std::string& script, const std::string& charset = "NONE")
+        : server_(SchemaServer(kind))
+    {
+        TSchema schema = ParseSchema("reproduction", script);
+        schema.Charset = charset;
+        loaded_ = server_->Load(schema);
+        db_ = loaded_->Fresh();
+    }
+    Schema(TFirebird kind, const TSchema& schema) : server_(SchemaServer(kind))
+    {
+        loaded_ = server_->Load(schema);
+        db_ = loaded_->Fresh();
+    }
+
+    TCliAnswer Cli(const std::vector<std::string>& args, const std::string& input = {}) const
+    {
+        std::vector<std::string> all{db_->Name()};
+        all.insert(all.end(), args.begin(), args.end());
+        return RunCli(*server_, all, input);
+    }
+    // A file for `apply`.
+    static std::string File(const std::string& text)
+    {
+        const std::string path = TempPath(".sql");
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+    // The rows of a query, or its error's first line.
+    std::vector<std::string> Rows(const std::string& sql) const
+    {
+        try {
+            return SnapshotRows(db_->Name(), sql, db_->Password());
+        } catch (const std::exception& e) {
+            const std::string what = e.what();
+            return {"error: " + what.substr(0, what.find('\n'))};
+        }
+    }
+    Snapshot Metadata() const { return TakeSnapshot(db_->Name(), db_->Password()); }
+    // Runs a script with isql on a fresh copy of the schema; its exit status.
+    int IsqlOnCopy(const std::string& script, std::string& output) const
+    {
+        return loaded_->Fresh()->Isql(script, output);
+    }
+
+private:
+    std::unique_ptr<TSchemaServer> server_;
+    std::unique_ptr<TSchemaDatabase> loaded_;
+    std::unique_ptr<TSchemaDatabase> db_;
+};
+
+bool Holds(const std::vector<std::string>& lines, const std::string& text)
+{
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+
+std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const auto& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+// The embedded Firebird 3 and the Firebird 4 server.
+std::vector<TFirebird> Kinds()
+{
+    std::vector<TFirebird> kinds;
+    for (TFirebird kind : AllFirebirds())
+        if (kind != TFirebird::Server3)
+            kinds.push_back(kind);
+    return kinds;
+}
+
+class Reproduction : public testing::TestWithParam<TFirebird> {};
+
+const char* const StarByPosition = R"SQL(
+CREATE TABLE T1 (ID INTEGER, NAME VARCHAR(10));
+INSERT INTO T1 VALUES (1, 'one');
+CREATE VIEW V1 AS SELECT ID AS VID, NAME FROM T1;
+CREATE VIEW TEST AS SELECT * FROM V1;
+)SQL";
+
+// Issue 28, 1: TEST was compiled again from its stored text and the server
+// expanded its * by position against V1's new column order.
+TEST_P(Reproduction, DISABLED_AStarDependantKeepsReadingTheColumnsByName)
+{
+    Schema schema(GetParam(), StarByPosition);
+    const auto alter = schema.Cli({"alter", "V1", "-"}, "CREATE VIEW V1 (NAME, VID) AS SELECT NAME, ID FROM T1");
+    EXPECT_EQ(alter.ExitStatus, 0) << alter.Raw;
+    EXPECT_EQ(schema.Rows("select vid, name from test"), std::vector<std::string>{"1|one"});
+    EXPECT_EQ(schema.Rows("select f.RDB$FIELD_TYPE from RDB$RELATION_FIELDS rf join RDB$FIELDS f on f.RDB$FIELD_NAME = "
+                          "rf.RDB$FIELD_SOURCE where rf.RDB$RELATION_NAME = 'TEST' and rf.RDB$FIELD_NAME = 'VID'"),
+              std::vector<std::string>{"8"})
+        << "TEST.VID stays an INTEGER";
+}
+
+// Issue 28, 2: V2 (a union of stars) was compiled again with the column list
+// it was created with and V1's new column count; the server alone accepts it.
+TEST_P(Reproduction, DISABLED_AColumnAddedUnderAUnionOfStars)
+{
+    Schema schema(GetParam(), R"SQL(
+create table t1 (n integer);
+insert into t1 values (1);
+insert into t1 values (2);
+create view v1 as select a.* from t1 a where a.rdb$db_key = (select b.rdb$db_key from t1 b where n = 1);
+create view v2 as select * from v1 union all select * from v1;
+)SQL");
+    const auto alter = schema.Cli({"alter", "V1", "-"},
+                                  "CREATE VIEW V1 (N, N10) AS select a.n, a.n * 10 from t1 a where a.rdb$db_key = "
+                                  "(select b.rdb$db_key from t1 b where n = 2)");
+    EXPECT_EQ(alter.ExitStatus, 0) << alter.Raw;
+    EXPECT_EQ(schema.Rows("select * from v2"), (std::vector<std::string>{"2", "2"}));
+    EXPECT_EQ(schema.Rows("select trim(RDB$FIELD_NAME) from RDB$RELATION_FIELDS where RDB$RELATION_NAME = 'V2'"),
+              std::vector<std::string>{"N"});
+}
+
+// Issue 28, 3: the recompile of "View Sum" sent ALTER VIEW "View Sum" (ROW,
+// "Total"), and show printed ROW unquoted.
+TEST_P(Reproduction, DISABLED_AReservedWordAsTheColumnOfADependant)
+{
+    Schema schema(GetParam(), R"SQL(
+CREATE TABLE "VIEW_TEST_DATA" ("COL1" INTEGER, "COL2" INTEGER, "COL3" INTEGER, "COL4" INTEGER);
+INSERT INTO "VIEW_TEST_DATA" VALUES (1, 2, 3, 4);
+CREATE VIEW "VIEW_TEST" AS SELECT "COL1" AS "ROW", "COL2" AS "A", "COL3" AS "B", "COL4" AS "C" FROM "VIEW_TEST_DATA";
+CREATE VIEW "View Sum" ("ROW", "Total") AS SELECT "ROW", "A" + "B" + "C" FROM "VIEW_TEST";
+)SQL");
+    const auto shown = schema.Cli({"show", "VIEW_TEST"});
+    ASSERT_EQ(shown.ExitStatus, 0) << shown.Raw;
+    std::string output;
+    EXPECT_EQ(schema.IsqlOnCopy(AsAlterView(shown.Definition) + ";\nCOMMIT;\n", output), 0) << output;
+    EXPECT_NE(schema.Cli({"show", "View Sum"}).Definition.find("\"ROW\""), std::string::npos);
+    const auto alter = schema.Cli({"alter", "VIEW_TEST", "-"}, shown.Definition);
+    EXPECT_EQ(alter.ExitStatus, 0) << alter.Raw;
+    EXPECT_EQ(schema.Rows("select \"ROW\", \"Total\" from \"View Sum\""), std::vector<std::string>{"1|9"});
+}
+
+// Issue 28, 4: apply recreated PHONE_BOOK (the rename of LAST_NAME) without
+// its column's description.
+TEST_P(Reproduction, DISABLED_ApplyKeepsEveryColumnDescription)
+{
+    if (GetParam() == TFirebird::Server4)
+        GTEST_SKIP() << "Firebird 3's employee.sql does not load on Firebird 4";
+    TSchema employee = EmployeeSchema();
+    employee.Script += "\nCREATE VIEW PHONE_BOOK (LAST_NAME, PHONE_EXT) AS SELECT last_name, phone_ext FROM phone_list;\n"
+                       "COMMENT ON COLUMN PHONE_BOOK.PHONE_EXT IS 'Four digits, no prefix';\n";
+    Schema schema(GetParam(), employee);
+    const auto apply = schema.Cli(
+        {"apply", Schema::File("CREATE VIEW PHONE_BOOK (LAST_NAME, PHONE_EXT) AS SELECT surname, phone_ext FROM "
+                               "phone_list;\nCREATE VIEW PHONE_LIST (EMP_NO, FIRST_NAME, SURNAME, PHONE_EXT, LOCATION, "
+                               "PHONE_NO) AS SELECT emp_no, first_name, last_name, phone_ext, location, phone_no FROM "
+                               "employee, department WHERE employee.dept_no = department.dept_no;\n")});
+    EXPECT_EQ(apply.ExitStatus, 0) << apply.Raw;
+    EXPECT_EQ(schema.Rows("select RDB$DESCRIPTION from RDB$RELATION_FIELDS where RDB$RELATION_NAME = 'PHONE_BOOK' "
+                          "and RDB$FIELD_NAME = 'PHONE_EXT'"),
+              std::vector<std::string>{"Four digits, no prefix"});
+}
+
+// Issue 28, 5: the stand-in for BIG_ORDERS removed the only use of TOTAL's
+// implicit domain the server counted, and the routines typed by it were left
+// on a deleted domain. The server refuses the same change; so must the tool.
+TEST_P(Reproduction, DISABLED_RoutinesTypedByAViewColumnAreNotLeftOnADeletedDomain)
+{
+    Schema schema(GetParam(), R"SQL(
+CREATE TABLE ORDERS (ID INTEGER, QTY INTEGER, PRICE NUMERIC(15,2));
+INSERT INTO ORDERS VALUES (1, 2, 15.5);
+CREATE VIEW ORDER_VIEW (ID, QTY, TOTAL) AS SELECT ID, QTY, QTY * PRICE FROM ORDERS;
+CREATE VIEW BIG_ORDERS (ID, TOTAL) AS SELECT ID, TOTAL FROM ORDER_VIEW WHERE TOTAL > 20;
+SET TERM ^ ;
+CREATE PROCEDURE TOT_OF RETURNS (T TYPE OF COLUMN ORDER_VIEW.TOTAL) AS BEGIN T = 1; SUSPEND; END^
+CREATE FUNCTION TOT_F RETURNS TYPE OF COLUMN ORDER_VIEW.TOTAL AS BEGIN RETURN 1; END^
+SET TERM ; ^
+)SQL");
+    const Snapshot before = schema.Metadata();
+    const auto alter =
+        schema.Cli({"alter", "ORDER_VIEW", "-"}, "CREATE VIEW ORDER_VIEW (ID, QTY, TOTAL) AS SELECT ID, QTY, PRICE FROM ORDERS");
+    EXPECT_EQ(alter.ExitStatus, 1) << alter.Raw;
+    EXPECT_TRUE(Holds(alter.Errors, "TOT_OF") && Holds(alter.Errors, "TOT_F")) << Joined(alter.Errors);
+    EXPECT_EQ(SnapshotDifference(before, schema.Metadata()), "");
+    EXPECT_EQ(schema.Rows("select cast(T as varchar(20)) from tot_of"), std::vector<std::string>{"1.00"});
+    EXPECT_EQ(schema.Rows("select cast(tot_f() as varchar(20)) from rdb$database"), std::vector<std::string>{"1.00"});
+}
+
+const char* const GrantOption = R"SQL(
+CREATE TABLE ORDERS (ID INTEGER NOT NULL PRIMARY KEY, CUSTOMER VARCHAR(40), QTY INTEGER, PRICE NUMERIC(15,2));
+INSERT INTO ORDERS VALUES (1, 'Alpha', 2, 15.5);
+CREATE VIEW ORDER_VIEW (ID, CUSTOMER, QTY, TOTAL) AS SELECT ID, CUSTOMER, QTY, QTY * PRICE FROM ORDERS;
+CREATE VIEW BIG_ORDERS (ID, CUSTOMER, TOTAL) AS SELECT ID, CUSTOMER, TOTAL FROM ORDER_VIEW WHERE TOTAL > 20;
+CREATE VIEW BIG_NAMES (CUSTOMER) AS SELECT CUSTOMER FROM BIG_ORDERS;
+GRANT SELECT ON BIG_NAMES TO USER3 WITH GRANT OPTION;
+)SQL";
+
+const char* const Rename = "CREATE VIEW ORDER_VIEW (ID, CUSTOMER, QTY, AMOUNT) AS SELECT ID, CUSTOMER, QTY, QTY * PRICE "
+                           "FROM ORDERS;\nCREATE VIEW BIG_ORDERS (ID, CUSTOMER, TOTAL) AS SELECT ID, CUSTOMER, AMOUNT "
+                           "FROM ORDER_VIEW WHERE AMOUNT > 20;\n";
+
+// Issue 28, 6: apply recreated BIG_NAMES and gave USER3's privilege back
+// without its grant option.
+TEST_P(Reproduction, DISABLED_ApplyKeepsGrantOptions)
+{
+    Schema schema(GetParam(), GrantOption);
+    const auto apply = schema.Cli({"apply", Schema::File(Rename)});
+    EXPECT_EQ(apply.ExitStatus, 0) << apply.Raw;
+    EXPECT_EQ(schema.Rows("select RDB$GRANT_OPTION from RDB$USER_PRIVILEGES where RDB$USER = 'USER3' "
+                          "and RDB$RELATION_NAME = 'BIG_NAMES'"),
+              std::vector<std::string>{"1"});
+    EXPECT_EQ(schema.Rows("select CUSTOMER from BIG_NAMES"), std::vector<std::string>{"Alpha"});
+}
+
+// Issue 28, 7: the rename dropped and created BIG_ORDERS and BIG_NAMES, which
+// the embedded engine's crash can damage; ALTER VIEW with stand-ins can do it.
+TEST_P(Reproduction, DISABLED_ARenameNeedsNoDropAndCreate)
+{
+    Schema schema(GetParam(), GrantOption);
+    const auto trial = schema.Cli({"apply", Schema::File(Rename), "--dry-run"});
+    EXPECT_EQ(trial.ExitStatus, 0) << trial.Raw;
+    EXPECT_EQ(trial.Script.find("DROP VIEW"), std::string::npos) << trial.Script;
+    EXPECT_EQ(trial.Script.find("CREATE VIEW"), std::string::npos) << trial.Script;
+}
+
+// Issue 28, smaller: the dry run's script put ";" after a dependant's text
+// that ends with a "--" comment, which then swallowed the terminator.
+TEST_P(Reproduction, DISABLED_TheDryRunScriptRunsAfterATrailingComment)
+{
+    Schema schema(GetParam(), "create table A (ID integer, X varchar(10));\n"
+                              "create view VA (ID, X) as select ID, X from A;\n"
+                              "create view VA7 (ID) as select ID from VA -- the ids\n;\n");
+    const auto trial = schema.Cli({"check", "--dry-run", "VA", "-"}, "CREATE VIEW VA (ID, X) AS select ID, X from A where 1 = 1");
+    ASSERT_EQ(trial.ExitStatus, 0) << trial.Raw;
+    std::string output;
+    EXPECT_EQ(schema.IsqlOnCopy(trial.Script, output), 0) << output << trial.Script;
+}
+
+// Issue 28, smaller: apply's refusals of a statement name its line, as the README says.
+TEST_P(Reproduction, DISABLED_ApplyNamesTheLineOfTheStatementItRefuses)
+{
+    Schema schema(GetParam(), GrantOption);
+    const std::pair<std::string, std::string> cases[] = {
+        {"-- one view\n\nCREATE VIEW V9 (A) AS SELECT 1 FROM RDB$DATABASE;\n", "line 3"},
+        {"-- twice\nCREATE VIEW BIG_NAMES (CUSTOMER) AS SELECT CUSTOMER FROM BIG_ORDERS;\n\n"
+         "CREATE VIEW BIG_NAMES (CUSTOMER) AS SELECT CUSTOMER FROM BIG_ORDERS;\n",
+         "line 4"},
+    };
+    for (const auto& [file, line] : cases) {
+        const auto apply = schema.Cli({"apply", Schema::File(file)});
+        EXPECT_EQ(apply.ExitStatus, 1) << apply.Raw;
+        EXPECT_TRUE(Holds(apply.Errors, line)) << Joined(apply.Errors);
+    }
+}
+
+// Issue 28, smaller: each lost field is one line, however many rows the
+// dependency queries give for it; a CHECK constraint is named by itself, not
+// by its internal triggers.
+TEST_P(Reproduction, DISABLED_EachLostFieldIsOneLineNamingItsOwner)
+{
+    Schema schema(GetParam(), std::string(GrantOption) +
+                                  "create table LIMITS (N integer);\n"
+                                  "alter table LIMITS add constraint CK_LIMITS check (N <= (select max(QTY) from ORDER_VIEW));\n");
+    const auto total = schema.Cli({"check", "ORDER_VIEW", "-"},
+                                  "CREATE VIEW ORDER_VIEW (ID, CUSTOMER, QTY) AS SELECT ID, CUSTOMER, QTY FROM ORDERS");
+    EXPECT_EQ(total.Errors, (std::vector<std::string>{"[Error]: Object \"BIG_ORDERS\" dependence  from destroyed field \"TOTAL\""}));
+    const auto qty = schema.Cli({"check", "ORDER_VIEW", "-"},
+                                "CREATE VIEW ORDER_VIEW (ID, CUSTOMER, TOTAL) AS SELECT ID, CUSTOMER, QTY * PRICE FROM ORDERS");
+    EXPECT_EQ(qty.Errors, (std::vector<std::string>{"[Error]: Object \"CK_LIMITS\" dependence  from destroyed field \"QTY\""}));
+}
+
+// Found by the walk (Firebird's QA suite, core_1725): a view whose text has a
+// PLAN clause is refused ("index TEST_Y cannot be used in the specified plan")
+// though the server takes the same text.
+TEST_P(Reproduction, DISABLED_AViewWithAPlanClause)
+{
+    Schema schema(GetParam(), R"SQL(
+create table test(id int primary key, x int, y int);
+create index test_x on test(x);
+create descending index test_y on test(y);
+insert into test values (1, 2, 3);
+commit;
+create view v_init as select count(*) as cnt from test group by x rows 1;
+create view v_worker as select count(*) as cnt from test group by y plan (TEST ORDER TEST_Y) union all select cnt from v_init;
+create view v_top as select cnt from v_worker;
+)SQL");
+    const auto shown = schema.Cli({"show", "V_WORKER"});
+    const auto alter = schema.Cli({"alter", "V_WORKER", "-"}, shown.Definition);
+    EXPECT_EQ(alter.ExitStatus, 0) << alter.Raw;
+}
+
+// Found by the walk: a dependant whose name starts with a digit was compiled
+// again as ALTER VIEW 1ST (the old rule quotes only lower case and punctuation).
+TEST_P(Reproduction, DISABLED_ADependantNamedWithALeadingDigit)
+{
+    Schema schema(GetParam(), R"SQL(
+create table T (ID integer, A varchar(10));
+insert into T values (1, 'a');
+create view V (ID, A) as select ID, A from T;
+create view "1ST" ("$X", "_Y", "A#B") as select ID, A, ID from V;
+)SQL");
+    const auto alter = schema.Cli({"alter", "V", "-"}, "CREATE VIEW V (ID, A) AS select ID, A from T where 1 = 1");
+    EXPECT_EQ(alter.ExitStatus, 0) << alter.Raw;
+    EXPECT_EQ(schema.Rows("select \"$X\", \"_Y\", \"A#B\" from \"1ST\""), std::vector<std::string>{"1|a|1"});
+}
+
+// Issue 28, the circular check: V reads T's plain columns only; T's computed
+// field that counts V's rows makes no cycle, yet the alteration is refused
+// ("Circular View dependencies not allowed").
+TEST_P(Reproduction, DISABLED_AComputedFieldTheViewDoesNotReadMakesNoCycle)
+{
+    Schema schema(GetParam(), "create table T (ID integer, A integer);\n"
+                              "insert into T values (1, 10);\ncommit;\n"
+                              "create view V (ID, A) as select ID, A from T;\ncommit;\n"
+                              "alter table T add N computed by ((select count(*) from V));\n");
+    const auto alter = schema.Cli({"alter", "V", "-"}, "CREATE VIEW V (ID, A) AS select ID, A from T where 1 = 1");
+    EXPECT_EQ(alter.ExitStatus, 0) << alter.Raw;
+    EXPECT_EQ(schema.Rows("select N from T"), std::vector<std::string>{"1"});
+}
+
+// Issue 28: a table's computed field that reads the view is refreshed in the
+// same transaction when the view's column changes type, as Refresh stale does
+// in the window; the command line leaves it with the old type.
+TEST_P(Reproduction, DISABLED_AComputedFieldReadingTheViewFollowsItsNewType)
+{
+    Schema schema(GetParam(), "create table ITEMS (ID integer, PRICE numeric(10,2), QTY integer);\n"
+                              "insert into ITEMS values (1, 2.5, 4);\n"
+                              "create view ITEM_V (ID, AMOUNT) as select ID, PRICE * QTY from ITEMS;\n"
+                              "create table BASKET (ID integer, ITEM_AMOUNT computed by ((select max(AMOUNT) from ITEM_V)));\n"
+                              "insert into BASKET (ID) values (1);\n");
+    const auto alter = schema.Cli({"alter", "ITEM_V", "-"},
+                                  "CREATE VIEW ITEM_V (ID, AMOUNT) AS select ID, cast(PRICE * QTY as double precision) "
+                                  "from ITEMS");
+    EXPECT_EQ(alter.ExitStatus, 0) << alter.Raw;
+    const std::string type = "select f.RDB$FIELD_TYPE from RDB$RELATION_FIELDS rf join RDB$FIELDS f on "
+                             "f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE where rf.RDB$RELATION_NAME = ";
+    EXPECT_EQ(schema.Rows(type + "'BASKET' and rf.RDB$FIELD_NAME = 'ITEM_AMOUNT'"),
+              schema.Rows(type + "'ITEM_V' and rf.RDB$FIELD_NAME = 'AMOUNT'"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Firebirds, Reproduction, testing::ValuesIn(Kinds()),
+                         [](const testing::TestParamInfo<TFirebird>& info) { return ParamName(info.param); });
+
+const char* const WordsOfFirebird4 = R"SQL(
+create table PHONES (ID integer, EXT varchar(10), KIND varchar(10));
+insert into PHONES values (1, '123', 'desk');
+create view V_PHONES (ID, EXT, KIND) as select ID, EXT, KIND from PHONES;
+create view V_PHONES_TOP ("ID", "LOCAL") as select ID, EXT from V_PHONES where ID < 10;
+create view V_PHONES_WIN ("WINDOW", "RDB$GET_CONTEXT") as select KIND, ID from V_PHONES;
+)SQL";
+
+void ExpectWordsOfFirebird4Quoted(TFirebird kind)
+{
+    Schema schema(kind, WordsOfFirebird4);
+    const auto alter = schema.Cli({"alter", "V_PHONES", "-"},
+                                  "CREATE VIEW V_PHONES (ID, EXT, KIND) AS select ID, EXT, KIND from PHONES where 1 = 1");
+    EXPECT_EQ(alter.ExitStatus, 0) << alter.Raw;
+    EXPECT_EQ(schema.Rows("select \"LOCAL\" from V_PHONES_TOP"), std::vector<std::string>{"123"});
+}
+
+// Issue 29, 3: a column named LOCAL or WINDOW in a view built on the altered
+// one. Firebird 3 takes them unquoted; Firebird 4 reserves them.
+TEST(ReservedWords, WordsFirebird4ReservesOnFirebird3)
+{
+    ExpectWordsOfFirebird4Quoted(TFirebird::Embedded3);
+}
+
+TEST(ReservedWords, DISABLED_WordsFirebird4ReservesOnFirebird4)
+{
+    ExpectWordsOfFirebird4Quoted(TFirebird::Server4);
+}
+
+} // namespace

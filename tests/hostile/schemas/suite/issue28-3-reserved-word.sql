@@ -1,0 +1,5 @@
+-- Issue 28, reproduction 3: a reserved word as a column name of a dependant.
+CREATE TABLE "VIEW_TEST_DATA" ("COL1" INTEGER, "COL2" INTEGER, "COL3" INTEGER, "COL4" INTEGER);
+INSERT INTO "VIEW_TEST_DATA" VALUES (1, 2, 3, 4);
+CREATE VIEW "VIEW_TEST" AS SELECT "COL1" AS "ROW", "COL2" AS "A", "COL3" AS "B", "COL4" AS "C" FROM "VIEW_TEST_DATA";
+CREATE VIEW "View Sum" ("ROW", "Total") AS SELECT "ROW", "A" + "B" + "C" FROM "VIEW_TEST";
