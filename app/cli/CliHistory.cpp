@@ -1,7 +1,5 @@
 #include "app/cli/CliHistory.h"
 
-#include "app/core/DatabaseIdentity.h"
-#include "app/core/PendingSettlement.h"
 #include "platform/CharsetText.h"
 
 #include <QJsonArray>
@@ -58,8 +56,9 @@ QJsonObject EntryJson(const THistoryEntry& entry, const std::vector<std::string>
 
 } // namespace
 
-TCliHistory::TCliHistory(TViewCatalogue& catalogue, TViewAlterEngine& engine, TViewHistory& history, TCliJson& json)
-    : catalogue_(catalogue), engine_(engine), history_(history), json_(json)
+TCliHistory::TCliHistory(TViewCatalogue& catalogue, TRecordedAlteration& recorded, TViewHistory& history,
+                         TCliJson& json)
+    : catalogue_(catalogue), recorded_(recorded), history_(history), json_(json)
 {
 }
 
@@ -81,26 +80,12 @@ bool TCliHistory::Failed(const std::string& message)
     return false;
 }
 
-bool TCliHistory::Open()
+void TCliHistory::Open()
 {
-    TpKDXDatabase& db = *catalogue_.pKDXDatabase1;
-    TDatabaseIdentity identity;
-    try {
-        identity = TDatabaseIdentity::Of(db);
-    } catch (const std::exception& e) {
-        std::cerr << e.what() << "\n";
-        json_.Error(e.what());
-        return false;
-    }
-    key_ = identity.Key();
-    notes_ = history_.Adopt(key_, identity.FormerKeys).Message;
-    TPendingSettlement settlement(history_, db, [&](const std::string& view) { return engine_.StoredViewDDL(view); });
-    const std::string settled = settlement.Settle(key_);
-    if (catalogue_.pKDXTransaction2->Active())
-        catalogue_.pKDXTransaction2->Rollback();
-    if (settled != notes_)
-        notes_ += (notes_.empty() || settled.empty() ? "" : "\n") + settled;
-    return true;
+    // The key adopts what was filed under the alias or path; settling then leaves
+    // the entries of alterations still running alone.
+    key_ = recorded_.DatabaseKey();
+    notes_ = recorded_.SettlePending().Message;
 }
 
 std::vector<std::string> TCliHistory::GroupedWith(const THistoryEntry& entry)
@@ -115,8 +100,7 @@ std::vector<std::string> TCliHistory::GroupedWith(const THistoryEntry& entry)
 
 int TCliHistory::List(const QString& view)
 {
-    if (!Open())
-        return 2;
+    Open();
     const auto listed = history_.List(key_, "");
     if (!listed)
         return Failed(listed.Message) ? 0 : 1;
@@ -178,8 +162,7 @@ bool TCliHistory::Entry(const std::string& number, THistoryEntry& entry, int& st
         json_.Error(problem);
         return false;
     }
-    if (!Open())
-        return false;
+    Open();
     status = 1;
     const auto read = history_.Read(std::stoll(number));
     std::string problem = read.Message;
@@ -190,6 +173,24 @@ bool TCliHistory::Entry(const std::string& number, THistoryEntry& entry, int& st
         return Failed(problem);
     Notes();
     entry = read.Value;
+    return true;
+}
+
+bool TCliHistory::Entries(const std::string& number, std::vector<THistoryEntry>& entries, int& status)
+{
+    THistoryEntry entry;
+    if (!Entry(number, entry, status))
+        return false;
+    entries = {entry};
+    // A pending entry stays alone: the revert refuses it.
+    if (!entry.group || entry.pending)
+        return true;
+    const auto group = history_.Group(entry.group);
+    if (!group) {
+        status = 1;
+        return Failed(group.Message);
+    }
+    entries = group.Value;
     return true;
 }
 

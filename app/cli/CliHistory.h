@@ -9,11 +9,13 @@
 //                     its offset, view, user, the old text's first line
 //   history show ID   one entry: its old and new text, description and privileges
 //
+// and the entries a revert takes back (revert ID).
+//
 // Texts are kept in the character set they were read in; each entry is shown
 // from its own.
 
 #include "app/cli/CliJson.h"
-#include "app/core/ViewAlterEngine.h"
+#include "app/core/RecordedAlteration.h"
 #include "app/core/ViewCatalogue.h"
 #include "app/core/ViewHistory.h"
 
@@ -26,18 +28,20 @@ namespace qv {
 
 class TCliHistory {
 public:
-    TCliHistory(TViewCatalogue& catalogue, TViewAlterEngine& engine, TViewHistory& history, TCliJson& json);
+    TCliHistory(TViewCatalogue& catalogue, TRecordedAlteration& recorded, TViewHistory& history, TCliJson& json);
 
     // The entries of one view (all when view is empty), as the user named it
     // (stored views by their stored name, others by any letter case); the exit status.
     int List(const QString& view);
     // One entry by its number; the exit status (2 when the number is not one).
     int Show(const std::string& number);
+    // The entry of that number with the others of its group (they go back
+    // together), for a revert; false with the reason written and the exit status.
+    bool Entries(const std::string& number, std::vector<THistoryEntry>& entries, int& status);
 
 private:
-    // The database's key, its older entries adopted and its unfinished ones
-    // settled; false when the identity cannot be read (the error written).
-    bool Open();
+    // The database's key, its older entries adopted and its unfinished ones settled.
+    void Open();
     // An entry of this database with its privileges, or the reason on standard error.
     bool Entry(const std::string& number, THistoryEntry& entry, int& status);
     // The other views of the entry's group.
@@ -48,7 +52,7 @@ private:
     bool Failed(const std::string& message);
 
     TViewCatalogue& catalogue_;
-    TViewAlterEngine& engine_;
+    TRecordedAlteration& recorded_;
     TViewHistory& history_;
     TCliJson& json_;
     std::string key_;

@@ -88,6 +88,12 @@ const char* const Usage =
     "                    view, the user and the old text's first line\n"
     "  history show ID   one entry: the old and the new definition, and the\n"
     "                    description and privileges it recorded\n"
+    "  revert ID [--dry-run]\n"
+    "                    takes the entry's view (and the views altered with it)\n"
+    "                    back to the recorded definition, description and\n"
+    "                    privileges in one transaction, itself recorded; refused\n"
+    "                    when the view has changed since the entry; --dry-run\n"
+    "                    rolls it back and prints the isql script\n"
     "  FILE '-' reads the text from standard input.\n"
     "\n"
     "Options:\n"
@@ -342,6 +348,46 @@ int Apply(TCli& cli, TCliJson& json, const std::string& file, bool dryRun)
     return Report(cli, json, recorded);
 }
 
+// revert ID [--dry-run]: the entry's views back to their recorded definitions,
+// descriptions and grants through the recorded alteration's Revert (the
+// window's), refused when a view has changed since the entry.
+int Revert(TCli& cli, TCliJson& json, const std::string& number, bool dryRun)
+{
+    std::vector<THistoryEntry> entries;
+    int status = 0;
+    if (!TCliHistory(cli.catalogue, cli.recorded, cli.history, json).Entries(number, entries, status))
+        return status;
+    std::vector<std::string> views;
+    for (const auto& entry : entries)
+        views.push_back(entry.viewName);
+    json.Views("views", views);
+    if (const std::string refusal = cli.recorded.RevertRefusal(entries); !refusal.empty())
+        return Report(cli, json, Refusal("Can't alter view " + views.front(), {"[Error]:" + refusal}));
+    if (dryRun)
+        return ReportTrial(cli, json, cli.recorded.TryRevert(entries));
+    if (const TOutcome file = cli.attached.Check(); !file)
+        return Report(cli, json, Refusal("Can't alter view " + views.front(), {"[Error]:" + file.Message}));
+    std::string notes;
+    TOutcome outcome;
+    if (entries.size() > 1 || entries.front().group) {
+        const TRecordedAlteration::TRecordedSetOutcome reverted = cli.recorded.RevertGroup(entries);
+        notes = reverted.HistoryNote;
+        if (!reverted.Order.empty())
+            json.Views("order", reverted.Order);
+        outcome = reverted;
+    } else {
+        const TRecordedAlteration::TRecordedOutcome reverted = cli.recorded.Revert(entries.front());
+        notes = reverted.HistoryNote + (reverted.HistoryNote.empty() || reverted.RestoreNote.empty() ? "" : "\n") +
+                reverted.RestoreNote;
+        outcome = reverted;
+    }
+    if (!notes.empty()) {
+        std::cerr << cli.ToTerminal(notes) << "\n";
+        json.Note(notes);
+    }
+    return Report(cli, json, outcome);
+}
+
 int Run(std::vector<std::string> args, TCliJson& json)
 {
     std::string charset;
@@ -364,12 +410,12 @@ int Run(std::vector<std::string> args, TCliJson& json)
             return 2;
         }
     }
-    // "check --dry-run VIEW FILE" and "apply FILE --dry-run": the option is taken
-    // out; the rest is "check VIEW FILE" or "apply FILE".
+    // "check --dry-run VIEW FILE", "apply FILE --dry-run" and "revert ID --dry-run":
+    // the option is taken out; the rest is "check VIEW FILE", "apply FILE" or "revert ID".
     bool dryRun = false;
-    if (args.size() > 2 && (args[1] == "check" || args[1] == "apply")) {
+    if (args.size() > 2 && (args[1] == "check" || args[1] == "apply" || args[1] == "revert")) {
         const auto option = std::find(args.begin() + 2, args.end(), "--dry-run");
-        if (option != args.end() && (args[1] == "apply" || option == args.begin() + 2)) {
+        if (option != args.end() && (args[1] != "check" || option == args.begin() + 2)) {
             dryRun = true;
             args.erase(option);
         }
@@ -384,6 +430,7 @@ int Run(std::vector<std::string> args, TCliJson& json)
     const size_t history = args.size() > 2 && args[2] == "show" ? 4 : std::clamp<size_t>(args.size(), 2, 3);
     const size_t needed = command == "views"                                   ? 2
                           : command == "show" || command == "deps" || command == "apply" ? 3
+                          : command == "revert"                                          ? 3
                           : command == "check" || command == "alter"                     ? 4
                           : command == "graph"                                           ? 3
                           : command == "diff" || command == "compare"                    ? 4
@@ -424,8 +471,10 @@ int Run(std::vector<std::string> args, TCliJson& json)
         if (IsInsightCommand(command))
             return RunInsightCommand(cli.catalogue, json, args, insight,
                                      [&cli](const std::string& typed) { return cli.FindView(typed); });
+        if (command == "revert")
+            return Revert(cli, json, args[2], dryRun);
         if (command == "history") {
-            TCliHistory history(cli.catalogue, cli.engine, cli.history, json);
+            TCliHistory history(cli.catalogue, cli.recorded, cli.history, json);
             if (args.size() == 4)
                 return history.Show(args[3]);
             return history.List(args.size() == 3 ? cli.HistoryView(args[2]) : QString());

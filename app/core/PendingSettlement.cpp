@@ -92,7 +92,7 @@ std::string TPendingSettlement::Settle(const std::string& databaseKey)
                 continue;
             // The writer's transaction is over: committed exactly when the view now
             // has the text the entry records as new.
-            const bool committed = storedText_(entry.viewName) == entry.newDDL;
+            const bool committed = entry.LeftAs(storedText_(entry.viewName), db_.ConnectParams().CharSet());
             notes = Join(notes, (committed ? history_.MarkDone(entry.id) : history_.Drop(entry.id)).Message);
         }
     } catch (const std::exception& e) {

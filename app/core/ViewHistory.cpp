@@ -1,5 +1,7 @@
 #include "app/core/ViewHistory.h"
 
+#include "platform/CharsetText.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QDir>
@@ -101,6 +103,29 @@ public:
 };
 
 } // namespace
+
+bool THistoryEntry::LeftAs(const std::string& text, const std::string& textCharset) const
+{
+    if (textCharset == charset)
+        return text == newDDL;
+    return !newDDL.empty() && FromConnectionText(text, textCharset) == FromConnectionText(newDDL, charset);
+}
+
+bool THistoryEntry::InCharset(const std::string& target, THistoryEntry& out, QString* unfit) const
+{
+    out = *this;
+    if (target == charset)
+        return true;
+    out.charset = target;
+    auto convert = [&](const std::string& text, std::string& converted) {
+        return ToConnectionTextChecked(FromConnectionText(text, charset), target, converted, unfit);
+    };
+    bool fits = convert(viewName, out.viewName) && convert(oldDDL, out.oldDDL) && convert(newDDL, out.newDDL) &&
+                convert(description, out.description) && convert(user, out.user);
+    for (size_t i = 0; fits && i < privileges.size(); ++i)
+        fits = convert(privileges[i], out.privileges[i]);
+    return fits;
+}
 
 std::string TViewHistory::DefaultFolder()
 {

@@ -23,6 +23,7 @@
 
 class QSqlDatabase;
 class QSqlQuery;
+class QString;
 
 namespace qv {
 
@@ -45,6 +46,15 @@ struct THistoryEntry {
     int64_t group = 0;            // entries of one alteration of several views share it; 0: alone
     // Who stored the entry pending; Store fills in this process when no process is given.
     THistoryWriter writer;
+
+    // Whether a view's text as read now (in `textCharset`) is the one this
+    // alteration left: compared as characters, for the entry's texts are in the
+    // character set of the connection that recorded them.
+    bool LeftAs(const std::string& text, const std::string& textCharset) const;
+    // The entry with its texts in another character set (a connection's other
+    // than the one that recorded it, which a revert sends them on); false, with
+    // the first character that does not fit in unfit, when one does not.
+    bool InCharset(const std::string& target, THistoryEntry& out, QString* unfit = nullptr) const;
 };
 
 class TViewHistory {

@@ -25,11 +25,13 @@ declare -gA _ibquenvale_cli_commands=(
     [compare]="VIEW FILE"
     [graph]="VIEW"
     [history]="VIEW|show ID"
+    [revert]="ID"
 )
 # Options of one command, offered after it besides the program's own.
 declare -gA _ibquenvale_cli_command_options=(
     [check]="--dry-run"
     [apply]="--dry-run"
+    [revert]="--dry-run"
     [compare]="--rows --limit"
     [graph]="--depth --reads --format"
 )

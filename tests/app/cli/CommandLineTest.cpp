@@ -10,7 +10,6 @@
 #include "client/EmbeddedEngine.h"
 #include "connection/pKDXDatabase.h"
 #include "platform/UserSettings.h"
-#include "tests/app/core/OutcomeValue.h"
 #include "tests/app/core/CoreTestSupport.h"
 #include "tests/app/core/MetadataSnapshot.h"
 #include "tests/support/EmbeddedDatabase.h"
@@ -282,6 +281,64 @@ TEST_F(CommandLine, HistoryListsAndShowsTheEntriesOfTheDatabaseWhateverNameOpene
     EXPECT_EQ(run({path, "history", "show", "V"}, "", out), 2);
     EXPECT_EQ(out, "Not the number of an alteration: V\nTry ibquenvale-cli --help\n");
     EXPECT_EQ(run({path, "history", "show"}, "", out), 2);
+}
+
+// An alteration of a view with every kind of dependant taken back from the
+// command line: the dry run changes nothing, the revert brings back the
+// definition, description and grants as they were (the metadata to the last
+// row), is itself recorded, and is refused once the view has changed since.
+TEST_F(CommandLine, RevertTakesAViewBackToAnEntryUnlessItChangedSince)
+{
+    EmbeddedDatabase file(EveryDependant);
+    const std::string path = file.Path();
+    const std::vector<std::string> env{"QV_HISTORY_DIR=" + HistoryDir(), "TZ=IST-5:30"};
+    auto run = [&](const std::vector<std::string>& args, std::string& output, const std::string& input = {}) {
+        return RunCli(args, input, output, env);
+    };
+    const Snapshot before = WithoutDomainUsage(TakeSnapshot(path));
+    std::string out, oldV;
+    ASSERT_EQ(run({path, "show", "V"}, oldV), 0) << oldV;
+    ASSERT_EQ(run({path, "alter", "V", "-"}, out, WiderV), 0) << out;
+    // Later changes of the description and the grants, which the revert undoes too.
+    file.RunScript("comment on view V is 'changed';\nrevoke select on V from ALICE;\ngrant delete on V to CAROL;\n");
+    const Snapshot altered = TakeSnapshot(path);
+
+    ASSERT_EQ(run({path, "history", "V"}, out), 0) << out;
+    const std::string id = out.substr(0, out.find(' '));
+    ASSERT_EQ(run({path, "history", "show", id}, out), 0) << out;
+    EXPECT_NE(out.find("The old definition:\n" + oldV + "The new definition:\nCREATE VIEW V("), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("The old description:\nthe view\n"), std::string::npos) << out;
+
+    ASSERT_EQ(run({path, "revert", id, "--dry-run"}, out), 0) << out;
+    EXPECT_EQ(out.rfind("The alteration of view V would succeed\n", 0), 0u) << out;
+    for (const char* statement : {"ALTER VIEW V (", "COMMENT ON VIEW V IS 'the view';", "REVOKE DELETE ON V FROM ",
+                                  "GRANT SELECT ON V TO ", "COMMIT;"})
+        EXPECT_NE(out.find(statement), std::string::npos) << statement << "\n" << out;
+    EXPECT_EQ(SnapshotDifference(altered, TakeSnapshot(path)), "") << "the dry run changed something";
+
+    ASSERT_EQ(run({path, "revert", id}, out), 0) << out;
+    EXPECT_EQ(out, "Successfull recompile view V\n");
+    EXPECT_EQ(SnapshotDifference(before, WithoutDomainUsage(TakeSnapshot(path))), "");
+    ASSERT_EQ(run({path, "history", "V"}, out), 0) << out;
+    const QStringList lines = QString::fromStdString(out).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << out;  // the revert, recorded so that it can be undone
+    const std::string revertId = lines[0].section(' ', 0, 0).toStdString();
+    const std::string revertTime = lines[0].section("  ", 1, 1).toStdString();
+
+    // The view has changed since the entry: by the revert's own entry, then by a hand the history never saw.
+    EXPECT_EQ(run({path, "revert", id}, out), 1);
+    EXPECT_EQ(out, "[Error]:View V has changed since alteration " + id + " (alteration " + revertId + " of " +
+                       revertTime + " altered it again)\nCan't alter view V\n");
+    file.RunScript("alter view V (ID, A, B) as select ID, A, B from T where ID > 0;");
+    std::string refused;
+    EXPECT_EQ(run({path, "revert", revertId, "--json"}, refused), 1);
+    const QJsonObject document = QJsonDocument::fromJson(QByteArray::fromStdString(refused)).object();
+    EXPECT_FALSE(document["succeeded"].toBool());
+    EXPECT_EQ(document["errors"].toArray().at(0).toString().toStdString(),
+              "[Error]:View V has changed since alteration " + revertId + " (by a change the history did not record)");
+    EXPECT_EQ(document["views"].toArray().at(0).toString(), "V");
+    EXPECT_EQ(run({path, "revert", "V"}, out), 2);
 }
 
 TEST_F(CommandLine, VersionNeedsNoDatabase)

@@ -6,8 +6,7 @@
 #include "app/core/PendingSettlement.h"
 
 #include "sql/StdFuncs.h"
-#include "tests/app/core/EngineSession.h"
-#include "tests/app/core/OutcomeValue.h"
+#include "tests/app/core/CoreTestSupport.h"
 #include "tests/support/EmbeddedDatabase.h"
 #include "tests/support/TestSupport.h"
 

@@ -6,7 +6,7 @@
 // history lives in the test's own temporary folder.
 #include "app/core/ViewHistory.h"
 
-#include "tests/app/core/OutcomeValue.h"
+#include "tests/app/core/CoreTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <QSqlDatabase>
