@@ -291,7 +291,7 @@ TEST_F(CommandLine, RevertTakesAViewBackToAnEntryUnlessItChangedSince)
 {
     EmbeddedDatabase file(EveryDependant);
     const std::string path = file.Path();
-    const std::vector<std::string> env{"QV_HISTORY_DIR=" + HistoryDir(), "TZ=IST-5:30"};
+    const std::vector<std::string> env{"QV_HISTORY_DIR=" + qv::test::HistoryDir(), "TZ=IST-5:30"};
     auto run = [&](const std::vector<std::string>& args, std::string& output, const std::string& input = {}) {
         return RunCli(args, input, output, env);
     };
