@@ -180,7 +180,7 @@ std::string TRecordedAlteration::DatabaseKey()
     }
 }
 
-std::vector<TGrant> TRecordedAlteration::GrantRows(const std::string& viewName)
+void TRecordedAlteration::ReadCommitted(const std::function<void(TCatalogueReads&)>& read)
 {
     TKDXDatabase& db = *catalogue_.pKDXDatabase1;
     TKDXTransaction tr;
@@ -188,8 +188,15 @@ std::vector<TGrant> TRecordedAlteration::GrantRows(const std::string& viewName)
     tr.TRParams().Assign({"read", "nowait", "rec_version", "read_committed"});
     TOwnTransaction transaction(tr);
     TTransactionReader reader(db, tr);
-    std::vector<TGrant> grants = TCatalogueReads(reader, catalogue_, TServerVersion::Of(db)).Grants(viewName);
+    TCatalogueReads reads(reader, catalogue_, TServerVersion::Of(db));
+    read(reads);
     transaction.Commit();
+}
+
+std::vector<TGrant> TRecordedAlteration::GrantRows(const std::string& viewName)
+{
+    std::vector<TGrant> grants;
+    ReadCommitted([&](TCatalogueReads& reads) { grants = reads.Grants(viewName); });
     return grants;
 }
 
@@ -226,8 +233,9 @@ std::string TRecordedAlteration::Record(const std::vector<std::string>& views, c
                                         bool* restoredInside)
 {
     std::vector<THistoryEntry> entries(views.size());
+    const std::string key = DatabaseKey();
     for (size_t i = 0; i < views.size(); ++i) {
-        entries[i].databaseKey = DatabaseKey();
+        entries[i].databaseKey = key;
         entries[i].viewName = views[i];
         entries[i].charset = catalogue_.pKDXDatabase1->ConnectParams().CharSet();
     }
@@ -346,36 +354,35 @@ std::string TRecordedAlteration::RevertRefusal(const std::vector<THistoryEntry>&
     std::vector<THistoryEntry> entries;
     if (const std::string unfit = ForConnection(recorded, entries); !unfit.empty())
         return unfit;
-    TKDXDatabase& db = *catalogue_.pKDXDatabase1;
-    TKDXTransaction tr;
-    tr.SetDefaultDatabase(&db);
-    tr.TRParams().Assign({"read", "nowait", "rec_version", "read_committed"});
-    TOwnTransaction transaction(tr);
-    TTransactionReader reader(db, tr);
-    TCatalogueReads reads(reader, catalogue_, TServerVersion::Of(db));
     const std::string key = DatabaseKey();
-    for (const auto& entry : entries) {
-        const std::string number = std::to_string(entry.id);
-        if (entry.pending)
-            return "Alteration " + number + " of view " + entry.viewName + " has not finished";
-        if (entry.newDDL.empty())
-            return "Alteration " + number + " does not record the text it left view " + entry.viewName +
-                   " with, so whether the view changed since cannot be told";
-        if (!reads.ViewExists(entry.viewName))
-            return "View " + entry.viewName + " no longer exists";
-        if (entry.LeftAs(reads.ViewStatement(reads.StoredViews({entry.viewName}).front(), TCatalogueReads::TVerb::Create),
-                         db.ConnectParams().CharSet()))
-            continue;
-        // The newest later entry of the view says what changed it.
-        std::string by = "by a change the history did not record";
-        const auto later = history_.List(key, entry.viewName);
-        if (later && !later.Value.empty() && later.Value.front().id > entry.id)
-            by = "alteration " + std::to_string(later.Value.front().id) + " of " +
-                 TViewHistory::LocalTime(later.Value.front().time) + " altered it again";
-        return "View " + entry.viewName + " has changed since alteration " + number + " (" + by + ")";
-    }
-    transaction.Commit();
-    return {};
+    const std::string charset = catalogue_.pKDXDatabase1->ConnectParams().CharSet();
+    std::string refusal;
+    ReadCommitted([&](TCatalogueReads& reads) {
+        for (const auto& entry : entries) {
+            const std::string number = std::to_string(entry.id);
+            if (entry.pending)
+                refusal = "Alteration " + number + " of view " + entry.viewName + " has not finished";
+            else if (entry.newDDL.empty())
+                refusal = "Alteration " + number + " does not record the text it left view " + entry.viewName +
+                          " with, so whether the view changed since cannot be told";
+            else if (!reads.ViewExists(entry.viewName))
+                refusal = "View " + entry.viewName + " no longer exists";
+            else if (!entry.LeftAs(reads.ViewStatement(reads.StoredViews({entry.viewName}).front(),
+                                                       TCatalogueReads::TVerb::Create),
+                                   charset)) {
+                // The newest later entry of the view says what changed it.
+                std::string by = "by a change the history did not record";
+                const auto later = history_.List(key, entry.viewName);
+                if (later && !later.Value.empty() && later.Value.front().id > entry.id)
+                    by = "alteration " + std::to_string(later.Value.front().id) + " of " +
+                         TViewHistory::LocalTime(later.Value.front().time) + " altered it again";
+                refusal = "View " + entry.viewName + " has changed since alteration " + number + " (" + by + ")";
+            }
+            if (!refusal.empty())
+                return;
+        }
+    });
+    return refusal;
 }
 
 TDryRun::TTrialOutcome TRecordedAlteration::TryRevert(const std::vector<THistoryEntry>& recorded)

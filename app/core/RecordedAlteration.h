@@ -74,6 +74,8 @@ public:
 private:
     // Statements of a revert, added to the alteration's transaction before its guard.
     using TBeforeGuard = std::function<void(TAlterSession&)>;
+    // Reads what is committed, in a transaction of its own.
+    void ReadCommitted(const std::function<void(TCatalogueReads&)>& read);
     // The grants of the view in a transaction of its own.
     std::vector<TGrant> GrantRows(const std::string& viewName);
     // The alteration with its record; beforeGuard adds statements to its transaction.
