@@ -6,7 +6,6 @@
 #include <QJsonObject>
 
 #include <algorithm>
-#include <exception>
 #include <iostream>
 
 namespace qv {
@@ -22,6 +21,17 @@ QString FirstLine(const QString& text)
 {
     const QString trimmed = text.trimmed();
     return trimmed.left(trimmed.indexOf('\n')).trimmed();
+}
+
+// " [with BIG_ORDERS]": the other views of the entry's alteration, "" when alone.
+QString WithText(const THistoryEntry& entry, const std::vector<std::string>& groupedWith)
+{
+    if (groupedWith.empty())
+        return {};
+    QStringList names;
+    for (const auto& name : groupedWith)
+        names << Shown(entry, name);
+    return " [with " + names.join(", ") + "]";
 }
 
 QJsonObject EntryJson(const THistoryEntry& entry, const std::vector<std::string>& groupedWith)
@@ -102,8 +112,10 @@ int TCliHistory::List(const QString& view)
 {
     Open();
     const auto listed = history_.List(key_, "");
-    if (!listed)
-        return Failed(listed.Message) ? 0 : 1;
+    if (!listed) {
+        Failed(listed.Message);
+        return 1;
+    }
     Notes();
     // A view that is no longer there is matched in any letter case: its stored name is not known.
     std::vector<THistoryEntry> entries;
@@ -129,13 +141,8 @@ int TCliHistory::List(const QString& view)
         const auto full = history_.Read(entry.id);
         array.append(EntryJson(full ? full.Value : entry, with));
         TLine line{QString::number(entry.id), QString::fromStdString(TViewHistory::LocalTime(entry.time)),
-                   Shown(entry, entry.viewName), Shown(entry, entry.user), FirstLine(Shown(entry, entry.oldDDL))};
-        if (!with.empty()) {
-            QStringList names;
-            for (const auto& name : with)
-                names << Shown(entry, name);
-            line.text += " [with " + names.join(", ") + "]";
-        }
+                   Shown(entry, entry.viewName), Shown(entry, entry.user),
+                   FirstLine(Shown(entry, entry.oldDDL)) + WithText(entry, with)};
         viewWidth = std::max(viewWidth, line.view.size());
         userWidth = std::max(userWidth, line.user.size());
         lines.push_back(std::move(line));
@@ -203,13 +210,8 @@ int TCliHistory::Show(const std::string& number)
     const std::vector<std::string> with = GroupedWith(entry);
     json_.Insert("entry", EntryJson(entry, with));
     QString heading = "Alteration " + QString::number(entry.id) + " of view " + Shown(entry, entry.viewName) + ", " +
-                      QString::fromStdString(TViewHistory::LocalTime(entry.time)) + ", by " + Shown(entry, entry.user);
-    if (!with.empty()) {
-        QStringList names;
-        for (const auto& name : with)
-            names << Shown(entry, name);
-        heading += " [with " + names.join(", ") + "]";
-    }
+                      QString::fromStdString(TViewHistory::LocalTime(entry.time)) + ", by " + Shown(entry, entry.user) +
+                      WithText(entry, with);
     if (entry.pending)
         heading += " (pending: its alteration has not finished)";
     std::cout << Terminal(heading) << "\n";
