@@ -108,9 +108,9 @@ const char* const Usage =
     "Environment: ISC_USER (default SYSDBA, or the alias's user) and ISC_PASSWORD\n"
     "(not needed on the embedded engine). The password is never printed or stored.\n"
     "\n"
-    "Exit status: 0 on success, 1 when a check or the alteration failed, 2 on a usage\n"
-    "or connection error; diff and compare as diff does: 0 when nothing differs, 1\n"
-    "when something does, 2 on an error.\n";
+    "Exit status: 0 on success, 1 when a check, the alteration or a revert failed or\n"
+    "was refused, 2 on a usage or connection error; diff and compare as diff does: 0\n"
+    "when nothing differs, 1 when something does, 2 on an error.\n";
 
 class TCli {
 public:
