@@ -181,6 +181,47 @@ std::string PrivilegesOf()
 }
 const char* const TriggersOf = "from RDB$TRIGGERS where RDB$RELATION_NAME = :NAME or RDB$TRIGGER_NAME = :NAME";
 
+// A name's privileges and triggers in one select, so that each name costs one
+// execution: the texts columns first, then the numbers, each kind's columns
+// placed by `places` (from 1, after the letter) in the order of its TColumns.
+struct TLayout {
+    const char* letter;
+    const TColumns& columns;
+    std::vector<size_t> places;
+};
+const TLayout PrivilegeLayout{"P", PrivilegeColumns, {1, 2, 3, 6, 4, 5, 7, 8}};
+const TLayout TriggerLayout{"T", TriggerColumns, {1, 2, 6, 7, 8, 9, 10}};
+
+std::string LayoutSelect(const TLayout& layout, const std::string& fromWhere)
+{
+    std::vector<std::string> places(11, "cast(null as smallint)");
+    for (size_t slot = 1; slot <= 5; ++slot)
+        places[slot] = "cast(null as char(1))";
+    places[0] = std::string("'") + layout.letter + "'";
+    for (size_t i = 0; i < layout.columns.size(); ++i)
+        places[layout.places[i]] = layout.columns[i].name;
+    std::string sql = "select ";
+    for (size_t slot = 0; slot < places.size(); ++slot)
+        sql += (slot ? ", " : "") + places[slot];
+    return sql + " " + fromWhere;
+}
+
+void AddPrivilegesAndTriggers(std::vector<std::string>& texts, TCatalogueReader& reader,
+                              const std::set<std::string>& names)
+{
+    if (names.empty())
+        return;
+    const std::string sql =
+        LayoutSelect(PrivilegeLayout, PrivilegesOf()) + " union all " + LayoutSelect(TriggerLayout, TriggersOf);
+    for (const auto& row : reader.ReadEach(sql, {names.begin(), names.end()})) {
+        const TLayout& layout = TrimRight(row[0]) == "P" ? PrivilegeLayout : TriggerLayout;
+        std::vector<std::string> ordered;
+        for (const size_t slot : layout.places)
+            ordered.push_back(slot < row.size() ? row[slot] : std::string());
+        texts.push_back(layout.letter + Joined(ordered, layout.columns));
+    }
+}
+
 } // namespace
 
 TDependencyGuard::TState TDependencyGuard::Read(const TQuery& query, bool withDependencies)
@@ -236,8 +277,7 @@ TDependencyGuard::TState TDependencyGuard::Read(TCatalogueReader& reader, const 
     std::vector<std::string> texts;
     if (withDependencies)
         AddTexts(texts, reader, "D", DependencyColumns, DependenciesOf, watch.dependents);
-    AddTexts(texts, reader, "P", PrivilegeColumns, PrivilegesOf(), watch.objects);
-    AddTexts(texts, reader, "T", TriggerColumns, TriggersOf, watch.objects);
+    AddPrivilegesAndTriggers(texts, reader, watch.objects);
     return StateOf(Unique(std::move(texts)));
 }
 
@@ -281,9 +321,12 @@ std::set<std::string> TDependencyGuard::FieldSources(const TQuery& query, const 
     auto flush = [&] {
         if (list.empty())
             return;
-        for (const auto& r : query("select RDB$FIELD_SOURCE from RDB$RELATION_FIELDS where RDB$BASE_FIELD is null "
-                                   "and RDB$FIELD_SOURCE starting 'RDB$' and RDB$RELATION_NAME in (" + list + ")"))
-            sources.insert(TrimRight(r[0]));
+        // Sorted out here: a condition on the domain's name leads the server to walk
+        // its index over every implicit domain of the database.
+        for (const auto& r : query("select RDB$FIELD_SOURCE, RDB$BASE_FIELD from RDB$RELATION_FIELDS "
+                                   "where RDB$RELATION_NAME in (" + list + ")"))
+            if (const std::string source = TrimRight(r[0]); r[1].empty() && source.rfind("RDB$", 0) == 0)
+                sources.insert(source);
         list.clear();
         count = 0;
     };
