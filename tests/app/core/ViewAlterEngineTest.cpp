@@ -4,6 +4,7 @@
 // of the strategy for servers that let the owner write them, and what is left
 // behind after each failure (nothing). The command line's run of the same
 // engine is tested beside the command line.
+#include "app/core/Preflight.h"
 #include "app/core/ViewAlterEngine.h"
 
 #include "client/KDXError.h"
@@ -589,11 +590,17 @@ TEST_P(AlterationReadsOnEveryServer, NoSystemTableIsReadInTableOrder)
                                     none);
     ASSERT_TRUE(set.Succeeded) << Joined(set.ErrorLines);
     close();
+    // The check for other users' statements finds the dependants by name too (the
+    // monitoring tables have no index: they are read whole).
+    reading = true;
+    TPreflight preflight(db);
+    EXPECT_TRUE(preflight.OtherUses("V"));
+    close();
     std::vector<std::string> tables;
     for (const auto& [table, rows] : scanned)
         if (const std::string name = TrimRight(db.QueryValueAsString(
                 "select RDB$RELATION_NAME from RDB$RELATIONS where RDB$RELATION_ID = " + table, 0));
-            name != "RDB$DATABASE")
+            name != "RDB$DATABASE" && name.rfind("MON$", 0) != 0)
             tables.push_back(name + ": " + std::to_string(rows));
     EXPECT_EQ(tables, std::vector<std::string>{});
 }
