@@ -1,6 +1,7 @@
 #include "app/core/ViewText.h"
 
 #include "sql/SqlLexer.h"
+#include "sql/StdFuncs.h"
 
 #include <algorithm>
 #include <cctype>
@@ -128,17 +129,26 @@ std::optional<TViewHeader> ParseViewHeader(std::string_view text, int dialect)
     using K = TToken::TKind;
     TTokens lexer(text, dialect);
     TViewHeader header;
+    // CREATE VIEW, CREATE OR ALTER VIEW, RECREATE VIEW and ALTER VIEW all define the view.
     TToken t = lexer.Next();
-    if (t.kind != K::Word || t.text != "CREATE")
+    if (t.kind != K::Word || (t.text != "CREATE" && t.text != "RECREATE" && t.text != "ALTER"))
         return std::nullopt;
     header.start = t.start;
+    const std::string verb = t.text;
     t = lexer.Next();
+    if (verb == "CREATE" && t.kind == K::Word && t.text == "OR") {
+        t = lexer.Next();
+        if (t.kind != K::Word || t.text != "ALTER")
+            return std::nullopt;
+        t = lexer.Next();
+    }
     if (t.kind != K::Word || t.text != "VIEW")
         return std::nullopt;
     t = lexer.Next();
     if (t.kind != K::Word && t.kind != K::Quoted)
         return std::nullopt;
-    header.name = t.text;
+    // The server ignores trailing blanks of a name, quoted or not.
+    header.name = TrimRight(t.text);
     header.nameStart = t.start;
     header.nameEnd = t.end;
     t = lexer.Next();

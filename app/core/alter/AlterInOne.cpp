@@ -334,7 +334,7 @@ void TRedefinition::Define(const TAlterPlan::TItem& item)
         }
     }
     try {
-        session_.Execute(dropped_.count(name) ? d.Text() : d.Statement("ALTER VIEW " + session_.QName(name) + " "));
+        session_.Execute(d.Statement((dropped_.count(name) ? "CREATE VIEW " : "ALTER VIEW ") + session_.QName(name) + " "));
     } catch (const EKDXError& failure) {
         Refuse(name, failure);
     }
@@ -357,9 +357,9 @@ void Redefine(const TAlterPlan& plan, TAlterSession& session, TRun& run, std::ve
 {
     TCatalogueReads& reads = session.Reads();
     std::vector<std::string> missing;
-    for (const auto& name : plan.Names())
-        if (!reads.ViewExists(name))
-            missing.push_back("[Error]:View " + name + " does not exist");
+    for (const auto& item : plan.Items())
+        if (!reads.ViewExists(item.view))
+            missing.push_back("[Error]:View " + item.view + " does not exist" + TAlterPlan::AtLine(item.line));
     if (!missing.empty())
         throw TRefusal(missing, false);
 

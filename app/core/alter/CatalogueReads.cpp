@@ -58,7 +58,8 @@ const char* const UsedFieldsSQL =
 // come with the view and are never granted.
 std::string GrantRowsSQL(const std::string& view)
 {
-    return "select p.RDB$PRIVILEGE, p.RDB$RELATION_NAME, p.RDB$USER, p.RDB$USER_TYPE, p.RDB$FIELD_NAME "
+    return "select p.RDB$PRIVILEGE, p.RDB$RELATION_NAME, p.RDB$USER, p.RDB$USER_TYPE, p.RDB$FIELD_NAME, "
+           "p.RDB$OBJECT_TYPE, p.RDB$GRANT_OPTION, p.RDB$GRANTOR, CURRENT_USER "
            "from RDB$USER_PRIVILEGES p "
            "left join RDB$RELATIONS r on r.RDB$RELATION_NAME = p.RDB$RELATION_NAME "
            "where (p.RDB$RELATION_NAME = " + view + " or p.RDB$USER = " + view + ") "
@@ -299,9 +300,36 @@ std::vector<std::string> TCatalogueReads::ViewsSharing(const std::string& domain
 std::vector<TCatalogueReads::TUsedField> TCatalogueReads::UsedFields(const std::string& view)
 {
     const std::string name = Literal(view);
-    std::vector<TUsedField> used;
+    std::vector<TUsedField> rows;
     for (const auto& row : reader_.Read(ReplaceStr(ReplaceStr(UsedFieldsSQL, ":VIEW_NAME", name), ":CH_VIEW", name)))
-        used.push_back({TrimRight(row[0]), TrimRight(row[1])});
+        rows.push_back({TrimRight(row[0]), TrimRight(row[1])});
+    // Routines typed by a column of the view (TYPE OF COLUMN): a package's by its package.
+    for (const auto& row : reader_.Read(
+             "select coalesce(RDB$PACKAGE_NAME, RDB$PROCEDURE_NAME), RDB$FIELD_NAME from RDB$PROCEDURE_PARAMETERS "
+             "where RDB$RELATION_NAME = " + name +
+             " union select coalesce(RDB$PACKAGE_NAME, RDB$FUNCTION_NAME), RDB$FIELD_NAME from RDB$FUNCTION_ARGUMENTS "
+             "where RDB$RELATION_NAME = " + name))
+        rows.push_back({TrimRight(row[0]), TrimRight(row[1])});
+    // A CHECK constraint is recorded under the triggers the server made for it: it is named by itself.
+    std::vector<std::string> dependants;
+    for (const auto& row : rows)
+        if (std::find(dependants.begin(), dependants.end(), row.dependant) == dependants.end())
+            dependants.push_back(row.dependant);
+    std::map<std::string, std::string> constraints;
+    if (!dependants.empty())
+        for (const auto& row : reader_.Read("select RDB$TRIGGER_NAME, RDB$CONSTRAINT_NAME from RDB$CHECK_CONSTRAINTS "
+                                            "where RDB$TRIGGER_NAME in (" + LiteralList(dependants) + ")"))
+            constraints[TrimRight(row[0])] = TrimRight(row[1]);
+    // Each field of each dependant once, however many rows name it.
+    std::vector<TUsedField> used;
+    for (auto& row : rows) {
+        if (const auto constraint = constraints.find(row.dependant); constraint != constraints.end())
+            row.dependant = constraint->second;
+        if (std::none_of(used.begin(), used.end(), [&](const TUsedField& u) {
+                return u.dependant == row.dependant && u.field == row.field;
+            }))
+            used.push_back(std::move(row));
+    }
     return used;
 }
 
@@ -356,8 +384,22 @@ std::vector<TReadEdge> TCatalogueReads::ReadEdgesOf(const std::vector<std::strin
 
 std::vector<TGrant> TCatalogueReads::Grants(const std::string& view)
 {
-    return GrantTexts(catalogue_.pKDXDatabase1->SQLDialect(), reader_.Read(GrantRowsSQL(Literal(view))),
-                      catalogue_.ConnectionCodepage());
+    std::vector<TPrivilegeRow> rows;
+    std::string currentUser;
+    for (const auto& r : reader_.Read(GrantRowsSQL(Literal(view)))) {
+        TPrivilegeRow row;
+        row.privilege = TrimRight(r[0]);
+        row.object = TrimRight(r[1]);
+        row.grantee = TrimRight(r[2]);
+        row.granteeType = Number(r[3]);
+        row.field = TrimRight(r[4]);
+        row.objectType = Number(r[5]);
+        row.grantOption = Number(r[6]) == 1;
+        row.grantor = TrimRight(r[7]);
+        currentUser = TrimRight(r[8]);
+        rows.push_back(std::move(row));
+    }
+    return GrantTexts(catalogue_.pKDXDatabase1->Names(), rows, currentUser);
 }
 
 std::vector<TCatalogueReads::TTriggerRow> TCatalogueReads::TriggersOn(const std::string& relation)

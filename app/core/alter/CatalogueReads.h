@@ -164,8 +164,10 @@ public:
     std::vector<std::string> ViewsSharing(const std::string& domain, const std::string& view);
 
     // ---- what depends on a view
-    // A field of the view and the dependant that uses it: dependency rows that name
-    // a field, and the base fields of the views built on it.
+    // A field of the view and the dependant that uses it, each pair once: dependency
+    // rows that name a field, the base fields of the views built on it, and the
+    // parameters typed by its columns (TYPE OF COLUMN). A CHECK constraint is
+    // named by itself, not by the triggers the server made for it.
     struct TUsedField {
         std::string dependant, field;
     };

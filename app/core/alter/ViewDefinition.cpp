@@ -32,20 +32,6 @@ std::optional<TViewDefinition> TViewDefinition::Parse(std::string text, int dial
     return d;
 }
 
-std::string_view TViewDefinition::WrittenName() const
-{
-    return std::string_view(text_).substr(nameStart_, nameEnd_ - nameStart_);
-}
-
-bool TViewDefinition::Names(const std::string& qname, Codepage cp) const
-{
-    // A quoted name is the name as written, letter case included.
-    const std::string_view written = WrittenName();
-    if (!written.empty() && written.front() == '"')
-        return written == qname;
-    return UpperCase(written, cp) == UpperCase(qname, cp);
-}
-
 std::string TViewDefinition::Statement(std::string_view header) const
 {
     return text_.substr(0, headerStart_) + std::string(header) + text_.substr(bodyStart_);
