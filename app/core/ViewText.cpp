@@ -282,4 +282,26 @@ std::vector<std::string> NamesRead(std::string_view text, int dialect)
     return result;
 }
 
+TNamesWritten NamesWritten(std::string_view text, int dialect)
+{
+    using K = TToken::TKind;
+    TNamesWritten written;
+    TTokens lexer(text, dialect);
+    // A star stands for columns where a select list item begins with it: after
+    // SELECT, DISTINCT, ALL, a comma, or "alias." (not a product, not COUNT(*)).
+    TToken previous;
+    for (TToken t = lexer.Next(); t.kind != K::End; t = lexer.Next()) {
+        if (t.kind == K::Word || t.kind == K::Quoted)
+            written.names.insert(t.text);
+        if (t.kind == K::Other && text.substr(t.start, t.end - t.start) == "*") {
+            const std::string_view before = text.substr(previous.start, previous.end - previous.start);
+            if ((previous.kind == K::Word && OneOf(previous.text, {"SELECT", "DISTINCT", "ALL"})) ||
+                previous.kind == K::Comma || before == ".")
+                written.star = true;
+        }
+        previous = t;
+    }
+    return written;
+}
+
 } // namespace qv

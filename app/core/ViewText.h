@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,5 +59,15 @@ std::string WithoutCheckOption(std::string_view select, int dialect);
 // (dialect 3). Names of common table expressions are left out. Literals,
 // comments and the FROM of EXTRACT, SUBSTRING, TRIM and OVERLAY are skipped.
 std::vector<std::string> NamesRead(std::string_view text, int dialect);
+
+// The names a text writes anywhere (identifiers as the server stores them:
+// unquoted upper-cased, quoted as written), and whether a select list takes a
+// star (`*` or `alias.*`): what the circular walk takes for the columns a new
+// text reads of a table, which the server records only once it is committed.
+struct TNamesWritten {
+    std::set<std::string> names;
+    bool star = false;
+};
+TNamesWritten NamesWritten(std::string_view text, int dialect);
 
 } // namespace qv

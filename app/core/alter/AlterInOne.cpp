@@ -69,6 +69,15 @@ std::vector<std::string> LeftoverNotes(TAlterSession& session)
     return notes;
 }
 
+// Where the circular walk starts from a new text: what it reads, and the
+// computed fields of those tables it names (all of them under a star); a
+// table's other computed fields read nothing of what the view reads.
+std::vector<std::string> WalkStart(TReadGraph& graph, const std::vector<std::string>& reads, const TViewDefinition& d)
+{
+    const TNamesWritten& written = d.Written();
+    return graph.WalkStart(reads, [&](const std::string& field) { return written.star || written.names.count(field); });
+}
+
 // One run's guard: what it read at the start and what it means to redefine.
 struct TRun {
     TDependencyGuard::TState before;  // the dependency rows at the start
@@ -166,7 +175,8 @@ private:
     TRun& run_;
     TReadGraph& graph_;
     TProver prover_;
-    TReadGraph::TNewReads newReads_;
+    TReadGraph::TNewReads newReads_;   // what each new text reads: for the order
+    TReadGraph::TNewReads walkReads_;  // and as the circular walk follows it
     std::map<std::string, TProof> proofs_;               // proved before the first change
     std::map<std::string, std::vector<TLostField>> lost_;  // the lost fields found with them
     std::set<std::string> applied_, dropped_;
@@ -182,6 +192,8 @@ void TRedefinition::Prepare()
     for (const auto& item : plan_.Items()) {
         members.insert(item.view);
         newReads_[item.view] = item.definition ? item.definition->NamesRead() : std::vector<std::string>{};
+        walkReads_[item.view] = item.definition ? WalkStart(graph_, newReads_[item.view], *item.definition)
+                                                : std::vector<std::string>{};
     }
     // A text that reads nothing the alteration redefines is proved by the server
     // now: what it compiles against will not change before its turn.
@@ -191,7 +203,7 @@ void TRedefinition::Prepare()
             continue;
         std::set<std::string> others = members;
         others.erase(name);
-        if (!others.empty() && graph_.Reaches(item.definition->NamesRead(), others, newReads_))
+        if (!others.empty() && graph_.Reaches(walkReads_[name], others, walkReads_))
             continue;
         try {
             proofs_[name] = prover_.Prove(*item.definition);
@@ -212,8 +224,10 @@ void TRedefinition::Prepare()
         if (!item.definition)
             continue;
         const auto proved = proofs_.find(name);
-        const auto& from = proved != proofs_.end() && proved->second.proved ? proved->second.reads : newReads_[name];
-        if (graph_.Reaches(from, {name}, newReads_))
+        const auto from = proved != proofs_.end() && proved->second.proved
+                              ? WalkStart(graph_, proved->second.reads, *item.definition)
+                              : walkReads_[name];
+        if (graph_.Reaches(from, {name}, walkReads_))
             throw EDatabaseError("Circular View dependencies not allowed");
     }
 }
@@ -573,7 +587,7 @@ TAlterResult TAlterInOne::Check(const TAlterPlan& plan, TAlterSession& session)
             // relations a view reads in its subqueries only when it commits.
             TCatalogueEdges edges(session.Reads(), TCatalogueEdges::TWalk::ByName);
             TReadGraph graph(edges);
-            if (proof.proved && graph.Reaches(proof.reads, {item.view}))
+            if (proof.proved && graph.Reaches(WalkStart(graph, proof.reads, *item.definition), {item.view}))
                 throw EDatabaseError("Circular View dependencies not allowed");
             result.succeeded = true;
         }

@@ -66,28 +66,36 @@ std::string GrantRowsSQL(const std::string& view)
            "and not (p.RDB$USER_TYPE = 8 and p.RDB$USER = r.RDB$OWNER_NAME)";
 }
 
-// The three kinds of edge of what objects read, each row (reader, read, kind,
-// reader's type, read's type) once: an object has a dependency row for every
-// field it uses, and one edge is enough. `where` narrows each part to some readers.
+// The four kinds of edge of what objects read, each row (reader, read, kind,
+// reader's type, read's type, reader's field, field read) once: an object has a
+// dependency row for every field it uses, and one edge is enough but where the
+// field is a table's computed field (the circular walk follows only the computed
+// fields that are read). `where` narrows each part to some readers.
 std::string EdgesSQL(const std::string& viewRelations, const std::string& dependencies, const std::string& fields)
 {
-    return "select RDB$VIEW_NAME, RDB$RELATION_NAME, 0, 1, 0 from RDB$VIEW_RELATIONS" + viewRelations +
-           " union select RDB$DEPENDENT_NAME, RDB$DEPENDED_ON_NAME, 1, RDB$DEPENDENT_TYPE, RDB$DEPENDED_ON_TYPE "
-           "from RDB$DEPENDENCIES where RDB$DEPENDENT_TYPE in (1, 5)" + dependencies +
-           " union select rf.RDB$RELATION_NAME, d.RDB$DEPENDED_ON_NAME, 2, 0, d.RDB$DEPENDED_ON_TYPE "
-           "from RDB$RELATION_FIELDS rf join RDB$DEPENDENCIES d on d.RDB$DEPENDENT_NAME = rf.RDB$FIELD_SOURCE "
-           "where rf.RDB$RELATION_NAME <> d.RDB$DEPENDED_ON_NAME" + fields;
+    const std::string readers = "RDB$DEPENDENT_TYPE in (1, 5, 15, 19)";
+    return "select RDB$VIEW_NAME, RDB$RELATION_NAME, 0, 1, 0, '', '' from RDB$VIEW_RELATIONS" + viewRelations +
+           " union select RDB$DEPENDENT_NAME, RDB$DEPENDED_ON_NAME, 1, RDB$DEPENDENT_TYPE, RDB$DEPENDED_ON_TYPE, '', '' "
+           "from RDB$DEPENDENCIES where " + readers + dependencies +
+           " union select d.RDB$DEPENDENT_NAME, d.RDB$DEPENDED_ON_NAME, 3, d.RDB$DEPENDENT_TYPE, d.RDB$DEPENDED_ON_TYPE, "
+           "'', d.RDB$FIELD_NAME from RDB$DEPENDENCIES d join RDB$RELATION_FIELDS rf on rf.RDB$RELATION_NAME = "
+           "d.RDB$DEPENDED_ON_NAME and rf.RDB$FIELD_NAME = d.RDB$FIELD_NAME join RDB$FIELDS f on f.RDB$FIELD_NAME = "
+           "rf.RDB$FIELD_SOURCE where " + readers + dependencies + " and f.RDB$COMPUTED_BLR is not null" +
+           " union select rf.RDB$RELATION_NAME, d.RDB$DEPENDED_ON_NAME, 2, 0, d.RDB$DEPENDED_ON_TYPE, rf.RDB$FIELD_NAME, "
+           "coalesce(d.RDB$FIELD_NAME, '') from RDB$RELATION_FIELDS rf join RDB$DEPENDENCIES d on d.RDB$DEPENDENT_NAME = "
+           "rf.RDB$FIELD_SOURCE join RDB$RELATIONS r on r.RDB$RELATION_NAME = rf.RDB$RELATION_NAME "
+           "where r.RDB$VIEW_BLR is null" + fields;
 }
 
 std::vector<TReadEdge> Edges(const TCatalogueReader::TRows& rows)
 {
     static const TReadEdge::TKind kinds[] = {TReadEdge::TKind::ViewRelation, TReadEdge::TKind::Dependency,
-                                             TReadEdge::TKind::ComputedField};
+                                             TReadEdge::TKind::ComputedField, TReadEdge::TKind::ReadsComputed};
     std::vector<TReadEdge> edges;
     edges.reserve(rows.size());
     for (const auto& row : rows)
-        edges.push_back({TrimRight(row[0]), TrimRight(row[1]), kinds[std::clamp(Number(row[2]), 0, 2)], Number(row[3]),
-                         Number(row[4])});
+        edges.push_back({TrimRight(row[0]), TrimRight(row[1]), kinds[std::clamp(Number(row[2]), 0, 3)], Number(row[3]),
+                         Number(row[4]), TrimRight(row[5]), TrimRight(row[6])});
     return edges;
 }
 
@@ -366,7 +374,7 @@ std::vector<TReadEdge> TCatalogueReads::ViewEdges()
     for (const auto& row : reader_.Read("select RDB$VIEW_NAME, RDB$RELATION_NAME from RDB$VIEW_RELATIONS "
                                         "union select RDB$DEPENDENT_NAME, RDB$DEPENDED_ON_NAME from RDB$DEPENDENCIES "
                                         "where RDB$DEPENDENT_TYPE = 1"))
-        edges.push_back({TrimRight(row[0]), TrimRight(row[1]), TReadEdge::TKind::Dependency, Code(TObjectType::View), 0});
+        edges.push_back({TrimRight(row[0]), TrimRight(row[1]), TReadEdge::TKind::Dependency, Code(TObjectType::View), 0, {}, {}});
     return edges;
 }
 

@@ -109,12 +109,14 @@ public:
 struct TReadEdge {
     enum class TKind {
         ViewRelation,   // a relation in a view's FROM (RDB$VIEW_RELATIONS)
-        Dependency,     // a dependency row of a view or a procedure
-        ComputedField,  // a computed field (or a view's expression column) of `reader` reads it
+        Dependency,     // a dependency row of a view, a procedure, a function or a package body
+        ComputedField,  // the table's computed field `readerField` reads it (`readField` of it, if one)
+        ReadsComputed,  // a dependency row that names a table's computed field: `readField` of `read`
     };
     std::string reader, read;
     TKind kind = TKind::ViewRelation;
     int readerType = 0, readType = 0;  // TObjectType codes of a dependency row
+    std::string readerField, readField;
     bool operator==(const TReadEdge&) const = default;
 };
 

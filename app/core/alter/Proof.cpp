@@ -53,7 +53,7 @@ TProof TProver::ByTemporaryView(const TViewDefinition& definition)
         // and what the text reads anywhere (subqueries are recorded only at commit).
         for (const auto& edge : reads.ReadEdgesOf({temp}))
             if (TReadGraph::Walks(edge) && edge.read != temp)
-                proof.reads.push_back(edge.read);
+                proof.reads.push_back(TReadGraph::ReadNode(edge));
         for (const auto& name : definition.NamesRead())
             if (std::find(proof.reads.begin(), proof.reads.end(), name) == proof.reads.end())
                 proof.reads.push_back(name);

@@ -27,7 +27,9 @@ std::optional<TViewDefinition> TViewDefinition::Parse(std::string text, int dial
         d.columns_ = header->columns;
     d.select_ = header->select;
     d.selectStart_ = header->selectStart;
-    d.namesRead_ = qv::NamesRead(d.complete_ ? std::string_view(d.select_) : std::string_view(text), dialect);
+    const std::string_view read = d.complete_ ? std::string_view(d.select_) : std::string_view(text);
+    d.namesRead_ = qv::NamesRead(read, dialect);
+    d.written_ = qv::NamesWritten(read, dialect);
     d.text_ = std::move(text);
     return d;
 }

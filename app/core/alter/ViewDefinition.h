@@ -9,6 +9,8 @@
 // proof), never a string literal or a blank of the body, so an error position the
 // server reports lies BodyStart() bytes further on in the text than its header.
 
+#include "app/core/ViewText.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +42,9 @@ public:
     size_t SelectStart() const { return selectStart_; }
     // The relations and procedures the select reads (the whole text's when it is not complete).
     const std::vector<std::string>& NamesRead() const { return namesRead_; }
+    // Every name the select writes, and whether it takes a star (the whole text's
+    // when it is not complete): the columns it may read of a table.
+    const TNamesWritten& Written() const { return written_; }
 
     // The text with its header replaced by `header` (say "ALTER VIEW V "): what
     // comes before the header and everything after the name's blank stay as written.
@@ -59,6 +64,7 @@ private:
     std::string select_;
     size_t selectStart_ = 0;
     std::vector<std::string> namesRead_;
+    TNamesWritten written_;
 };
 
 } // namespace qv
