@@ -191,32 +191,49 @@ bool TCatalogueReads::ViewExists(const std::string& view)
 
 std::vector<TCatalogueReads::TColumn> TCatalogueReads::Columns(const std::string& relation)
 {
-    std::vector<TColumn> columns;
-    for (const auto& row : reader_.Read("select RDB$FIELD_NAME, RDB$BASE_FIELD from RDB$RELATION_FIELDS "
-                                        "where RDB$RELATION_NAME = " + Literal(relation) +
-                                        " order by RDB$FIELD_POSITION"))
-        columns.push_back({TrimRight(row[0]), TrimRight(row[1])});
+    return ColumnsOf({relation})[relation];
+}
+
+std::map<std::string, std::vector<TCatalogueReads::TColumn>> TCatalogueReads::ColumnsOf(
+    const std::vector<std::string>& relations)
+{
+    std::map<std::string, std::vector<TColumn>> columns;
+    if (relations.empty())
+        return columns;
+    // Put in position order here: the server's sort of these rows costs more than the rest of the read.
+    std::map<std::string, std::vector<std::pair<int, TColumn>>> found;
+    for (const auto& row : reader_.Read("select rf.RDB$RELATION_NAME, rf.RDB$FIELD_NAME, rf.RDB$FIELD_SOURCE, "
+                                        "rf.RDB$BASE_FIELD, rf.RDB$FIELD_POSITION, vr.RDB$RELATION_NAME "
+                                        "from RDB$RELATION_FIELDS rf left join RDB$VIEW_RELATIONS vr on "
+                                        "vr.RDB$VIEW_NAME = rf.RDB$RELATION_NAME and vr.RDB$VIEW_CONTEXT = "
+                                        "rf.RDB$VIEW_CONTEXT where rf.RDB$RELATION_NAME in (" +
+                                        LiteralList(relations) + ")"))
+        found[TrimRight(row[0])].emplace_back(
+            Number(row[4]), TColumn{TrimRight(row[1]), TrimRight(row[3]), TrimRight(row[5]), TrimRight(row[2])});
+    for (auto& [relation, list] : found) {
+        std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        auto& ordered = columns[relation];
+        for (auto& [position, column] : list)
+            ordered.push_back(std::move(column));
+    }
     return columns;
 }
 
-std::vector<TCatalogueReads::TStoredView> TCatalogueReads::StoredViews(const std::vector<std::string>& views,
-                                                                      std::set<std::string>* ownDomains)
+std::vector<TCatalogueReads::TStoredView> TCatalogueReads::StoredViews(
+    const std::vector<std::string>& views, std::set<std::string>* ownDomains,
+    const std::map<std::string, std::vector<TColumn>>* columns)
 {
     std::vector<TStoredView> stored;
     if (views.empty())
         return stored;
     const std::string list = LiteralList(views);
-    // Put in position order here: the server's sort of these rows costs more than the rest of the read.
-    std::map<std::string, std::vector<std::pair<int, std::string>>> fields;
-    for (const auto& row : reader_.Read("select RDB$RELATION_NAME, RDB$FIELD_NAME, RDB$FIELD_SOURCE, RDB$BASE_FIELD, "
-                                        "RDB$FIELD_POSITION from RDB$RELATION_FIELDS where RDB$RELATION_NAME in (" +
-                                        list + ")")) {
-        fields[TrimRight(row[0])].emplace_back(Number(row[4]), TrimRight(row[1]));
-        // An expression column's implicit domain is the view's own (see TDependencyGuard::FieldSources).
-        const std::string source = TrimRight(row[2]);
-        if (ownDomains && TrimRight(row[3]).empty() && source.rfind("RDB$", 0) == 0)
-            ownDomains->insert(source);
-    }
+    auto fields = columns ? *columns : ColumnsOf(views);
+    // An expression column's implicit domain is the view's own (see TDependencyGuard::FieldSources).
+    if (ownDomains)
+        for (const auto& [view, columns] : fields)
+            for (const auto& column : columns)
+                if (column.baseField.empty() && column.fieldSource.rfind("RDB$", 0) == 0)
+                    ownDomains->insert(column.fieldSource);
     std::map<std::string, std::string> sources;
     bool read = false;
     // Most sources fit a short string, whose rows are cheap to fetch; longer ones
@@ -236,11 +253,9 @@ std::vector<TCatalogueReads::TStoredView> TCatalogueReads::StoredViews(const std
         }
     }
     for (const auto& view : views) {
-        auto& names = fields[view];
-        std::stable_sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         TStoredView one{view, {}, {}};
-        for (auto& name : names)
-            one.columns.push_back(std::move(name.second));
+        for (const auto& column : fields[view])
+            one.columns.push_back(column.name);
         one.source = read ? sources[view]
                           : StoredText("RDB$VIEW_SOURCE", "RDB$RELATIONS where RDB$RELATION_NAME = " + Literal(view),
                                        "View " + view);
@@ -258,25 +273,88 @@ std::string TCatalogueReads::ViewStatement(const TStoredView& view, TVerb verb) 
 
 std::vector<TCatalogueReads::TTypedColumn> TCatalogueReads::ColumnTypes(const std::string& view)
 {
-    std::vector<TTypedColumn> columns;
-    for (const auto& f : reader_.Read("select rf.RDB$FIELD_NAME, f.RDB$FIELD_TYPE, f.RDB$FIELD_SUB_TYPE, "
-                                      "f.RDB$FIELD_LENGTH, f.RDB$FIELD_SCALE, f.RDB$FIELD_PRECISION, "
-                                      "f.RDB$CHARACTER_LENGTH, cs.RDB$CHARACTER_SET_NAME "
+    return ColumnTypesOf({view})[view];
+}
+
+std::map<std::string, std::vector<TCatalogueReads::TTypedColumn>> TCatalogueReads::ColumnTypesOf(
+    const std::vector<std::string>& relations)
+{
+    std::map<std::string, std::vector<TTypedColumn>> columns;
+    if (relations.empty())
+        return columns;
+    for (const auto& f : reader_.Read("select rf.RDB$RELATION_NAME, rf.RDB$FIELD_NAME, f.RDB$FIELD_TYPE, "
+                                      "f.RDB$FIELD_SUB_TYPE, f.RDB$FIELD_LENGTH, f.RDB$FIELD_SCALE, "
+                                      "f.RDB$FIELD_PRECISION, f.RDB$CHARACTER_LENGTH, cs.RDB$CHARACTER_SET_NAME "
                                       "from RDB$RELATION_FIELDS rf join RDB$FIELDS f on f.RDB$FIELD_NAME = "
                                       "rf.RDB$FIELD_SOURCE left join RDB$CHARACTER_SETS cs on "
                                       "cs.RDB$CHARACTER_SET_ID = f.RDB$CHARACTER_SET_ID "
-                                      "where rf.RDB$RELATION_NAME = " + Literal(view) +
-                                      " order by rf.RDB$FIELD_POSITION")) {
+                                      "where rf.RDB$RELATION_NAME in (" + LiteralList(relations) +
+                                      ") order by rf.RDB$RELATION_NAME, rf.RDB$FIELD_POSITION")) {
         TSqlType type;
-        type.type = Number(f[1]);
-        type.subType = Number(f[2]);
-        type.scale = Number(f[4]);
-        type.precision = Number(f[5]);
-        type.length = Number(f[6]) > 0 ? Number(f[6]) : Number(f[3]);
-        type.charset = TrimRight(f[7]);
-        columns.push_back({TrimRight(f[0]), std::move(type)});
+        type.type = Number(f[2]);
+        type.subType = Number(f[3]);
+        type.scale = Number(f[5]);
+        type.precision = Number(f[6]);
+        type.length = Number(f[7]) > 0 ? Number(f[7]) : Number(f[4]);
+        type.charset = TrimRight(f[8]);
+        columns[TrimRight(f[0])].push_back({TrimRight(f[1]), std::move(type)});
     }
     return columns;
+}
+
+std::vector<TCatalogueReads::TComputedRead> TCatalogueReads::ComputedFieldsReading(
+    const std::vector<std::string>& relations)
+{
+    std::vector<TComputedRead> reads;
+    if (relations.empty())
+        return reads;
+    for (const auto& row : reader_.Read("select distinct rf.RDB$RELATION_NAME, rf.RDB$FIELD_NAME, rf.RDB$FIELD_SOURCE, "
+                                        "d.RDB$DEPENDED_ON_NAME, d.RDB$FIELD_NAME from RDB$DEPENDENCIES d "
+                                        "join RDB$RELATION_FIELDS rf on rf.RDB$FIELD_SOURCE = d.RDB$DEPENDENT_NAME "
+                                        "join RDB$RELATIONS r on r.RDB$RELATION_NAME = rf.RDB$RELATION_NAME "
+                                        "where d.RDB$DEPENDENT_TYPE = 3 and r.RDB$VIEW_BLR is null and "
+                                        "d.RDB$DEPENDED_ON_NAME in (" + LiteralList(relations) + ")"))
+        reads.push_back({TrimRight(row[0]), TrimRight(row[1]), TrimRight(row[2]), TrimRight(row[3]), TrimRight(row[4])});
+    return reads;
+}
+
+std::vector<TCatalogueReads::TTypedParameter> TCatalogueReads::ParametersTypedBy(
+    const std::vector<std::string>& relations)
+{
+    std::vector<TTypedParameter> parameters;
+    if (relations.empty())
+        return parameters;
+    const std::string list = LiteralList(relations);
+    for (const auto& row : reader_.Read(
+             "select 5, RDB$PACKAGE_NAME, RDB$PROCEDURE_NAME, RDB$PARAMETER_NAME, RDB$RELATION_NAME, RDB$FIELD_NAME, "
+             "RDB$FIELD_SOURCE from RDB$PROCEDURE_PARAMETERS where RDB$RELATION_NAME in (" + list + ") "
+             "union all select 15, RDB$PACKAGE_NAME, RDB$FUNCTION_NAME, RDB$ARGUMENT_NAME, RDB$RELATION_NAME, "
+             "RDB$FIELD_NAME, RDB$FIELD_SOURCE from RDB$FUNCTION_ARGUMENTS where RDB$RELATION_NAME in (" + list + ")"))
+        parameters.push_back({Number(row[0]), TrimRight(row[1]), TrimRight(row[2]), TrimRight(row[3]), TrimRight(row[4]),
+                              TrimRight(row[5]), TrimRight(row[6])});
+    return parameters;
+}
+
+std::set<std::string> TCatalogueReads::DomainsInUse(const std::set<std::string>& domains)
+{
+    std::set<std::string> used;
+    if (domains.empty())
+        return used;
+    for (const auto& row : reader_.Read("select distinct RDB$FIELD_SOURCE from RDB$RELATION_FIELDS where "
+                                        "RDB$FIELD_SOURCE in (" +
+                                        LiteralList(std::vector<std::string>(domains.begin(), domains.end())) + ")"))
+        used.insert(TrimRight(row[0]));
+    return used;
+}
+
+std::string TCatalogueReads::ComputedFieldStatement(const std::string& table, const std::string& field,
+                                                    const std::string& domain)
+{
+    std::string source = Trim(ComputedSource(domain, "Computed field " + table + "." + field));
+    if (source.empty() || source.front() != '(')
+        source = "(" + source + ")";
+    return "ALTER TABLE " + catalogue_.FormatName(table) + " ALTER " + catalogue_.FormatName(field) + " COMPUTED BY " +
+           source;
 }
 
 std::vector<TCatalogueReads::TSharedColumn> TCatalogueReads::SharedExpressionColumns(const std::string& view)
@@ -433,6 +511,16 @@ std::vector<std::pair<std::string, std::string>> TCatalogueReads::Descriptions(c
     return descriptions;
 }
 
+std::vector<std::pair<std::string, std::string>> TCatalogueReads::ColumnDescriptions(const std::string& relation)
+{
+    std::vector<std::pair<std::string, std::string>> descriptions;
+    for (const auto& row : reader_.Read("select RDB$FIELD_NAME, RDB$DESCRIPTION from RDB$RELATION_FIELDS "
+                                        "where RDB$DESCRIPTION is not null and RDB$RELATION_NAME = " +
+                                        Literal(relation) + " order by RDB$FIELD_POSITION"))
+        descriptions.emplace_back(TrimRight(row[0]), row[1]);
+    return descriptions;
+}
+
 // ---- texts ------------------------------------------------------------------------
 
 std::string TCatalogueReads::TriggerSource(const std::string& trigger)
@@ -489,6 +577,13 @@ std::string TCatalogueReads::ConnectionText(const std::string& utf8, const std::
 std::string TCatalogueReads::CurrentUser()
 {
     const auto rows = reader_.Read("select CURRENT_USER from RDB$DATABASE");
+    return rows.empty() ? std::string() : TrimRight(rows[0][0]);
+}
+
+std::string TCatalogueReads::OwnerOf(const std::string& relation)
+{
+    const auto rows = reader_.Read("select RDB$OWNER_NAME from RDB$RELATIONS where RDB$RELATION_NAME = " +
+                                   Literal(relation));
     return rows.empty() ? std::string() : TrimRight(rows[0][0]);
 }
 

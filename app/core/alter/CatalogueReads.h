@@ -14,6 +14,7 @@
 
 #include "app/core/ViewGrants.h"
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -77,6 +78,7 @@ struct TSqlType {
     int scale = 0;
     int precision = 0;    // 0: the type's own
     std::string charset;  // text and text blobs; empty: none written
+    bool operator==(const TSqlType&) const = default;
 };
 // The type as SQL ("NUMERIC(18,4)", "VARCHAR(30) CHARACTER SET UTF8"); empty for
 // a type code it does not know.
@@ -135,9 +137,14 @@ public:
     bool ViewExists(const std::string& view);
     struct TColumn {
         std::string name;
-        std::string baseField;  // empty: an expression
+        std::string baseField;     // empty: an expression
+        std::string baseRelation;  // the relation of the view's context it takes baseField from
+        std::string fieldSource;   // its domain
+        bool operator==(const TColumn&) const = default;
     };
     std::vector<TColumn> Columns(const std::string& relation);
+    // The columns of each of these relations in position order, in one read.
+    std::map<std::string, std::vector<TColumn>> ColumnsOf(const std::vector<std::string>& relations);
     // A view's columns in order, and its source in the connection's character set.
     struct TStoredView {
         std::string name;
@@ -146,7 +153,9 @@ public:
     };
     // Two reads for any number of views, in their order; with ownDomains, also the
     // implicit domains of their expression columns.
-    std::vector<TStoredView> StoredViews(const std::vector<std::string>& views, std::set<std::string>* ownDomains = nullptr);
+    // `columns` (as ColumnsOf gives them) saves reading them again.
+    std::vector<TStoredView> StoredViews(const std::vector<std::string>& views, std::set<std::string>* ownDomains = nullptr,
+                                         const std::map<std::string, std::vector<TColumn>>* columns = nullptr);
     // The view as a statement with its columns and source: its CREATE VIEW text
     // as the catalogue composes it, or "ALTER VIEW <name> " with the same body.
     enum class TVerb { Create, Alter };
@@ -156,6 +165,28 @@ public:
         TSqlType type;
     };
     std::vector<TTypedColumn> ColumnTypes(const std::string& view);
+    // The same for each of these relations, in one read.
+    std::map<std::string, std::vector<TTypedColumn>> ColumnTypesOf(const std::vector<std::string>& relations);
+    // The tables' computed fields that read these relations: the table, the
+    // field and its domain, and what it reads (a field of it, if one is named).
+    struct TComputedRead {
+        std::string table, field, domain, read, readField;
+    };
+    std::vector<TComputedRead> ComputedFieldsReading(const std::vector<std::string>& relations);
+    // Parameters and return values of procedures and functions (packaged ones
+    // too) typed by a column of these relations (TYPE OF COLUMN), with the
+    // domain they point to.
+    struct TTypedParameter {
+        int routineType = 0;             // TObjectType: Procedure or Function
+        std::string package, routine;
+        std::string parameter;           // empty: a function's return value
+        std::string relation, field, domain;
+    };
+    std::vector<TTypedParameter> ParametersTypedBy(const std::vector<std::string>& relations);
+    // Those of these domains that some relation's field still has.
+    std::set<std::string> DomainsInUse(const std::set<std::string>& domains);
+    // The statement that compiles a table's computed field again from its own text.
+    std::string ComputedFieldStatement(const std::string& table, const std::string& field, const std::string& domain);
     // The view's expression columns whose implicit domain other relations' fields
     // share (views built on it that select them plainly).
     struct TSharedColumn {
@@ -207,6 +238,8 @@ public:
     std::vector<TTriggerRow> TriggersOn(const std::string& relation);
     // Descriptions by view (a view without one is left out).
     std::vector<std::pair<std::string, std::string>> Descriptions(const std::vector<std::string>& views);
+    // The descriptions of a relation's columns, by column (those without one left out).
+    std::vector<std::pair<std::string, std::string>> ColumnDescriptions(const std::string& relation);
 
     // ---- texts, in the connection's character set
     std::string TriggerSource(const std::string& trigger);
@@ -214,6 +247,8 @@ public:
 
     // ---- the session and the database
     std::string CurrentUser();
+    // The relation's owner (RDB$OWNER_NAME).
+    std::string OwnerOf(const std::string& relation);
     std::string ConnectionNumber();
     // "ALT$VIEW_..." left by an alteration that did not finish.
     std::vector<std::string> LeftoverTemporaryViews();
