@@ -309,7 +309,7 @@ void TForm1::Button1Click()
         const std::string plain = TEmbeddedEngine::SharingConflictText(e.what(), pKDXDatabase1->DBName());
         if (plain.empty())
             throw;
-        throw EKDXInterBaseError(e.ErrorCode, plain);
+        throw EKDXInterBaseError(e, plain);  // keeps the engine codes and SQLSTATE
     } catch (...) {
         ShowOutcome("Not connected: the attach failed");
         throw;
