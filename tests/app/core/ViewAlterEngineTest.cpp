@@ -388,6 +388,47 @@ TEST_F(AlterEngineTest, FailuresLeaveNothingChanged)
     ExpectDependantsWork(path);
 }
 
+// A dependant forced, inside the alteration's own transaction, to another
+// column order or to other columns of the view than it read: the meaning guard
+// refuses before the commit, naming the dependant, and nothing is changed.
+TEST(MeaningGuardTest, ADependantThatChangesWhatItMeansRefusesTheAlteration)
+{
+    EmbeddedDatabase file("CREATE TABLE T1 (ID INTEGER, NAME VARCHAR(10));\n"
+                          "CREATE VIEW V1 AS SELECT ID AS VID, NAME FROM T1;\n"
+                          "CREATE VIEW TEST AS SELECT * FROM V1;\n");
+    const Snapshot before = Take(file.Path());
+    const struct {
+        const char* forced;  // what TEST is made instead of its own redefinition
+        const char* line;    // the guard's line
+    } cases[] = {
+        {"ALTER VIEW TEST (NAME, VID) AS SELECT NAME, VID FROM V1",
+         "[Error]: View TEST would change its columns from (VID, NAME) to (NAME, VID)"},
+        {"ALTER VIEW TEST (VID, NAME) AS SELECT NAME, VID FROM V1",
+         "[Error]: View TEST would no longer mean what it did: its column VID would be V1.NAME instead of V1.VID"},
+    };
+    for (const auto& c : cases) {
+        {
+            Session s(file.Path());
+            const auto force = s.engine.Subscribe([&](Use use, const std::string& text) {
+                if (use != Use::Execute || text.rfind("ALTER VIEW TEST", 0) != 0)
+                    return true;
+                TKDXQuery q;
+                q.SetDatabase(s.catalogue.pKDXDatabase1.get());
+                q.SetTransaction(s.catalogue.pKDXTransaction2.get());
+                q.SetSQLText(c.forced);
+                q.ExecQuery();
+                return false;
+            });
+            const auto outcome = s.engine.AlterView("V1", "CREATE VIEW V1 (NAME, VID) AS SELECT NAME, ID FROM T1");
+            EXPECT_FALSE(outcome.Succeeded) << c.forced;
+            EXPECT_TRUE(std::any_of(outcome.ErrorLines.begin(), outcome.ErrorLines.end(),
+                                    [&](const std::string& l) { return l.rfind(c.line, 0) == 0; }))
+                << c.forced << "\n" << Joined(outcome.ErrorLines);
+        }
+        EXPECT_EQ(SnapshotDifference(before, Take(file.Path())), "") << c.forced;
+    }
+}
+
 // ---- the strategy for servers that let the owner write the system tables -----
 
 // Held back at the one execution point, the whole sequence is recorded without
