@@ -157,6 +157,43 @@ CREATE VIEW "View Sum" ("ROW", "Total") AS SELECT "ROW", "A" + "B" + "C" FROM "V
     EXPECT_EQ(schema.Rows("select \"ROW\", \"Total\" from \"View Sum\""), std::vector<std::string>{"1|9"});
 }
 
+// Every header form the server takes, with names the server reads only
+// quoted (a reserved word, lower case, blanks, Cyrillic) in the view and in its
+// dependant: the dry run's script runs through isql, the alteration succeeds,
+// and what `show` prints afterwards is taken back by the server.
+TEST_P(Reproduction, HeaderFormsAndNamesThroughAlterShowAndTheDryRun)
+{
+    const char* const script = R"SQL(
+CREATE TABLE "Данные" (ID INTEGER, "ROW" INTEGER, "lower" INTEGER);
+INSERT INTO "Данные" VALUES (1, 2, 3);
+CREATE VIEW "Вид" AS SELECT ID, "ROW", "lower" FROM "Данные";
+CREATE VIEW "Вид Sum" ("ROW", "Total") AS SELECT "ROW", "lower" + ID FROM "Вид";
+)SQL";
+    const char* const select = " SELECT ID, \"ROW\", \"lower\" FROM \"Данные\" WHERE 1 = 1";
+    for (const std::string header : {"CREATE VIEW \"Вид\" AS", "create or alter view \"Вид\" (ID, \"ROW\", \"lower\") as",
+                                     "RECREATE VIEW /* the view */ \"Вид\" -- its columns\n(\"ID\", \"ROW\", \"lower\")\nAS",
+                                     "ALTER VIEW \"Вид\" AS"}) {
+        Schema schema(GetParam(), script, "UTF8");
+        const std::string text = header + select;
+        const auto trial = schema.Cli({"check", "--dry-run", "Вид", "-"}, text);
+        ASSERT_EQ(trial.ExitStatus, 0) << header << "\n" << trial.Raw;
+        std::string output;
+        EXPECT_EQ(schema.IsqlOnCopy(trial.Script, output), 0) << header << "\n" << output << trial.Script;
+        const auto alter = schema.Cli({"alter", "Вид", "-"}, text);
+        ASSERT_EQ(alter.ExitStatus, 0) << header << "\n" << alter.Raw;
+        // The rows are read on a WIN1251 connection: the name in its bytes.
+        EXPECT_EQ(schema.Rows("select \"ROW\", \"Total\" from \"\xC2\xE8\xE4 Sum\""), std::vector<std::string>{"2|4"})
+            << header;
+        for (const char* view : {"Вид", "Вид Sum"}) {
+            const auto shown = schema.Cli({"show", view});
+            ASSERT_EQ(shown.ExitStatus, 0) << shown.Raw;
+            EXPECT_EQ(schema.Cli({"check", view, "-"}, shown.Definition).ExitStatus, 0) << header << "\n" << shown.Definition;
+            EXPECT_EQ(schema.IsqlOnCopy(AsAlterView(shown.Definition) + ";\nCOMMIT;\n", output), 0)
+                << header << "\n" << output;
+        }
+    }
+}
+
 // Issue 28, 4: apply recreates PHONE_BOOK (the rename of LAST_NAME) with its
 // column's description.
 TEST_P(Reproduction, ApplyKeepsEveryColumnDescription)
