@@ -324,14 +324,18 @@ std::vector<TCatalogueReads::TTypedParameter> TCatalogueReads::ParametersTypedBy
     std::vector<TTypedParameter> parameters;
     if (relations.empty())
         return parameters;
-    const std::string list = LiteralList(relations);
+    // Neither table has an index on the relation, and few parameters are typed
+    // by a column at all: all of those are read, and sorted out here, which costs
+    // the server less than testing a long list of names on every row.
+    const std::set<std::string> wanted(relations.begin(), relations.end());
     for (const auto& row : reader_.Read(
              "select 5, RDB$PACKAGE_NAME, RDB$PROCEDURE_NAME, RDB$PARAMETER_NAME, RDB$RELATION_NAME, RDB$FIELD_NAME, "
-             "RDB$FIELD_SOURCE from RDB$PROCEDURE_PARAMETERS where RDB$RELATION_NAME in (" + list + ") "
+             "RDB$FIELD_SOURCE from RDB$PROCEDURE_PARAMETERS where RDB$RELATION_NAME is not null "
              "union all select 15, RDB$PACKAGE_NAME, RDB$FUNCTION_NAME, RDB$ARGUMENT_NAME, RDB$RELATION_NAME, "
-             "RDB$FIELD_NAME, RDB$FIELD_SOURCE from RDB$FUNCTION_ARGUMENTS where RDB$RELATION_NAME in (" + list + ")"))
-        parameters.push_back({Number(row[0]), TrimRight(row[1]), TrimRight(row[2]), TrimRight(row[3]), TrimRight(row[4]),
-                              TrimRight(row[5]), TrimRight(row[6])});
+             "RDB$FIELD_NAME, RDB$FIELD_SOURCE from RDB$FUNCTION_ARGUMENTS where RDB$RELATION_NAME is not null"))
+        if (wanted.count(TrimRight(row[4])))
+            parameters.push_back({Number(row[0]), TrimRight(row[1]), TrimRight(row[2]), TrimRight(row[3]),
+                                  TrimRight(row[4]), TrimRight(row[5]), TrimRight(row[6])});
     return parameters;
 }
 
