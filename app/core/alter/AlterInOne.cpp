@@ -479,7 +479,12 @@ void Redefine(const TAlterPlan& plan, TAlterSession& session, TRun& run, std::ve
             dependants[name] = found->second;
     const TMeaningGuard meaning(std::move(dependants));
     WriteOutStars(storedViews, redefinition.ChangingColumns(columns), session.Database().Names());
-    TComputedRefresh computed(reads, order);
+    std::set<std::string> viewDomains;
+    for (const auto& [view, list] : columns)
+        for (const auto& column : list)
+            if (column.baseField.empty())
+                viewDomains.insert(column.fieldSource);
+    TComputedRefresh computed(reads, order, viewDomains);
     std::vector<std::string> typed = order;
     for (auto& table : computed.Tables())
         typed.push_back(std::move(table));

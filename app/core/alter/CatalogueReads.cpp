@@ -303,17 +303,29 @@ std::map<std::string, std::vector<TCatalogueReads::TTypedColumn>> TCatalogueRead
 }
 
 std::vector<TCatalogueReads::TComputedRead> TCatalogueReads::ComputedFieldsReading(
-    const std::vector<std::string>& relations)
+    const std::vector<std::string>& relations, const std::set<std::string>& viewDomains)
 {
     std::vector<TComputedRead> reads;
     if (relations.empty())
         return reads;
+    const std::string list = LiteralList(relations);
+    std::string domains;
+    if (!viewDomains.empty()) {
+        std::vector<std::string> others;
+        for (const auto& row : reader_.Read("select distinct RDB$DEPENDENT_NAME from RDB$DEPENDENCIES where "
+                                            "RDB$DEPENDENT_TYPE = 3 and RDB$DEPENDED_ON_NAME in (" + list + ")"))
+            if (!viewDomains.count(TrimRight(row[0])))
+                others.push_back(TrimRight(row[0]));
+        if (others.empty())
+            return reads;
+        domains = " and d.RDB$DEPENDENT_NAME in (" + LiteralList(others) + ")";
+    }
     for (const auto& row : reader_.Read("select distinct rf.RDB$RELATION_NAME, rf.RDB$FIELD_NAME, rf.RDB$FIELD_SOURCE, "
                                         "d.RDB$DEPENDED_ON_NAME, d.RDB$FIELD_NAME from RDB$DEPENDENCIES d "
                                         "join RDB$RELATION_FIELDS rf on rf.RDB$FIELD_SOURCE = d.RDB$DEPENDENT_NAME "
                                         "join RDB$RELATIONS r on r.RDB$RELATION_NAME = rf.RDB$RELATION_NAME "
                                         "where d.RDB$DEPENDENT_TYPE = 3 and r.RDB$VIEW_BLR is null and "
-                                        "d.RDB$DEPENDED_ON_NAME in (" + LiteralList(relations) + ")"))
+                                        "d.RDB$DEPENDED_ON_NAME in (" + list + ")" + domains))
         reads.push_back({TrimRight(row[0]), TrimRight(row[1]), TrimRight(row[2]), TrimRight(row[3]), TrimRight(row[4])});
     return reads;
 }

@@ -172,7 +172,11 @@ public:
     struct TComputedRead {
         std::string table, field, domain, read, readField;
     };
-    std::vector<TComputedRead> ComputedFieldsReading(const std::vector<std::string>& relations);
+    // `viewDomains`: implicit domains of view columns the caller knows, which are
+    // no table's field; their rows are left out before the join, which costs the
+    // most (a chain of views has one such row per expression column).
+    std::vector<TComputedRead> ComputedFieldsReading(const std::vector<std::string>& relations,
+                                                     const std::set<std::string>& viewDomains = {});
     // Parameters and return values of procedures and functions (packaged ones
     // too) typed by a column of these relations (TYPE OF COLUMN), with the
     // domain they point to.

@@ -28,9 +28,11 @@ bool Changed(const TTyped& before, const TTyped& after, const std::string& field
 
 } // namespace
 
-TComputedRefresh::TComputedRefresh(TCatalogueReads& reads, const std::vector<std::string>& relations) : reads_(reads)
+TComputedRefresh::TComputedRefresh(TCatalogueReads& reads, const std::vector<std::string>& relations,
+                                   const std::set<std::string>& viewDomains)
+    : reads_(reads)
 {
-    uses_ = reads_.ComputedFieldsReading(relations);
+    uses_ = reads_.ComputedFieldsReading(relations, viewDomains);
     if (!uses_.empty())
         before_ = reads_.ColumnTypesOf(ReadRelations(uses_));
 }

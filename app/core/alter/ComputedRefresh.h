@@ -20,8 +20,10 @@ class TAlterSession;
 class TComputedRefresh {
 public:
     // Before the first change: the computed fields that read these relations
-    // (directly), and the types of what they read.
-    TComputedRefresh(TCatalogueReads& reads, const std::vector<std::string>& relations);
+    // (directly), and the types of what they read. `viewDomains`: the implicit
+    // domains of those relations' own expression columns, which are no table's.
+    TComputedRefresh(TCatalogueReads& reads, const std::vector<std::string>& relations,
+                     const std::set<std::string>& viewDomains);
 
     // The tables of the computed fields this may compile again.
     std::vector<std::string> Tables() const;
