@@ -577,9 +577,24 @@ void TKDXDatabase::RemoveTransaction(int slot)
         defaultTransaction_ = nullptr;
 }
 
+const TServerNames& TKDXDatabase::Names()
+{
+    const bool connected = handle_ != 0;
+    const std::string key = (connected ? version_.Short() : std::string("-")) + "/" + std::to_string(sqlDialect_) +
+                            "/" + connectParams_.CharSet();
+    if (!names_ || key != namesKey_) {
+        names_ = connected ? TServerNames::Read(*this)
+                           : TServerNames(TServerNames::TKeywords::Firebird5, sqlDialect_,
+                                          CodepageForCharSet(connectParams_.CharSet()));
+        namesKey_ = key;
+    }
+    return *names_;
+}
+
 void TKDXDatabase::ReadVersion()
 {
     version_ = {};
+    names_.reset();
     // isc_info_firebird_version lists the server's own version first (a remote
     // attachment adds the network layers after it); InterBase knows only isc_info_version.
     for (const char item : {InfoFirebirdVersion, InfoVersion}) {

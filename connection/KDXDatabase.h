@@ -13,6 +13,7 @@
 #include "connection/SlotList.h"
 #include "platform/Timer.h"
 #include "platform/Variant.h"
+#include "sql/ServerNames.h"
 
 #include <ibase.h>
 
@@ -209,6 +210,11 @@ public:
     void PrepareWithNewTypesAsText(const std::function<void()>& prepare);
     // The longest name the server takes, in characters (31 before Firebird 4, 63 since).
     int MaxNameLength() const { return version_.FirebirdAtLeast(4) ? 63 : 31; }
+    // Names as this server takes them (its reserved words, the dialect, the
+    // connection's character set): what every statement that writes a name uses.
+    // Read once per attachment (Firebird 5 lists its words in RDB$KEYWORDS);
+    // while not connected, the largest list.
+    const TServerNames& Names();
     // Lines "table id=count"; the counts run since the attachment began.
     const TStringList& IndexedReadCounts();
     const TStringList& SequentialReadCounts();
@@ -282,6 +288,9 @@ private:
     std::unique_ptr<TStringList> sequentialReadCounts_;
     TFirebirdVersion version_;
     std::optional<TServerKind> serverKindOverride_;
+    // Names() for the attachment, with what it was read for (version, dialect, character set).
+    std::optional<TServerNames> names_;
+    std::string namesKey_;
 };
 
 } // namespace qv

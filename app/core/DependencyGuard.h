@@ -56,7 +56,6 @@ public:
         std::set<std::string> relations;     // views redefined (their rows may change)
         std::set<std::string> fieldSources;  // implicit domains of their fields and of refreshed computed fields
         bool privilegesOfRelations = false;  // their privileges change too (a revert)
-        std::set<std::string> recreated;     // views dropped and created again: their privileges and triggers are given anew
     };
 
     // The names an alteration's rows are read by.

@@ -77,9 +77,10 @@ TStaleDependants::~TStaleDependants()
 
 std::string TStaleDependants::Quote(const std::string& name) const
 {
-    // By the connection's code page: dialect 1 upper-cases, and a single-byte table
-    // would turn the bytes of a UTF-8 letter into another letter.
-    return FormatIdentifier(db_.SQLDialect(), name, CodepageForCharSet(db_.ConnectParams().CharSet()));
+    // As the server takes names: its reserved words, the dialect (1 upper-cases)
+    // and the connection's code page (a single-byte table would turn the bytes
+    // of a UTF-8 letter into another letter).
+    return db_.Names().Format(name);
 }
 
 void TStaleDependants::LoadCharsets()
