@@ -243,12 +243,15 @@ TDependencyGuard::TWatch TDependencyGuard::Watch(TCatalogueReader& reader, const
     watch.objects = redefined;
     // What the views read now, and what depends on them.
     std::set<std::string> read = newReads;
-    for (const auto& row : reader.ReadEach("select 'R', RDB$DEPENDED_ON_NAME from RDB$DEPENDENCIES "
-                                           "where RDB$DEPENDENT_NAME = :NAME union select 'D', "
-                                           "RDB$DEPENDENT_NAME from RDB$DEPENDENCIES where RDB$DEPENDED_ON_NAME = :NAME",
-                                           {redefined.begin(), redefined.end()}))
+    const std::vector<std::string> names(redefined.begin(), redefined.end());
+    for (const auto& row : reader.ReadEach("select distinct RDB$DEPENDED_ON_NAME from RDB$DEPENDENCIES "
+                                           "where RDB$DEPENDENT_NAME = :NAME",
+                                           names))
+        if (const std::string name = TrimRight(row[0]); !name.empty())
+            read.insert(name);
+    for (const auto& row : reader.ReadEach(DependentsSQL, names))
         if (const std::string name = TrimRight(row[1]); !name.empty())
-            (row[0] == "R" ? read : watch.objects).insert(name);
+            watch.objects.insert(name);
     watch.objects.insert(read.begin(), read.end());
     // A computed field's rows are under its domain's name.
     watch.dependents = watch.objects;

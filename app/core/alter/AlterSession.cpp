@@ -7,6 +7,8 @@
 #include "sql/StdFuncs.h"
 #include "sql/pKDXQuery.h"
 
+#include <algorithm>
+
 namespace qv {
 
 // ---- observers -----------------------------------------------------------------------
@@ -158,6 +160,7 @@ bool TAlterSession::Execute(const std::string& sql)
 {
     if (!observers_.Notify(TStatementUse::Execute, sql))
         return false;
+    Forget();
     ddl_.Close();
     ddl_.SetSQLText(sql);
     ddl_.ExecQuery();
@@ -181,15 +184,32 @@ TCatalogueReader::TRows TAlterSession::ReadEach(const std::string& sql, const st
 {
     if (names.empty() || !observers_.Notify(TStatementUse::Read, sql))
         return {};
-    auto& q = each_[sql];
-    if (!q) {
-        q = std::make_unique<TKDXQuery>();
-        q->Name = "qryAlterRead";
-        q->SetDatabase(&Database());
-        q->SetTransaction(&Transaction());
-        q->SetSQLText(sql);
+    auto& known = read_[sql];
+    std::vector<std::string> unknown;
+    for (const auto& name : names)
+        if (!known.count(name) && std::find(unknown.begin(), unknown.end(), name) == unknown.end())
+            unknown.push_back(name);
+    if (!unknown.empty()) {
+        auto& q = each_[sql];
+        if (!q) {
+            q = std::make_unique<TKDXQuery>();
+            q->Name = "qryAlterRead";
+            q->SetDatabase(&Database());
+            q->SetTransaction(&Transaction());
+            q->SetSQLText(sql);
+        }
+        q->Prepare();
+        for (const auto& name : unknown) {
+            for (int i = 0; i < q->Params().Count(); ++i)
+                q->Params().Vars(i).SetAsString(name);
+            known[name] = FetchRows(*q);
+        }
     }
-    return FetchEach(*q, names);
+    TRows rows;
+    for (const auto& name : names)
+        for (const auto& row : known[name])
+            rows.push_back(row);
+    return rows;
 }
 
 std::optional<std::vector<TAlterSession::TDescribedColumn>> TAlterSession::Prepare(const std::string& select)
@@ -236,8 +256,10 @@ void TAlterSession::SaveDescription(const std::string& view, const std::string& 
     save.Prepare();
     save.Params().Vars(0).SetAsString(description);
     save.Params().Vars(1).SetAsString(view);
-    if (observers_.Notify(TStatementUse::SaveDescription, save.SQLText()))
+    if (observers_.Notify(TStatementUse::SaveDescription, save.SQLText())) {
+        Forget();
         save.ExecQuery();
+    }
 }
 
 void TAlterSession::Reopen(TpKDXDataSet& dataSet)
@@ -254,6 +276,7 @@ void TAlterSession::Reopen(TpKDXDataSet& dataSet)
 
 void TAlterSession::Commit()
 {
+    Forget();
     if (!observers_.Notify(TStatementUse::Commit, "COMMIT")) {
         Rollback();
         return;
@@ -263,6 +286,7 @@ void TAlterSession::Commit()
 
 void TAlterSession::CommitRetaining()
 {
+    Forget();
     if (!observers_.Notify(TStatementUse::Commit, "COMMIT")) {
         Rollback();
         return;
@@ -272,18 +296,21 @@ void TAlterSession::CommitRetaining()
 
 void TAlterSession::EndTrial()
 {
+    Forget();
     observers_.Notify(TStatementUse::Commit, "COMMIT");
     Rollback();
 }
 
 void TAlterSession::Rollback()
 {
+    Forget();
     if (Transaction().Active())
         Transaction().Rollback();
 }
 
 void TAlterSession::Start()
 {
+    Forget();
     if (!Transaction().Active())
         Transaction().StartTransaction();
 }

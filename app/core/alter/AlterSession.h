@@ -124,7 +124,10 @@ public:
     bool Execute(const std::string& sql);
     TRows Read(const std::string& sql) override;
     // Observed once a call, as its text; prepared once a session (a walk asks the
-    // same question at each of its levels).
+    // same question at each of its levels). What a name gave is kept until the
+    // session next sends a statement that may change something (a definition, a
+    // commit, a rollback, a start): asked again meanwhile, the same text and name
+    // give the same rows without the server.
     TRows ReadEach(const std::string& sql, const std::vector<std::string>& names) override;
     // A select prepared and described, never executed: each column's alias and the
     // relation it is taken from as it is (empty for an expression); nothing when held back.
@@ -160,7 +163,11 @@ private:
     TpKDXQuery& ddl_;
     const TStatementObservers& observers_;
     TCatalogueReads reads_;
+    // Forgets what ReadEach read: the catalogue may change now.
+    void Forget() { read_.clear(); }
+
     std::map<std::string, std::unique_ptr<TKDXQuery>> each_;  // ReadEach's selects by their text
+    std::map<std::string, std::map<std::string, TRows>> read_;  // their rows by text and name
     bool own_;  // the session started the transaction and ends it
 };
 

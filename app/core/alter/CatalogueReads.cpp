@@ -321,10 +321,9 @@ std::vector<TCatalogueReads::TComputedRead> TCatalogueReads::ComputedFieldsReadi
     // The computed fields' domains that depend on the relations, then what each
     // of those reads, both by name.
     std::set<std::string> domains;
-    for (const auto& row : reader_.ReadEach("select RDB$DEPENDENT_NAME from RDB$DEPENDENCIES where "
-                                            "RDB$DEPENDED_ON_NAME = :NAME and RDB$DEPENDENT_TYPE = 3",
-                                            Distinct(relations)))
-        if (const std::string domain = TrimRight(row[0]); !viewDomains.count(domain))
+    for (const auto& row : reader_.ReadEach(DependentsSQL, Distinct(relations)))
+        if (const std::string domain = TrimRight(row[1]);
+            Number(row[2]) == Code(TObjectType::ComputedField) && !viewDomains.count(domain))
             domains.insert(domain);
     const std::set<std::string> wanted(relations.begin(), relations.end());
     std::set<std::vector<std::string>> seen;
@@ -476,13 +475,16 @@ std::vector<TReadEdge> TCatalogueReads::ViewEdgesOn(const std::vector<std::strin
 {
     // Two columns a row, each pair once: the order needs no more.
     std::vector<TReadEdge> edges;
+    std::set<std::pair<std::string, std::string>> pairs;
     for (const auto& row : reader_.ReadEach("select RDB$VIEW_NAME, RDB$RELATION_NAME from RDB$VIEW_RELATIONS "
-                                            "where RDB$RELATION_NAME = :NAME union select RDB$DEPENDENT_NAME, "
-                                            "RDB$DEPENDED_ON_NAME from RDB$DEPENDENCIES where RDB$DEPENDENT_TYPE = 1 "
-                                            "and RDB$DEPENDED_ON_NAME = :NAME",
+                                            "where RDB$RELATION_NAME = :NAME",
                                             read))
-        edges.push_back({TrimRight(row[0]), TrimRight(row[1]), TReadEdge::TKind::Dependency, Code(TObjectType::View), 0,
-                         {}, {}});
+        pairs.emplace(TrimRight(row[0]), TrimRight(row[1]));
+    for (const auto& row : reader_.ReadEach(DependentsSQL, read))
+        if (Number(row[2]) == Code(TObjectType::View))
+            pairs.emplace(TrimRight(row[1]), TrimRight(row[0]));
+    for (const auto& [reader, relation] : pairs)
+        edges.push_back({reader, relation, TReadEdge::TKind::Dependency, Code(TObjectType::View), 0, {}, {}});
     return edges;
 }
 

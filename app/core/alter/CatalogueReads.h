@@ -112,6 +112,13 @@ public:
     virtual bool Probe(const std::string& sql) = 0;
 };
 
+// The objects with a dependency row on :NAME, each with its type once: (the
+// name, the dependant, its type). Every read of them uses this one text, so that
+// a session asks the server once a name (TAlterSession keeps what it read).
+inline constexpr const char* DependentsSQL =
+    "select distinct RDB$DEPENDED_ON_NAME, RDB$DEPENDENT_NAME, RDB$DEPENDENT_TYPE from RDB$DEPENDENCIES "
+    "where RDB$DEPENDED_ON_NAME = :NAME";
+
 // One edge of what objects read: `reader` reads `read`.
 struct TReadEdge {
     enum class TKind {
