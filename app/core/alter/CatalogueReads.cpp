@@ -205,17 +205,23 @@ std::vector<TCatalogueReads::TColumn> TCatalogueReads::Columns(const std::string
 std::map<std::string, std::vector<TCatalogueReads::TColumn>> TCatalogueReads::ColumnsOf(
     const std::vector<std::string>& relations)
 {
+    return ColumnsOf(reader_, relations);
+}
+
+std::map<std::string, std::vector<TCatalogueReads::TColumn>> TCatalogueReads::ColumnsOf(
+    TCatalogueReader& reader, const std::vector<std::string>& relations)
+{
     std::map<std::string, std::vector<TColumn>> columns;
     if (relations.empty())
         return columns;
     // Put in position order here: the server's sort of these rows costs more than the rest of the read.
     std::map<std::string, std::vector<std::pair<int, TColumn>>> found;
-    for (const auto& row : reader_.ReadEach("select rf.RDB$RELATION_NAME, rf.RDB$FIELD_NAME, rf.RDB$FIELD_SOURCE, "
-                                            "rf.RDB$BASE_FIELD, rf.RDB$FIELD_POSITION, vr.RDB$RELATION_NAME "
-                                            "from RDB$RELATION_FIELDS rf left join RDB$VIEW_RELATIONS vr on "
-                                            "vr.RDB$VIEW_NAME = rf.RDB$RELATION_NAME and vr.RDB$VIEW_CONTEXT = "
-                                            "rf.RDB$VIEW_CONTEXT where rf.RDB$RELATION_NAME = :NAME",
-                                            Distinct(relations)))
+    for (const auto& row : reader.ReadEach("select rf.RDB$RELATION_NAME, rf.RDB$FIELD_NAME, rf.RDB$FIELD_SOURCE, "
+                                           "rf.RDB$BASE_FIELD, rf.RDB$FIELD_POSITION, vr.RDB$RELATION_NAME "
+                                           "from RDB$RELATION_FIELDS rf left join RDB$VIEW_RELATIONS vr on "
+                                           "vr.RDB$VIEW_NAME = rf.RDB$RELATION_NAME and vr.RDB$VIEW_CONTEXT = "
+                                           "rf.RDB$VIEW_CONTEXT where rf.RDB$RELATION_NAME = :NAME",
+                                           Distinct(relations)))
         found[TrimRight(row[0])].emplace_back(
             Number(row[4]), TColumn{TrimRight(row[1]), TrimRight(row[3]), TrimRight(row[5]), TrimRight(row[2])});
     for (auto& [relation, list] : found) {

@@ -157,6 +157,9 @@ public:
     std::vector<TColumn> Columns(const std::string& relation);
     // The columns of each of these relations in position order, in one read.
     std::map<std::string, std::vector<TColumn>> ColumnsOf(const std::vector<std::string>& relations);
+    // The same through any reader (needs nothing of a catalogue).
+    static std::map<std::string, std::vector<TColumn>> ColumnsOf(TCatalogueReader& reader,
+                                                                 const std::vector<std::string>& relations);
     // A view's columns in order, and its source in the connection's character set.
     struct TStoredView {
         std::string name;
