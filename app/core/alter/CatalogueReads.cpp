@@ -77,10 +77,11 @@ std::string GrantRowsSQL(const std::string& view)
 // reader's type, read's type, reader's field, field read) once: an object has a
 // dependency row for every field it uses, and one edge is enough but where the
 // field is a table's computed field (the circular walk follows only the computed
-// fields that are read). Each part by the reader's name: a computed field's
-// rows come after its relation's fields, by their domains' names, which a left
-// join keeps in that order, where an inner join may be planned over every
-// dependency row (it was, at 30,000 views).
+// fields that are read; only tables have them). Each part by the reader's
+// name: a computed field's rows come after its table and its fields, by their
+// domains' names, which left joins keep in that order (a view stops at its own
+// row), where an inner join may be planned over every dependency row (it was,
+// at 30,000 views).
 const char* const EdgesSQL =
     "select RDB$VIEW_NAME, RDB$RELATION_NAME, 0, 1, 0, '', '' from RDB$VIEW_RELATIONS where RDB$VIEW_NAME = :NAME"
     " union select RDB$DEPENDENT_NAME, RDB$DEPENDED_ON_NAME, 1, RDB$DEPENDENT_TYPE, RDB$DEPENDED_ON_TYPE, '', '' "
@@ -89,11 +90,11 @@ const char* const EdgesSQL =
     "d.RDB$FIELD_NAME from RDB$DEPENDENCIES d left join RDB$RELATION_FIELDS rf on rf.RDB$RELATION_NAME = "
     "d.RDB$DEPENDED_ON_NAME and rf.RDB$FIELD_NAME = d.RDB$FIELD_NAME left join RDB$FIELDS f on f.RDB$FIELD_NAME = "
     "rf.RDB$FIELD_SOURCE where d.RDB$DEPENDENT_TYPE in (1, 5, 15, 19) and d.RDB$DEPENDENT_NAME = :NAME "
-    "and f.RDB$COMPUTED_BLR is not null"
+    "and d.RDB$DEPENDED_ON_TYPE = 0 and f.RDB$COMPUTED_BLR is not null"
     " union select rf.RDB$RELATION_NAME, d.RDB$DEPENDED_ON_NAME, 2, 0, d.RDB$DEPENDED_ON_TYPE, rf.RDB$FIELD_NAME, "
-    "coalesce(d.RDB$FIELD_NAME, '') from RDB$RELATION_FIELDS rf left join RDB$RELATIONS r on r.RDB$RELATION_NAME = "
-    "rf.RDB$RELATION_NAME left join RDB$DEPENDENCIES d on d.RDB$DEPENDENT_NAME = rf.RDB$FIELD_SOURCE "
-    "where rf.RDB$RELATION_NAME = :NAME and r.RDB$VIEW_BLR is null and d.RDB$DEPENDENT_NAME is not null";
+    "coalesce(d.RDB$FIELD_NAME, '') from RDB$RELATIONS r left join RDB$RELATION_FIELDS rf on rf.RDB$RELATION_NAME = "
+    "r.RDB$RELATION_NAME left join RDB$DEPENDENCIES d on d.RDB$DEPENDENT_NAME = rf.RDB$FIELD_SOURCE "
+    "where r.RDB$RELATION_NAME = :NAME and r.RDB$VIEW_BLR is null and d.RDB$DEPENDENT_NAME is not null";
 
 std::vector<TReadEdge> Edges(const TCatalogueReader::TRows& rows)
 {
@@ -395,11 +396,12 @@ std::string TCatalogueReads::ComputedFieldStatement(const std::string& table, co
 std::vector<TCatalogueReads::TSharedColumn> TCatalogueReads::SharedExpressionColumns(const std::string& view)
 {
     std::vector<TSharedColumn> shared;
-    for (const auto& row : reader_.Read("select rf.RDB$FIELD_NAME, rf.RDB$FIELD_SOURCE from RDB$RELATION_FIELDS rf "
-                                        "where rf.RDB$RELATION_NAME = " + Literal(view) +
-                                        " and rf.RDB$BASE_FIELD is null and exists (select 1 from "
-                                        "RDB$RELATION_FIELDS o where o.RDB$FIELD_SOURCE = rf.RDB$FIELD_SOURCE and "
-                                        "o.RDB$RELATION_NAME <> rf.RDB$RELATION_NAME)"))
+    // Asked at every redefined view's turn: prepared once a session.
+    for (const auto& row : reader_.ReadEach("select rf.RDB$FIELD_NAME, rf.RDB$FIELD_SOURCE from RDB$RELATION_FIELDS rf "
+                                            "where rf.RDB$RELATION_NAME = :NAME and rf.RDB$BASE_FIELD is null and "
+                                            "exists (select 1 from RDB$RELATION_FIELDS o where o.RDB$FIELD_SOURCE = "
+                                            "rf.RDB$FIELD_SOURCE and o.RDB$RELATION_NAME <> rf.RDB$RELATION_NAME)",
+                                            {view}))
         shared.push_back({TrimRight(row[0]), TrimRight(row[1])});
     return shared;
 }
