@@ -371,9 +371,11 @@ std::string TStaleDependants::RefreshStatement(const TStaleDependant& d, bool wr
             // view reads now, by name, it keeps reading them wherever they moved.
             TTransactionReader reader(db_, tr_);
             TStarExpansion::TColumns read;
-            for (const auto& column : TCatalogueReads::ColumnsOf(reader, {d.relation})[d.relation])
-                if (!column.baseRelation.empty() && !column.baseField.empty())
-                    read[column.baseRelation].push_back(column.baseField);
+            const auto found = TCatalogueReads::ColumnsOf(reader, {d.relation});
+            if (const auto view = found.find(d.relation); view != found.end())
+                for (const auto& column : view->second)
+                    if (!column.baseRelation.empty() && !column.baseField.empty())
+                        read[column.baseRelation].push_back(column.baseField);
             auto written = TStarExpansion::WriteOut(source, read, db_.Names());
             if (written.changed && written.problems.empty())
                 source = std::move(written.text);
