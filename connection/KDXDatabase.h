@@ -12,6 +12,7 @@
 #include "connection/NotifyStringList.h"
 #include "connection/SlotList.h"
 #include "platform/Timer.h"
+#include "sql/ServerNames.h"
 #include "platform/Variant.h"
 
 #include <ibase.h>
@@ -209,6 +210,10 @@ public:
     void PrepareWithNewTypesAsText(const std::function<void()>& prepare);
     // The longest name the server takes, in characters (31 before Firebird 4, 63 since).
     int MaxNameLength() const { return version_.FirebirdAtLeast(4) ? 63 : 31; }
+    // The words the server reserves, with the connection's dialect and character
+    // set (TServerNames::Read: RDB$KEYWORDS on Firebird 5, a built-in list
+    // before): read on the first ask after the attach and kept until the detach.
+    const TServerNames& ServerNames();
     // Lines "table id=count"; the counts run since the attachment began.
     const TStringList& IndexedReadCounts();
     const TStringList& SequentialReadCounts();
@@ -245,7 +250,7 @@ protected:
     void ForgetHandle()
     {
         handle_ = 0;
-        version_ = {};
+        ForgetServer();
     }
     void ForEachLink(const std::function<void(TKDXBase*)>& visit);
     bool LoginStep();
@@ -254,6 +259,8 @@ private:
     void RemoveAllLinksAndTransactions();
     const TStringList& ReadCounts(int item, TStringList& list);
     void ReadVersion();
+    // What was read of the server at attach, forgotten at the detach.
+    void ForgetServer();
     // The session's binding of the new types: the layer's legacy one, then the
     // user's set_bind rules.
     void BindSessionTypes();
@@ -281,6 +288,7 @@ private:
     std::unique_ptr<TStringList> indexedReadCounts_;
     std::unique_ptr<TStringList> sequentialReadCounts_;
     TFirebirdVersion version_;
+    std::optional<TServerNames> serverNames_;
     std::optional<TServerKind> serverKindOverride_;
 };
 
