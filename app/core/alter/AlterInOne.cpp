@@ -5,6 +5,7 @@
 #include "app/core/alter/EngineErrors.h"
 #include "app/core/alter/Proof.h"
 #include "app/core/alter/ReadGraph.h"
+#include "app/core/alter/TypeChanges.h"
 #include "client/KDXError.h"
 #include "sql/StdFuncs.h"
 
@@ -353,7 +354,23 @@ void Begin(TAlterSession& session, TRun& run, TAlterListener& listener, std::vec
     listener.Begun(session);
 }
 
-void Redefine(const TAlterPlan& plan, TAlterSession& session, TRun& run, std::vector<std::string>& order)
+// The columns whose types the redefinitions changed, read back in the transaction.
+std::vector<std::string> TypeNotes(const TAlterPlan& plan, TAlterSession& session, const std::vector<std::string>& order,
+                                   const std::vector<TCatalogueReads::TStoredView>& storedViews,
+                                   const TTypeChanges::TColumns& before)
+{
+    std::map<std::string, std::string> selects;
+    for (const auto& view : storedViews)
+        selects[view.name] = view.source;
+    for (const auto& item : plan.Items())
+        if (item.definition && item.definition->Complete())
+            selects[item.view] = item.definition->Select();
+    TCatalogueReads& reads = session.Reads();
+    return TTypeChanges::Notes(order, before, reads.ViewColumnTypes(order), selects, reads.Server().names);
+}
+
+void Redefine(const TAlterPlan& plan, TAlterSession& session, TRun& run, std::vector<std::string>& order,
+              std::vector<std::string>& notes)
 {
     TCatalogueReads& reads = session.Reads();
     std::vector<std::string> missing;
@@ -384,6 +401,7 @@ void Redefine(const TAlterPlan& plan, TAlterSession& session, TRun& run, std::ve
     const auto storedViews = reads.StoredViews(stored, &run.scope.fieldSources);
     for (const auto& source : TDependencyGuard::FieldSources(Query(session), given))
         run.scope.fieldSources.insert(source);
+    const TTypeChanges::TColumns typesBefore = reads.ViewColumnTypes(order);
 
     size_t next = 0;
     for (const auto& name : order) {
@@ -399,6 +417,8 @@ void Redefine(const TAlterPlan& plan, TAlterSession& session, TRun& run, std::ve
     }
     for (const auto& statement : redefinition.Recreate())
         session.Execute(statement);
+    for (auto& note : TypeNotes(plan, session, order, storedViews, typesBefore))
+        notes.push_back(std::move(note));
 }
 
 std::vector<std::string> RepairAfterCommit(TAlterSession& session, TRun& run)
@@ -532,7 +552,7 @@ TAlterResult TAlterInOne::Apply(const TAlterPlan& plan, TAlterSession& session, 
     TRun run;
     try {
         Begin(session, run, listener, result.notes);
-        Redefine(plan, session, run, result.order);
+        Redefine(plan, session, run, result.order, result.notes);
         Finish(session, run, listener, finish, result.notes);
         result.succeeded = true;
     } catch (const TRefusal& refusal) {
@@ -559,24 +579,17 @@ TAlterResult TAlterInOne::Apply(const TAlterPlan& plan, TAlterSession& session, 
 
 TAlterResult TAlterInOne::Check(const TAlterPlan& plan, TAlterSession& session)
 {
-    // Everything in one transaction that is rolled back: nothing is committed, ever.
+    // The checks of the alteration, then its definitions (for the types they give
+    // the view and the views built on it), in one transaction that is rolled
+    // back: nothing is committed, ever. No guard: nothing will be committed.
     TAlterResult result;
-    const TAlterPlan::TItem& item = plan.Items().front();
     try {
         result.notes = LeftoverNotes(session);
-        TProver prover(session);
-        const TProof proof = prover.Prove(*item.definition);
-        if (proof.proved)
-            result.lines = prover.LostFieldLines(prover.LostFields(item.view, proof.columns));
-        if (result.lines.empty()) {
-            // What the new text reads, at every level of it: the server records the
-            // relations a view reads in its subqueries only when it commits.
-            TCatalogueEdges edges(session.Reads(), TCatalogueEdges::TWalk::ByName);
-            TReadGraph graph(edges);
-            if (proof.proved && graph.Reaches(proof.reads, {item.view}))
-                throw EDatabaseError("Circular View dependencies not allowed");
-            result.succeeded = true;
-        }
+        TRun run;
+        Redefine(plan, session, run, result.order, result.notes);
+        result.succeeded = true;
+    } catch (const TRefusal& refusal) {
+        result.lines = refusal.Lines;
     } catch (const std::exception& e) {
         result.lines = ErrorListLines(std::string("[Error]:") + e.what());
     }
