@@ -45,9 +45,9 @@ const char* const ViewFieldsSQL =
 
 // The fourth part also lists tables: a computed field of a table that reads the
 // view makes the server refuse to drop the view just as a view's field does.
-// The last lists PSQL functions, packages (a parameter typed by a column of the
-// view) and package bodies (their routines' reads): it names no table that
-// servers before Firebird 3 lack, where no dependency row has those types. The
+// The last lists PSQL functions and package bodies (the reads of a package's
+// routines, its header's types among them): it names no table that servers
+// before Firebird 3 lack, where no dependency row has those types. The
 // procedures' part takes procedures only: a function may share a procedure's name.
 const char* const ViewDependSQL =
     "select distinct\n"
@@ -85,11 +85,11 @@ const char* const ViewDependSQL =
     "union\n"
     "select distinct\n"
     "  d.RDB$DEPENDENT_NAME,\n"
-    "  cast(decode(d.RDB$DEPENDENT_TYPE, 15, 'Function', 18, 'Package', 'Package body') as Varchar(15))\n"
+    "  cast(iif(d.RDB$DEPENDENT_TYPE = 15, 'Function', 'Package body') as Varchar(15))\n"
     "from RDB$DEPENDENCIES d\n"
     "where\n"
     "  d.RDB$DEPENDED_ON_NAME = :Name\n"
-    "  and d.RDB$DEPENDENT_TYPE in (15, 18, 19)\n"
+    "  and d.RDB$DEPENDENT_TYPE in (15, 19)\n"
     "\n"
     "order by 2,1";
 

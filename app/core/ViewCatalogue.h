@@ -29,7 +29,7 @@ namespace qv {
 // One object that depends on a view, with the view's fields it uses.
 struct TViewDependant {
     std::string Name;
-    // "Trigger", "Procedure", "View", "Table", "Function", "Package" or "Package body"
+    // "Trigger", "Procedure", "View", "Table", "Function" or "Package body"
     std::string Type;
     std::vector<std::string> Fields;
 };

@@ -10,6 +10,29 @@
 
 namespace qv::test {
 
+std::vector<TFirebird> CoreFirebirds()
+{
+    std::vector<TFirebird> kinds;
+    for (TFirebird kind : AllFirebirds())
+        if (kind != TFirebird::Server3)
+            kinds.push_back(kind);
+    return kinds;
+}
+
+std::vector<TFirebird> RemoteFirebirds()
+{
+    std::vector<TFirebird> kinds;
+    for (TFirebird kind : AllFirebirds())
+        if (kind != TFirebird::Embedded3)
+            kinds.push_back(kind);
+    return kinds;
+}
+
+EngineSession::EngineSession(const TestDatabase& database, const std::string& user)
+    : EngineSession(database.Name(), user, database.Password(user))
+{
+}
+
 EngineSession::EngineSession(const std::string& database, const std::string& user, const std::string& password)
 {
     TpKDXDatabase& db = *catalogue.pKDXDatabase1;
@@ -109,6 +132,19 @@ int RunCli(const std::vector<std::string>& args, const std::string& input, std::
     std::vector<std::string> fullEnv{"QV_HISTORY_DIR=" + HistoryDir()};
     fullEnv.insert(fullEnv.end(), env.begin(), env.end());
     return RunProgram(argv, input, &output, fullEnv);
+}
+
+int RunCli(const TestDatabase& database, const std::vector<std::string>& args, const std::string& input,
+           std::string& output, std::vector<std::string> env)
+{
+    for (const auto& line : database.Server().LoginEnvironment())
+        env.push_back(line);
+    return RunCli(args, input, output, env);
+}
+
+std::vector<std::string> ColumnTypes(const TestDatabase& database, const std::string& relation)
+{
+    return ColumnTypes(database.Name(), relation, database.Password());
 }
 
 std::vector<std::string> ColumnTypes(const std::string& database, const std::string& relation,
