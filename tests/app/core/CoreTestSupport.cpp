@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 namespace qv::test {
 
@@ -26,6 +27,15 @@ std::vector<TFirebird> RemoteFirebirds()
         if (kind != TFirebird::Embedded3)
             kinds.push_back(kind);
     return kinds;
+}
+
+const TestDatabase& OnEveryServer::SuiteDatabase(const char* script) const
+{
+    static std::map<std::pair<TFirebird, const char*>, std::unique_ptr<TestDatabase>> kept;
+    auto& database = kept[{GetParam(), script}];
+    if (!database)
+        database = std::make_unique<TestDatabase>(Server(), script);
+    return *database;
 }
 
 EngineSession::EngineSession(const TestDatabase& database, const std::string& user)

@@ -37,6 +37,9 @@ protected:
     {
         return std::make_unique<TestDatabase>(Server(), script, options, names);
     }
+    // A database for the whole suite on this server, made from the script on first
+    // use and kept until the program ends: for tests that only read it.
+    const TestDatabase& SuiteDatabase(const char* script) const;
 };
 #define QV_ON_EVERY_SERVER(suite)                                                                                 \
     INSTANTIATE_TEST_SUITE_P(Firebirds, suite, ::testing::ValuesIn(::qv::test::CoreFirebirds()),                 \
