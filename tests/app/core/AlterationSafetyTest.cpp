@@ -460,6 +460,43 @@ TEST_P(AlterationSafety, GuardRefusesALossAtStatementTimeAndRestoresOneAtCommit)
     ExpectHostileWorks(*file);
 }
 
+// A function and a package body that read V: something inside the alteration's
+// transaction redefines them to read nothing, so their dependency rows on V go
+// as it commits. The guard knows them by name and kind, and says so.
+TEST_P(AlterationSafety, TheGuardKnowsFunctionsAndPackageBodies)
+{
+    const auto file = NewDatabase(std::string(Hostile) + R"SQL(
+set term ^ ;
+create function F_COUNT returns integer as begin return (select count(*) from V); end^
+create package PKG as begin function TOP_B returns integer; end^
+create package body PKG as begin function TOP_B returns integer as begin return (select max(B) from V2B); end end^
+set term ; ^
+)SQL");
+    EngineSession s(*file);
+    const auto watch = s.engine.Subscribe([&](Use use, const std::string& text) {
+        if (use == Use::Execute && text.rfind("ALTER VIEW V ", 0) == 0)
+            for (const char* sql : {"alter function F_COUNT returns integer as begin return 0; end",
+                                    "recreate package body PKG as begin function TOP_B returns integer as begin "
+                                    "return 0; end end"}) {
+                TKDXQuery q;
+                q.ParamCheck = false;
+                q.SetDatabase(s.catalogue.pKDXDatabase1.get());
+                q.SetTransaction(s.catalogue.pKDXTransaction2.get());
+                q.SetSQLText(sql);
+                q.ExecQuery();
+                q.FreeHandle();
+            }
+        return true;
+    });
+    const auto outcome = s.engine.AlterView("V", NewV);
+    EXPECT_TRUE(outcome.Succeeded) << Joined(outcome.ErrorLines);
+    for (const char* lost : {"[Note]: The server deleted the dependency of function F_COUNT on V",
+                             "[Note]: The server deleted the dependency of package body PKG on V2B",
+                             "[Note]: Compile function F_COUNT again to restore its dependency rows",
+                             "[Note]: Compile package body PKG again to restore its dependency rows"})
+        EXPECT_TRUE(Holds(outcome.Notes, lost)) << lost << "\n" << Joined(outcome.Notes);
+}
+
 // Each alteration in a process of its own, both on the database at once.
 TEST_P(AlterationSafety, TwoAlterationsAtOnce)
 {
