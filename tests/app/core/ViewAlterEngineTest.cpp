@@ -502,3 +502,34 @@ TEST_P(AlterEngineTest, SecondAttachmentHoldingTheViewDoesNotStopIt)
 }
 
 QV_ON_EVERY_SERVER(AlterEngineTest);
+
+// Names as long as the server takes (63 Cyrillic letters on Firebird 4, more
+// than the Firebird 3 client's 31-byte descriptor fields): a text without a
+// column list keeps every field a dependant uses, by its whole name.
+using LongNames = OnEveryServer;
+
+TEST_P(LongNames, ATextWithoutColumnListKeepsTheWholeNames)
+{
+    // In the connection's WIN1251, as the engine is given them.
+    const std::string view = LongestName(Major(), "\xC4", 'V');    // Д...V
+    const std::string column = LongestName(Major(), "\xD1", 'C');  // С...C
+    const std::string quotedView = "\"" + view + "\"", quotedColumn = "\"" + column + "\"";
+    TestDatabaseOptions win1251;
+    const auto file = NewDatabase("create table T (ID integer, A integer);\ninsert into T values (1, 2);\ncommit;\n"
+                                  "create view " + quotedView + " as select ID, A as " + quotedColumn + " from T;\n"
+                                  "create view ON_LONG (X) as select " + quotedColumn + " from " + quotedView + ";\n",
+                                  win1251, "WIN1251");
+    const std::string text = "CREATE VIEW " + quotedView + " AS select ID, A + 1 as " + quotedColumn + " from T";
+    EngineSession s(*file);
+    const auto checked = s.engine.CheckView(view, text);
+    EXPECT_TRUE(checked.Succeeded) << Joined(checked.ErrorLines);
+    const auto altered = s.engine.AlterView(view, text);
+    EXPECT_TRUE(altered.Succeeded) << Joined(altered.ErrorLines);
+    EXPECT_EQ(SnapshotRows(*file, "select X from ON_LONG"), std::vector<std::string>{"3"});
+    // A text that does drop it is refused by that name, whole.
+    const auto lost = s.engine.CheckView(view, "CREATE VIEW " + quotedView + " AS select ID from T");
+    ASSERT_FALSE(lost.Succeeded);
+    EXPECT_EQ(lost.ErrorLines.front(), "[Error]: Object \"ON_LONG\" dependence  from destroyed field \"" + column + "\"");
+}
+
+QV_ON_EVERY_SERVER(LongNames);
