@@ -87,8 +87,9 @@ void AddBigView(const std::string& path)
 }
 
 // A database on the Firebird 4 server with its new types, and what the walk
-// must see of it: every value of NEW_TYPES exactly, and the notes of a Check that
-// makes ORDER_VIEW's TOTAL (and BIG_ORDERS's, built on it) an INT128.
+// must see of it: every value of NEW_TYPES exactly, the notes of a Check that
+// makes ORDER_VIEW's TOTAL (and BIG_ORDERS's, built on it) an INT128, and a
+// dependant left an INT128 that its own text no longer gives.
 QJsonObject Firebird4Facts(qv::test::TestDatabase& file)
 {
     const std::string name = file.Name();
@@ -97,7 +98,11 @@ QJsonObject Firebird4Facts(qv::test::TestDatabase& file)
         {"server", QString::fromStdString(name.substr(0, colon))},
         {"path", QString::fromStdString(name.substr(colon + 1))},
         {"password", QString::fromStdString(file.Password())},
-        {"views", 3},
+        {"views", 5},
+        // PRICE_TWICE was made an INT128 (NUMERIC(18,2) times 2); PRICES is now a
+        // NUMERIC(9,2), and twice that a NUMERIC(18,2).
+        {"staleView", "PRICES"},
+        {"stale", "Stale: view PRICE_TWICE: TWICE NUMERIC(38,2) -> NUMERIC(18,2)"},
         {"view", "NEW_TYPES"},
         {"cells", QJsonObject{{"TOTAL", "7.50"},
                               {"BEYOND_BIGINT", "123456789012345678901234567890123456.78"},
@@ -125,6 +130,10 @@ create view NEW_TYPES (ID, TOTAL, BEYOND_BIGINT, D34, T_TZ, TS_TZ) as
   select ID, QTY * PRICE, BEYOND, D34, T_TZ, TS_TZ from ORDERS;
 create view ORDER_VIEW (ID, TOTAL) as select ID, cast(QTY * PRICE as numeric(18,2)) from ORDERS;
 create view BIG_ORDERS (ID, TOTAL) as select ID, TOTAL from ORDER_VIEW where TOTAL > 5;
+create view PRICES (ID, AMOUNT) as select ID, cast(QTY * PRICE as numeric(18,2)) from ORDERS;
+create view PRICE_TWICE (ID, TWICE) as select ID, AMOUNT * 2 from PRICES;
+commit;
+alter view PRICES (ID, AMOUNT) as select ID, cast(QTY * PRICE as numeric(9,2)) from ORDERS;
 )SQL";
 
 // A child process whose standard output comes back through a pipe.

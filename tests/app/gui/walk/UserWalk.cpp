@@ -454,6 +454,25 @@ void WalkFirebird4(QWidget* form)
     Shot("firebird4-check");
     if (script)
         Click(script->findChild<QWidget*>("btnCloseScript"));
+
+    // A dependant left with an INT128 its text no longer gives: marked stale, and refreshed.
+    SelectView(form, fb4["staleView"].toString());
+    ShowPage(form, "TabSheet2");
+    auto* stale = Child<QListWidget>(form, "lstStale");
+    auto* refresh = Child<QAbstractButton>(form, "btnRefreshStale");
+    if (!stale || !refresh)
+        return;
+    for (int waited = 0; stale->count() == 0 && waited < 4000; waited += 50)
+        Settle(50);
+    EXPECT(stale->count() == 1 && stale->item(0)->text() == fb4["stale"].toString(),
+           "the stale list on Firebird 4: " + (stale->count() ? stale->item(0)->text() : QString("empty")));
+    Shot("firebird4-stale");
+    EXPECT(refresh->isEnabled(), "Refresh stale is off with a stale dependant listed");
+    Click(refresh);
+    Settle(800);
+    EXPECT(stale->count() == 0, "still stale after Refresh stale: " + (stale->count() ? stale->item(0)->text() : ""));
+    EXPECT(StatusText(form).endsWith("The stale dependants were compiled again"), "the status bar: " + StatusText(form));
+    Shot("firebird4-refreshed");
     form->setGeometry(placed);
     Settle(300);
 }
