@@ -126,11 +126,16 @@ TDryRun::TTrialOutcome TDryRun::Run(const std::string& viewName, const std::stri
 
 TDryRun::TTrialOutcome TDryRun::RunSet(const std::vector<TViewText>& set)
 {
+    TAlterListener none;
+    return RunSet(set, none);
+}
+
+TDryRun::TTrialOutcome TDryRun::RunSet(const std::vector<TViewText>& set, TAlterListener& listener)
+{
     std::vector<std::string> names;
     for (const auto& item : set)
         names.push_back(item.view);
-    TAlterListener none;
-    return Trial(TAlterPlan::Views(std::move(names)), [&] { return engine_.Alter(set, none, TFinish::Trial); });
+    return Trial(TAlterPlan::Views(std::move(names)), [&] { return engine_.Alter(set, listener, TFinish::Trial); });
 }
 
 } // namespace qv

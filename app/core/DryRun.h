@@ -44,6 +44,9 @@ public:
     TTrialOutcome Run(const std::string& viewName, const std::string& editorText);
     // Several views in one alteration, tried the same way.
     TTrialOutcome RunSet(const std::vector<TViewText>& set);
+    // The same with what a listener adds to the alteration (a revert's description
+    // and grants); its Committed is never called.
+    TTrialOutcome RunSet(const std::vector<TViewText>& set, TAlterListener& listener);
 
     // What the script connects to, when it connects itself: SET NAMES must come
     // before the CONNECT it is meant for (a connection isql already has keeps its set).

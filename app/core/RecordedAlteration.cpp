@@ -1,10 +1,17 @@
 #include "app/core/RecordedAlteration.h"
 
+#include "app/core/DatabaseIdentity.h"
 #include "app/core/OwnTransaction.h"
+#include "app/core/PendingSettlement.h"
+#include "platform/Conversions.h"
 #include "sql/KDXQuery.h"
 #include "sql/StdFuncs.h"
 
+#include <QList>
+#include <QString>
+
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 
@@ -12,9 +19,13 @@ namespace qv {
 
 namespace {
 
+// A note added once: the same failure of the history (one per view, one per
+// entry marked done) is news once.
 std::string Join(const std::string& a, const std::string& b)
 {
-    return a.empty() ? b : b.empty() ? a : a + "\n" + b;
+    if (b.empty() || ("\n" + a + "\n").find("\n" + b + "\n") != std::string::npos)
+        return a;
+    return a.empty() ? b : a + "\n" + b;
 }
 
 // The history's part in one alteration: the old state read before the first
@@ -59,6 +70,14 @@ public:
             }
         } catch (const std::exception& e) {
             readFailure_ = e.what();
+        }
+        // The attachment the entries' writer holds while it may commit; without
+        // it, only the process tells whether the writer is gone.
+        try {
+            const int64_t attachment = StrToInt64(session.Reads().ConnectionNumber());
+            for (auto& entry : entries_)
+                entry.writer.attachment = attachment;
+        } catch (const std::exception&) {
         }
     }
     void BeforeGuard(TAlterSession& session) override
@@ -145,13 +164,23 @@ TRecordedAlteration::TRecordedAlteration(TViewCatalogue& catalogue, TViewAlterEn
 {
 }
 
-std::string TRecordedAlteration::DatabaseKey() const
+std::string TRecordedAlteration::DatabaseKey()
 {
-    const TpKDXDatabase& db = *catalogue_.pKDXDatabase1;
-    return db.AliasName().empty() ? db.DBName() : db.AliasName();
+    TpKDXDatabase& db = *catalogue_.pKDXDatabase1;
+    try {
+        // Asked each time (two answers of the server): the window connects again,
+        // maybe to a database restored under the same name.
+        const TDatabaseIdentity identity = TDatabaseIdentity::Of(db);
+        // A failure to adopt is the history's, which the alteration's record reports anyway.
+        history_.Adopt(identity.Key(), identity.FormerKeys);
+        return identity.Key();
+    } catch (const std::exception&) {
+        // Not attached: nothing is recorded or settled under any key.
+        return db.AliasName().empty() ? db.DBName() : db.AliasName();
+    }
 }
 
-std::vector<TGrant> TRecordedAlteration::GrantRows(const std::string& viewName)
+void TRecordedAlteration::ReadCommitted(const std::function<void(TCatalogueReads&)>& read)
 {
     TKDXDatabase& db = *catalogue_.pKDXDatabase1;
     TKDXTransaction tr;
@@ -159,8 +188,15 @@ std::vector<TGrant> TRecordedAlteration::GrantRows(const std::string& viewName)
     tr.TRParams().Assign({"read", "nowait", "rec_version", "read_committed"});
     TOwnTransaction transaction(tr);
     TTransactionReader reader(db, tr);
-    std::vector<TGrant> grants = TCatalogueReads(reader, catalogue_, TServerVersion::Of(db)).Grants(viewName);
+    TCatalogueReads reads(reader, catalogue_, TServerVersion::Of(db));
+    read(reads);
     transaction.Commit();
+}
+
+std::vector<TGrant> TRecordedAlteration::GrantRows(const std::string& viewName)
+{
+    std::vector<TGrant> grants;
+    ReadCommitted([&](TCatalogueReads& reads) { grants = reads.Grants(viewName); });
     return grants;
 }
 
@@ -182,19 +218,11 @@ TOutcome TRecordedAlteration::SettlePending()
 
 std::string TRecordedAlteration::Settle()
 {
-    const auto pending = history_.Pending(DatabaseKey());
-    std::string notes = pending.Message;
-    if (pending.Value.empty())
-        return notes;
-    try {
-        for (const auto& entry : pending.Value) {
-            // Committed exactly when the view now has the text the entry records as new.
-            const bool committed = engine_.StoredViewDDL(entry.viewName) == entry.newDDL;
-            notes = Join(notes, (committed ? history_.MarkDone(entry.id) : history_.Drop(entry.id)).Message);
-        }
-    } catch (const std::exception& e) {
-        notes = Join(notes, std::string("The change history's unfinished entries could not be settled: ") + e.what());
-    }
+    // Only entries whose writer is gone: the entry of an alteration another
+    // program is running (and may yet commit) is left alone.
+    TPendingSettlement settlement(history_, *catalogue_.pKDXDatabase1,
+                                  [&](const std::string& view) { return engine_.StoredViewDDL(view); });
+    const std::string notes = settlement.Settle(DatabaseKey());
     if (catalogue_.pKDXTransaction2->Active())
         catalogue_.pKDXTransaction2->Rollback();
     return notes;
@@ -205,8 +233,9 @@ std::string TRecordedAlteration::Record(const std::vector<std::string>& views, c
                                         bool* restoredInside)
 {
     std::vector<THistoryEntry> entries(views.size());
+    const std::string key = DatabaseKey();
     for (size_t i = 0; i < views.size(); ++i) {
-        entries[i].databaseKey = DatabaseKey();
+        entries[i].databaseKey = key;
         entries[i].viewName = views[i];
         entries[i].charset = catalogue_.pKDXDatabase1->ConnectParams().CharSet();
     }
@@ -233,8 +262,15 @@ TRecordedAlteration::TRecordedOutcome TRecordedAlteration::AlterRecorded(const s
         },
         restoredInside);
     if (outcome.Succeeded)
-        outcome.HistoryNote = Join(settled, note);
+        outcome.HistoryNote = HistoryNote(settled, note);
     return outcome;
+}
+
+std::string TRecordedAlteration::HistoryNote(const std::string& settled, const std::string& recorded)
+{
+    // A history that could not record the alteration says so; that it could not
+    // settle older entries either is the same news about the same file.
+    return recorded.empty() ? settled : recorded;
 }
 
 TRecordedAlteration::TRecordedSetOutcome TRecordedAlteration::Apply(const std::vector<TViewText>& set)
@@ -256,21 +292,120 @@ TRecordedAlteration::TRecordedSetOutcome TRecordedAlteration::ApplyRecorded(cons
         return outcome.Succeeded;
     });
     if (outcome.Succeeded)
-        outcome.HistoryNote = Join(settled, note);
+        outcome.HistoryNote = HistoryNote(settled, note);
     return outcome;
 }
 
-TRecordedAlteration::TRecordedSetOutcome TRecordedAlteration::RevertGroup(const std::vector<THistoryEntry>& entries)
+TRecordedAlteration::TBeforeGuard TRecordedAlteration::Restore(const std::vector<THistoryEntry>& entries) const
 {
+    return [this, &entries](TAlterSession& session) {
+        for (const auto& entry : entries)
+            for (const auto& sql : RestoreStatements(entry, session.Reads().Grants(entry.viewName)))
+                session.Execute(sql);
+    };
+}
+
+std::string TRecordedAlteration::ForConnection(const std::vector<THistoryEntry>& entries,
+                                               std::vector<THistoryEntry>& out) const
+{
+    const std::string charset = catalogue_.pKDXDatabase1->ConnectParams().CharSet();
+    out.resize(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        QString unfit;
+        if (entries[i].InCharset(charset, out[i], &unfit))
+            continue;
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", unfit.isEmpty() ? 0u : static_cast<unsigned>(unfit.toUcs4().value(0)));
+        return "Alteration " + std::to_string(entries[i].id) + " holds the character " + code +
+               ", which the connection's character set " + charset + " cannot carry; connect in " + entries[i].charset +
+               ", the set it was recorded in";
+    }
+    return {};
+}
+
+namespace {
+
+// A revert refused before it began.
+template <class TResult>
+TResult Refused(const std::string& view, const std::string& reason)
+{
+    TResult result;
+    result.Message = "Can't alter view " + view;
+    result.ErrorLines = {"[Error]:" + reason};
+    return result;
+}
+
+} // namespace
+
+TRecordedAlteration::TRecordedSetOutcome TRecordedAlteration::RevertGroup(const std::vector<THistoryEntry>& recorded)
+{
+    std::vector<THistoryEntry> entries;
+    if (const std::string unfit = ForConnection(recorded, entries); !unfit.empty())
+        return Refused<TRecordedSetOutcome>(recorded.front().viewName, unfit);
     // The old texts as one set, with every description and grant restored in the same transaction.
     std::vector<TViewText> set;
     for (const auto& entry : entries)
         set.push_back({entry.viewName, entry.oldDDL});
-    return ApplyRecorded(set, [&](TAlterSession& session) {
-        for (const auto& entry : entries)
-            for (const auto& sql : RestoreStatements(entry, session.Reads().Grants(entry.viewName)))
-                session.Execute(sql);
+    return ApplyRecorded(set, Restore(entries));
+}
+
+std::string TRecordedAlteration::RevertRefusal(const std::vector<THistoryEntry>& recorded)
+{
+    std::vector<THistoryEntry> entries;
+    if (const std::string unfit = ForConnection(recorded, entries); !unfit.empty())
+        return unfit;
+    const std::string key = DatabaseKey();
+    const std::string charset = catalogue_.pKDXDatabase1->ConnectParams().CharSet();
+    std::string refusal;
+    ReadCommitted([&](TCatalogueReads& reads) {
+        for (const auto& entry : entries) {
+            const std::string number = std::to_string(entry.id);
+            if (entry.pending)
+                refusal = "Alteration " + number + " of view " + entry.viewName + " has not finished";
+            else if (entry.newDDL.empty())
+                refusal = "Alteration " + number + " does not record the text it left view " + entry.viewName +
+                          " with, so whether the view changed since cannot be told";
+            else if (!reads.ViewExists(entry.viewName))
+                refusal = "View " + entry.viewName + " no longer exists";
+            else if (!entry.LeftAs(reads.ViewStatement(reads.StoredViews({entry.viewName}).front(),
+                                                       TCatalogueReads::TVerb::Create),
+                                   charset)) {
+                // The newest later entry of the view says what changed it.
+                std::string by = "by a change the history did not record";
+                const auto later = history_.List(key, entry.viewName);
+                if (later && !later.Value.empty() && later.Value.front().id > entry.id)
+                    by = "alteration " + std::to_string(later.Value.front().id) + " of " +
+                         TViewHistory::LocalTime(later.Value.front().time) + " altered it again";
+                refusal = "View " + entry.viewName + " has changed since alteration " + number + " (" + by + ")";
+            }
+            if (!refusal.empty())
+                return;
+        }
     });
+    return refusal;
+}
+
+TDryRun::TTrialOutcome TRecordedAlteration::TryRevert(const std::vector<THistoryEntry>& recorded)
+{
+    std::vector<THistoryEntry> entries;
+    if (const std::string unfit = ForConnection(recorded, entries); !unfit.empty()) {
+        auto trial = Refused<TDryRun::TTrialOutcome>(recorded.front().viewName, unfit);
+        trial.Ran = true;
+        return trial;
+    }
+    class TRestoreListener final : public TAlterListener {
+    public:
+        explicit TRestoreListener(TBeforeGuard restore) : restore_(std::move(restore)) {}
+        void BeforeGuard(TAlterSession& session) override { restore_(session); }
+        bool ChangesPrivileges() const override { return true; }
+
+    private:
+        TBeforeGuard restore_;
+    } listener(Restore(entries));
+    std::vector<TViewText> set;
+    for (const auto& entry : entries)
+        set.push_back({entry.viewName, entry.oldDDL});
+    return TDryRun(catalogue_, engine_).RunSet(set, listener);
 }
 
 TRecordedAlteration::TRecordedOutcome TRecordedAlteration::Alter(const std::string& viewName,
@@ -298,18 +433,16 @@ std::vector<std::string> TRecordedAlteration::RestoreStatements(const THistoryEn
     return statements;
 }
 
-TRecordedAlteration::TRecordedOutcome TRecordedAlteration::Revert(const THistoryEntry& entry)
+TRecordedAlteration::TRecordedOutcome TRecordedAlteration::Revert(const THistoryEntry& recorded)
 {
+    std::vector<THistoryEntry> entries;
+    if (const std::string unfit = ForConnection({recorded}, entries); !unfit.empty())
+        return Refused<TRecordedOutcome>(recorded.viewName, unfit);
+    const THistoryEntry& entry = entries.front();
     // Definition, description and privileges go back together or not at all,
     // where the alteration has one transaction to add them to.
     bool restoredInside = false;
-    TRecordedOutcome outcome = AlterRecorded(
-        entry.viewName, entry.oldDDL,
-        [&](TAlterSession& session) {
-            for (const auto& sql : RestoreStatements(entry, session.Reads().Grants(entry.viewName)))
-                session.Execute(sql);
-        },
-        &restoredInside);
+    TRecordedOutcome outcome = AlterRecorded(entry.viewName, entry.oldDDL, Restore(entries), &restoredInside);
     if (outcome.Succeeded && !restoredInside)
         outcome.RestoreNote = RestoreAfter(entry);
     return outcome;

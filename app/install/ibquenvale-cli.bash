@@ -9,10 +9,11 @@
 # and "-".
 
 # Each command with the kinds of its arguments, in order: VIEW, FILE, DATABASE
-# (another database), or any other word for an argument with nothing to offer
-# (a number, say). A new command is one line here, and an entry in the manual
-# page: test_install_cli_documents fails while ibquenvale-cli --help lists a
-# command that either lacks.
+# (another database), a word in lower case that is offered as it is (a
+# subcommand), or any other word for an argument with nothing to offer (ID, a
+# number); KIND|KIND offers both. A new command is one line here, and an entry
+# in the manual page: test_install_cli_documents fails while ibquenvale-cli
+# --help lists a command that either lacks.
 declare -gA _ibquenvale_cli_commands=(
     [views]=""
     [show]="VIEW"
@@ -23,11 +24,14 @@ declare -gA _ibquenvale_cli_commands=(
     [diff]="VIEW FILE"
     [compare]="VIEW FILE"
     [graph]="VIEW"
+    [history]="VIEW|show ID"
+    [revert]="ID"
 )
 # Options of one command, offered after it besides the program's own.
 declare -gA _ibquenvale_cli_command_options=(
     [check]="--dry-run"
     [apply]="--dry-run"
+    [revert]="--dry-run"
     [compare]="--rows --limit"
     [graph]="--depth --reads --format"
 )
@@ -103,28 +107,37 @@ _ibquenvale_cli()
         return
     fi
 
-    case $kind in
-        DATABASE)
-            local IFS=$'\n'
-            COMPREPLY=($(compgen -W "$(_ibquenvale_cli_aliases)" -- "$cur"))
-            _filedir '@(fdb|FDB|gdb|GDB)'
-            ;;
-        COMMAND)
-            COMPREPLY=($(compgen -W "${!_ibquenvale_cli_commands[*]}" -- "$cur"))
-            ;;
-        VIEW)
-            local IFS=$'\n'
-            COMPREPLY=($(compgen -W "$(_ibquenvale_cli_views "${args[0]}")" -- "$cur"))
-            # A name with blanks ("Orders by city") stays one word.
-            for i in "${!COMPREPLY[@]}"; do
-                COMPREPLY[i]=${COMPREPLY[i]// /\\ }
-            done
-            ;;
-        FILE)
-            _filedir '@(sql|SQL|txt)'
-            [[ $cur == "" || $cur == - ]] && COMPREPLY+=(-)
-            ;;
-    esac
+    COMPREPLY=()
+    local alternative
+    local -a alternatives=()
+    IFS='|' read -r -a alternatives <<<"$kind"
+    for alternative in "${alternatives[@]}"; do
+        case $alternative in
+            DATABASE)
+                local IFS=$'\n'
+                COMPREPLY+=($(compgen -W "$(_ibquenvale_cli_aliases)" -- "$cur"))
+                _filedir '@(fdb|FDB|gdb|GDB)'
+                ;;
+            COMMAND)
+                COMPREPLY+=($(compgen -W "${!_ibquenvale_cli_commands[*]}" -- "$cur"))
+                ;;
+            VIEW)
+                local IFS=$'\n'
+                local -a views=($(compgen -W "$(_ibquenvale_cli_views "${args[0]}")" -- "$cur"))
+                # A name with blanks ("Orders by city") stays one word.
+                for i in "${!views[@]}"; do
+                    COMPREPLY+=("${views[i]// /\\ }")
+                done
+                ;;
+            FILE)
+                _filedir '@(sql|SQL|txt)'
+                [[ $cur == "" || $cur == - ]] && COMPREPLY+=(-)
+                ;;
+            [a-z]*)
+                COMPREPLY+=($(compgen -W "$alternative" -- "$cur"))
+                ;;
+        esac
+    done
 }
 
 complete -F _ibquenvale_cli ibquenvale-cli

@@ -1,12 +1,17 @@
 // ibquenvale-cli as scripts use it: the window's engine with its checks and
 // error lines; --json gives the facts of the text output as one document with
-// the same exit status; --version; the program working on an embedded database
-// that another process has open, or saying plainly why not; and refusing to
-// alter a database file that was deleted or replaced after it was attached.
-// The engine's cases run on the embedded Firebird 3 and the Firebird 4 server;
-// those about a local file, on the embedded engine.
+// the same exit status; --version; the change history read back whatever name
+// opened the database; the program working on an embedded database that
+// another process has open, or saying plainly why not; and refusing to alter a
+// database file that was deleted or replaced after it was attached. The
+// engine's cases run on the embedded Firebird 3 and the Firebird 4 server;
+// those about a local file or a stored alias, on the embedded engine.
 
+#include "app/core/HistoryWriter.h"
+#include "app/core/ViewHistory.h"
 #include "client/EmbeddedEngine.h"
+#include "connection/pKDXDatabase.h"
+#include "platform/UserSettings.h"
 #include "tests/app/core/CoreTestSupport.h"
 #include "tests/app/core/MetadataSnapshot.h"
 #include "tests/support/EmbeddedDatabase.h"
@@ -18,6 +23,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <signal.h>
@@ -105,7 +111,10 @@ protected:
     void SetUp() override { db = NewDatabase(Fixture); }
 };
 
-// About a file this machine attaches itself: the embedded engine.
+// The engine from scripts, on the embedded Firebird 3 and the Firebird 4 server.
+using CommandLineEngine = OnEveryServer;
+
+// About a file this machine attaches itself, or a stored alias: the embedded engine.
 class CommandLine : public ::testing::Test, protected CommandLineRun {
 protected:
     void SetUp() override { db = std::make_unique<EmbeddedDatabase>(Fixture); }
@@ -179,6 +188,193 @@ TEST_P(CommandLineOn, JsonHoldsTheFactsOfTheTextAndTheSameStatus)
 }
 
 QV_ON_EVERY_SERVER(CommandLineOn);
+
+// The history of one database through its path and through an alias, with an
+// entry the window filed under the alias before the history was keyed by the
+// database's identity: newest first, in local time with its offset; one entry's
+// texts; every field as JSON; an entry of another database refused.
+TEST_F(CommandLine, HistoryListsAndShowsTheEntriesOfTheDatabaseWhateverNameOpenedIt)
+{
+    const std::string path = db->Path();
+    const std::string folder = TempPath(".history");
+    std::filesystem::create_directories(folder);
+    const std::string config = TempPath(".config");
+    TUserSettings::SetLocation(config + "/IBQuenvale/UserSettings.ini");
+    WriteAliasValues("QvHistory", {"Database Name", "user_name", "lc_ctype"}, {path, "SYSDBA", "WIN1251"});
+    TUserSettings::SetLocation("");
+    const std::vector<std::string> env{"QV_HISTORY_DIR=" + folder, "XDG_CONFIG_HOME=" + config, "TZ=IST-5:30"};
+    auto run = [&](std::vector<std::string> args, const std::string& input, std::string& output) {
+        args.insert(args.begin(), QV_CLI);
+        return RunProgram(args, input, &output, env);
+    };
+    auto document = [&](std::vector<std::string> args, int& status) {
+        args.push_back("--json");
+        std::string output;
+        status = run(args, "", output);
+        return QJsonDocument::fromJson(QByteArray::fromStdString(output)).object();
+    };
+    int64_t before = 0, foreign = 0;
+    {
+        TViewHistory history(folder);
+        THistoryEntry entry;
+        entry.databaseKey = "QvHistory";
+        entry.viewName = "W";
+        entry.oldDDL = "CREATE VIEW W (ID) AS\r\nselect ID from T where ID > 0";
+        entry.newDDL = "CREATE VIEW W (ID) AS select ID from T";
+        entry.charset = "WIN1251";
+        entry.user = "ALICE";
+        entry.time = "2026-01-02T03:04:05Z";
+        before = ValueOf(history.Store(entry));
+        entry.databaseKey = "/elsewhere/other.fdb";
+        foreign = ValueOf(history.Store(entry));
+    }
+    std::string oldV, oldW, out;
+    ASSERT_EQ(run({path, "show", "V"}, "", oldV), 0) << oldV;
+    ASSERT_EQ(run({path, "show", "W"}, "", oldW), 0) << oldW;
+    ASSERT_EQ(run({path, "alter", "V", "-"}, Wider, out), 0) << out;
+    ASSERT_EQ(run({"QvHistory", "alter", "W", "-"}, "CREATE VIEW W (ID) AS select ID + 0 from T", out), 0) << out;
+
+    std::string byPath, byAlias;
+    ASSERT_EQ(run({path, "history"}, "", byPath), 0) << byPath;
+    ASSERT_EQ(run({"QvHistory", "history"}, "", byAlias), 0) << byAlias;
+    EXPECT_EQ(byAlias, byPath);
+    const QStringList lines = QString::fromStdString(byPath).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << byPath;
+    const QRegularExpression line(R"(^(\d+)  (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) \+05:30  (\S+)  (\S+) *  (.*)$)");
+    struct Expected {
+        const char* view;
+        const char* user;
+        std::string firstLine;
+    } expected[] = {{"W", "SYSDBA", oldW.substr(0, oldW.find('\n'))},
+                    {"V", "SYSDBA", oldV.substr(0, oldV.find('\n'))},
+                    {"W", "ALICE", "CREATE VIEW W (ID) AS"}};
+    std::vector<int64_t> ids;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(lines[i].toStdString());
+        const auto match = line.match(lines[i]);
+        ASSERT_TRUE(match.hasMatch());
+        ids.push_back(match.captured(1).toLongLong());
+        EXPECT_EQ(match.captured(3), expected[i].view);
+        EXPECT_EQ(match.captured(4), expected[i].user);
+        EXPECT_EQ(match.captured(5).toStdString(), expected[i].firstLine);
+    }
+    EXPECT_GT(ids[0], ids[1]);
+    EXPECT_EQ(ids[2], before);
+    EXPECT_TRUE(lines[2].startsWith(QString::number(before) + "  2026-01-02 08:34:05 +05:30  W")) << byPath;
+
+    // One view's entries, by its name in any letter case; a name with none says so.
+    ASSERT_EQ(run({path, "history", "v"}, "", out), 0) << out;
+    EXPECT_EQ(out, lines[1].toStdString() + "\n");
+    ASSERT_EQ(run({path, "history", "NO_SUCH_VIEW"}, "", out), 0) << out;
+    EXPECT_EQ(out, "The change history " + folder + "/history.sqlite holds no alteration of view NO_SUCH_VIEW\n");
+
+    // Every field of an entry in the document.
+    int status = 0;
+    const QJsonObject listed = document({path, "history", "W"}, status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(listed["view"].toString(), "W");
+    const QJsonArray entries = listed["entries"].toArray();
+    ASSERT_EQ(entries.size(), 2);
+    const QJsonObject w = entries[0].toObject();
+    EXPECT_EQ(w["id"].toInteger(), ids[0]);
+    EXPECT_EQ(w["view"].toString(), "W");
+    EXPECT_EQ(w["user"].toString(), "SYSDBA");
+    EXPECT_EQ(w["oldDefinition"].toString().replace("\r\n", "\n").toStdString() + "\n", oldW);
+    EXPECT_TRUE(w["newDefinition"].toString().contains("ID + 0")) << w["newDefinition"].toString().toStdString();
+    EXPECT_TRUE(w["time"].toString().endsWith('Z'));
+    EXPECT_TRUE(w["localTime"].toString().endsWith("+05:30"));
+    EXPECT_EQ(w["charset"].toString(), "WIN1251");
+    EXPECT_TRUE(w["databaseKey"].toString().contains(QString::fromStdString(path) + " created "));
+    EXPECT_FALSE(w["pending"].toBool());
+    EXPECT_EQ(w["group"].toInteger(), 0);
+    EXPECT_TRUE(w["privileges"].isArray());
+    EXPECT_GT(w["writer"].toObject()["processId"].toInteger(), 0);
+    EXPECT_EQ(w["writer"].toObject()["host"].toString().toStdString(), THistoryWriter::ThisHost());
+    EXPECT_EQ(entries[1].toObject()["user"].toString(), "ALICE");
+
+    // One entry: its old and its new text.
+    ASSERT_EQ(run({"QvHistory", "history", "show", std::to_string(ids[1])}, "", out), 0) << out;
+    const std::string heading = "Alteration " + std::to_string(ids[1]) + " of view V, " +
+                                lines[1].mid(lines[1].indexOf("  ") + 2, 26).toStdString() + ", by SYSDBA\n";
+    EXPECT_EQ(out.substr(0, out.find("The new definition:\n")), heading + "The old definition:\n" + oldV) << out;
+    EXPECT_NE(out.find("The new definition:\nCREATE VIEW V"), std::string::npos) << out;
+    EXPECT_NE(out.find("cast(A as varchar(20))"), std::string::npos) << out;
+    const QJsonObject shown = document({path, "history", "show", std::to_string(ids[1])}, status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(shown["entry"].toObject()["id"].toInteger(), ids[1]);
+
+    // Another database's entry, a number the history does not hold, and no number.
+    EXPECT_EQ(run({path, "history", "show", std::to_string(foreign)}, "", out), 1);
+    EXPECT_EQ(out, "Alteration " + std::to_string(foreign) + " of the change history " + folder +
+                       "/history.sqlite is not of this database\n");
+    EXPECT_EQ(run({path, "history", "show", "999999"}, "", out), 1);
+    EXPECT_NE(out.find("holds no alteration number 999999"), std::string::npos) << out;
+    EXPECT_EQ(run({path, "history", "show", "V"}, "", out), 2);
+    EXPECT_EQ(out, "Not the number of an alteration: V\nTry ibquenvale-cli --help\n");
+    EXPECT_EQ(run({path, "history", "show"}, "", out), 2);
+}
+
+// An alteration of a view with every kind of dependant taken back from the
+// command line: the dry run changes nothing, the revert brings back the
+// definition, description and grants as they were (the metadata to the last
+// row), is itself recorded, and is refused once the view has changed since.
+TEST_P(CommandLineEngine, RevertTakesAViewBackToAnEntryUnlessItChangedSince)
+{
+    const auto file = NewDatabase(EveryDependant);
+    const std::string path = file->Name();
+    const std::vector<std::string> env{"QV_HISTORY_DIR=" + qv::test::HistoryDir(), "TZ=IST-5:30"};
+    auto run = [&](const std::vector<std::string>& args, std::string& output, const std::string& input = {}) {
+        return RunCli(*file, args, input, output, env);
+    };
+    const Snapshot before = WithoutDomainUsage(TakeSnapshot(*file));
+    std::string out, oldV;
+    ASSERT_EQ(run({path, "show", "V"}, oldV), 0) << oldV;
+    ASSERT_EQ(run({path, "alter", "V", "-"}, out, WiderV), 0) << out;
+    // Later changes of the description and the grants, which the revert undoes too.
+    file->RunScript("comment on view V is 'changed';\nrevoke select on V from ALICE;\ngrant delete on V to CAROL;\n");
+    const Snapshot altered = TakeSnapshot(*file);
+
+    ASSERT_EQ(run({path, "history", "V"}, out), 0) << out;
+    const std::string id = out.substr(0, out.find(' '));
+    ASSERT_EQ(run({path, "history", "show", id}, out), 0) << out;
+    EXPECT_NE(out.find("The old definition:\n" + oldV + "The new definition:\nCREATE VIEW V("), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("The old description:\nthe view\n"), std::string::npos) << out;
+
+    // B goes back to INTEGER in V and the views built on it, and says so first.
+    const std::string told = "[Note]: Column V.B changes type: BIGINT becomes INTEGER\n"
+                             "[Note]: Column V2B.B changes type: BIGINT becomes INTEGER\n"
+                             "[Note]: Column V3.B changes type: BIGINT becomes INTEGER\n";
+    ASSERT_EQ(run({path, "revert", id, "--dry-run"}, out), 0) << out;
+    EXPECT_EQ(out.rfind(told + "The alteration of view V would succeed\n", 0), 0u) << out;
+    for (const char* statement : {"ALTER VIEW V (", "COMMENT ON VIEW V IS 'the view';", "REVOKE DELETE ON V FROM ",
+                                  "GRANT SELECT ON V TO ", "COMMIT;"})
+        EXPECT_NE(out.find(statement), std::string::npos) << statement << "\n" << out;
+    EXPECT_EQ(SnapshotDifference(altered, TakeSnapshot(*file)), "") << "the dry run changed something";
+
+    ASSERT_EQ(run({path, "revert", id}, out), 0) << out;
+    EXPECT_EQ(out, told + "Successfull recompile view V\n");
+    EXPECT_EQ(SnapshotDifference(before, WithoutDomainUsage(TakeSnapshot(*file))), "");
+    ASSERT_EQ(run({path, "history", "V"}, out), 0) << out;
+    const QStringList lines = QString::fromStdString(out).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << out;  // the revert, recorded so that it can be undone
+    const std::string revertId = lines[0].section(' ', 0, 0).toStdString();
+    const std::string revertTime = lines[0].section("  ", 1, 1).toStdString();
+
+    // The view has changed since the entry: by the revert's own entry, then by a hand the history never saw.
+    EXPECT_EQ(run({path, "revert", id}, out), 1);
+    EXPECT_EQ(out, "[Error]:View V has changed since alteration " + id + " (alteration " + revertId + " of " +
+                       revertTime + " altered it again)\nCan't alter view V\n");
+    file->RunScript("alter view V (ID, A, B) as select ID, A, B from T where ID > 0;");
+    std::string refused;
+    EXPECT_EQ(run({path, "revert", revertId, "--json"}, refused), 1);
+    const QJsonObject document = QJsonDocument::fromJson(QByteArray::fromStdString(refused)).object();
+    EXPECT_FALSE(document["succeeded"].toBool());
+    EXPECT_EQ(document["errors"].toArray().at(0).toString().toStdString(),
+              "[Error]:View V has changed since alteration " + revertId + " (by a change the history did not record)");
+    EXPECT_EQ(document["views"].toArray().at(0).toString(), "V");
+    EXPECT_EQ(run({path, "revert", "V"}, out), 2);
+}
 
 TEST_F(CommandLine, VersionNeedsNoDatabase)
 {
@@ -275,7 +471,6 @@ TEST_F(CommandLine, AFileDeletedOrReplacedSinceTheAttachIsNotAltered)
 
 // The window's engine, its checks and error lines, from scripts: refusals change
 // nothing to the last dependency row, and the password is used and never shown.
-using CommandLineEngine = OnEveryServer;
 
 TEST_P(CommandLineEngine, RunsTheSameEngineAsTheWindow)
 {

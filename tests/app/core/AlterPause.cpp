@@ -2,6 +2,10 @@
 // statement so that a test can kill it there or let it go on.
 //
 //   alter_pause DATABASE VIEW TEXTFILE PAUSE_AT
+//   alter_pause DATABASE --apply SCRIPTFILE PAUSE_AT
+//
+// The second form redefines the views of an isql-style script in one
+// alteration, as ibquenvale-cli's apply does.
 //
 // Every statement the engine's observers see counts, from 1. At PAUSE_AT (a
 // number, or "commit" for the call that commits the alteration) the
@@ -14,6 +18,7 @@
 #include "app/core/ViewAlterEngine.h"
 #include "app/core/ViewCatalogue.h"
 #include "app/core/ViewHistory.h"
+#include "app/core/ViewSetAlteration.h"
 #include "client/ParamBlock.h"
 
 #include <QCoreApplication>
@@ -50,7 +55,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     if (argc != 5) {
-        std::fputs("usage: alter_pause DATABASE VIEW TEXTFILE PAUSE_AT\n", stderr);
+        std::fputs("usage: alter_pause DATABASE VIEW|--apply TEXTFILE PAUSE_AT\n", stderr);
         return 2;
     }
     std::ifstream in(argv[3], std::ios::binary);
@@ -83,7 +88,13 @@ int main(int argc, char** argv)
             }
             return true;
         });
-        const auto outcome = recorded.Alter(argv[2], text.str());
+        TOutcome outcome;
+        if (std::string(argv[2]) == "--apply") {
+            const auto set = TViewSetAlteration::ViewTexts(TViewSetAlteration::SplitScript(text.str()), db.SQLDialect());
+            outcome = set ? TOutcome(recorded.Apply(set.Value)) : TOutcome(set);
+        } else {
+            outcome = recorded.Alter(argv[2], text.str());
+        }
         std::cout << "calls " << calls << " commit " << commit << "\n";
         if (outcome.Succeeded) {
             std::cout << "ok\n";

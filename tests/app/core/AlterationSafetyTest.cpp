@@ -519,6 +519,15 @@ TEST_P(AlterationSafety, TwoAlterationsAtOnce)
     first.WriteLine("go");
     EXPECT_NE(first.WaitFor("ok"), "") << first.Rest();
     EXPECT_EQ(first.Wait(), 0);
+    // Both are in the history: the second's start left the first's pending entry alone.
+    {
+        EngineSession s(*file);
+        TViewHistory history(env[1].substr(env[1].find('=') + 1));
+        TRecordedAlteration recorded(s.catalogue, s.engine, history);
+        EXPECT_EQ(ValueOf(history.List(recorded.DatabaseKey(), "V")).size(), 1u);
+        EXPECT_EQ(ValueOf(history.List(recorded.DatabaseKey(), "U")).size(), 1u);
+        EXPECT_TRUE(ValueOf(history.Pending(recorded.DatabaseKey())).empty());
+    }
     const Snapshot now = TakeSnapshot(*file);
     EXPECT_TRUE(Holds(now.at("sources"), "V|select ID, A, cast(B as bigint), C from T")) << Joined(now.at("sources"));
     EXPECT_TRUE(now.at("temporary").empty());
@@ -526,6 +535,81 @@ TEST_P(AlterationSafety, TwoAlterationsAtOnce)
                            "select f.RDB$FIELD_TYPE from RDB$RELATION_FIELDS rf join RDB$FIELDS f on f.RDB$FIELD_NAME "
                            "= rf.RDB$FIELD_SOURCE where rf.RDB$RELATION_NAME = 'V2B' and rf.RDB$FIELD_NAME = 'B'"),
               std::vector<std::string>{"16"});
+}
+
+// The race that lost committed alterations from the history, made to happen:
+// program A holds its alteration just before the commit, its entries pending;
+// program B alters another view, and tries one that the lost-field check
+// refuses, on the same database. Each start of B settles pending entries, and
+// must leave A's alone while A runs. Then A commits: its entries stay, marked
+// done. Killed there instead, A never committed, and the next start drops them.
+TEST_P(AlterationSafety, ARunningAlterationsEntriesSurviveAnotherProgramsStart)
+{
+    const std::string applied = "CREATE VIEW V (ID, A, B, C) AS select ID, A, cast(B as bigint), C from T;\n"
+                                "CREATE VIEW V4 (ID, TWICE) AS select ID, B * 3 from V;\n";
+    struct Case {
+        const char* what;
+        bool apply, killed;
+    } cases[] = {
+        {"alter, then committed", false, false},
+        {"apply, then committed", true, false},
+        {"alter, then killed", false, true},
+        {"apply, then killed", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto file = NewDatabase(Hostile);
+        const std::string folder = HistoryDir();
+        const std::vector<std::string> env{"QV_HISTORY_DIR=" + folder, "ISC_PASSWORD=" + file->Password()};
+        ChildProcess a({QV_ALTER_PAUSE, file->Name(), c.apply ? "--apply" : "V", TextFile(c.apply ? applied : NewV),
+                        "commit"},
+                       env);
+        ASSERT_NE(a.WaitFor("paused "), "") << a.Rest();
+
+        EngineSession s(*file);
+        TViewHistory history(folder);
+        TRecordedAlteration recorded(s.catalogue, s.engine, history);
+        const std::string key = recorded.DatabaseKey();
+        const std::vector<THistoryEntry> held = ValueOf(history.Pending(key));
+        ASSERT_EQ(held.size(), c.apply ? 2u : 1u);
+        for (const auto& entry : held) {
+            EXPECT_EQ(entry.writer.processId, a.Pid());
+            EXPECT_NE(entry.writer.attachment, 0);
+        }
+
+        std::string out;
+        EXPECT_EQ(RunCli(*file, {file->Name(), "alter", "U", "-"}, "CREATE VIEW U (ID) AS select ID + 0 from LOG_T", out, env), 0)
+            << out;
+        EXPECT_EQ(RunCli(*file, {file->Name(), "alter", "V", "-"}, "CREATE VIEW V (ID, A) AS select ID, A from T", out, env), 1)
+            << out;
+        EXPECT_EQ(ValueOf(history.Pending(key)).size(), held.size()) << "a start of B settled A's entries";
+
+        if (c.killed) {
+            a.Signal(SIGKILL);
+            a.Wait();
+            // The next start finds the writer gone and the views as they were: not committed.
+            EXPECT_EQ(RunCli(*file, {file->Name(), "alter", "U", "-"}, "CREATE VIEW U (ID) AS select ID + 1 from LOG_T", out, env),
+                      0)
+                << out;
+            EXPECT_TRUE(ValueOf(history.Pending(key)).empty());
+            EXPECT_TRUE(ValueOf(history.List(key, "V")).empty());
+            EXPECT_EQ(ValueOf(history.List(key, "U")).size(), 2u);
+            continue;
+        }
+        a.WriteLine("go");
+        EXPECT_NE(a.WaitFor("ok"), "") << a.Rest();
+        EXPECT_EQ(a.Wait(), 0);
+        EXPECT_TRUE(ValueOf(history.Pending(key)).empty());
+        std::vector<int64_t> done;
+        for (const auto& entry : ValueOf(history.List(key, "")))
+            if (entry.viewName != "U")
+                done.push_back(entry.id);
+        std::vector<int64_t> expected;
+        for (const auto& entry : held)
+            expected.insert(expected.begin(), entry.id);  // newest first
+        EXPECT_EQ(done, expected);
+        EXPECT_EQ(ValueOf(history.List(key, "U")).size(), 1u);
+    }
 }
 
 QV_ON_EVERY_SERVER(AlterationSafety);

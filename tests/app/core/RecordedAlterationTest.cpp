@@ -122,10 +122,16 @@ TEST_P(RecordedAlteration, UnwritableHistoryNeverStopsTheAlteration)
     TViewHistory history(folder);
     Session s(*file);
     TRecordedAlteration recorded(s.catalogue, s.engine, history);
+    // What could not be done, once: not the settling's read and then the record's write.
+    const std::string once = "The change history " + history.FilePath() + " cannot be written: file is not a database";
     const auto altered = recorded.Alter("V", Widened);
     EXPECT_TRUE(altered.Succeeded) << altered.Message;
-    EXPECT_NE(altered.HistoryNote.find(history.FilePath()), std::string::npos) << altered.HistoryNote;
+    EXPECT_EQ(altered.HistoryNote, once);
     EXPECT_EQ(s.Value(BTypeOfV2), "16");
+    const auto applied = recorded.Apply({{"V2", "create view V2 (ID, B) as select ID, B from V where ID > 0"},
+                                         {"V", "create view V (ID, A, B) as select ID, A, B + 0 from T"}});
+    EXPECT_TRUE(applied.Succeeded) << applied.Message << Joined(applied.ErrorLines);
+    EXPECT_EQ(applied.HistoryNote, once);
     // A failed alteration records nothing and says nothing about the history.
     const auto failed = recorded.Alter("V", "create view V (ID) as select ID from T");
     EXPECT_FALSE(failed.Succeeded);

@@ -1,19 +1,28 @@
 // The local change history: what goes in comes back byte for byte, newest
 // first, per database and view; a corrupt, locked or unreachable file gives a
-// failed outcome whose message names the file, never an exception. Every history lives in the
-// test's own temporary folder.
+// failed outcome whose message names the file and what could not be done, never
+// an exception; several programs writing at once lose and mix nothing; a pending
+// entry knows its writer; entries filed under an older key are adopted. Every
+// history lives in the test's own temporary folder.
 #include "app/core/ViewHistory.h"
 
+#include "tests/app/core/CoreTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QVariant>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <set>
 
 using namespace qv;
 using namespace qv::test;
@@ -116,12 +125,16 @@ TEST(ViewHistory, UnusableFileGivesAMessageNamingIt)
     for (const std::string& folder : {corrupt, blocked + "/sub"}) {
         SCOPED_TRACE(folder);
         TViewHistory history(folder);
+        // The message says what could not be done: a write is not reported as a read.
         const auto stored = history.Store(Entry("/data/one.fdb", "V", "CREATE VIEW V AS select 1 from T"));
         EXPECT_FALSE(stored);
-        EXPECT_NE(stored.Message.find(history.FilePath()), std::string::npos) << stored.Message;
+        EXPECT_EQ(stored.Message.rfind("The change history " + history.FilePath() + " cannot be written: ", 0), 0u)
+            << stored.Message;
+        EXPECT_FALSE(history.NewGroup());
         const auto listed = history.List("/data/one.fdb", "V");
         EXPECT_FALSE(listed);
-        EXPECT_NE(listed.Message.find(history.FilePath()), std::string::npos) << listed.Message;
+        EXPECT_EQ(listed.Message.rfind("The change history " + history.FilePath() + " cannot be read: ", 0), 0u)
+            << listed.Message;
         EXPECT_FALSE(history.Read(1));
     }
     // The corrupt file is left as it was, for the user to look at.
@@ -165,4 +178,115 @@ TEST(ViewHistory, FolderFromTheEnvironmentOrTheUsersDataFolder)
     const std::string fallback = TViewHistory::DefaultFolder();
     EXPECT_EQ(fallback.substr(fallback.size() - 11), "/IBQuenvale");
     // Only the names are worked out above: nothing was created in the user's folder by this test.
+}
+
+TEST(ViewHistory, PendingEntriesKnowTheirWriterAndOnlyThoseAreDropped)
+{
+    TViewHistory history(NewFolder());
+    THistoryEntry pending = Entry("k", "V", "CREATE VIEW V AS select 1 from T");
+    pending.pending = true;
+    pending.writer.attachment = 42;  // the alteration's own, given by the caller
+    const int64_t mine = ValueOf(history.Store(pending));
+    THistoryEntry other = pending;
+    other.writer = {4242, "boot/17", "elsewhere", 7};
+    const int64_t theirs = ValueOf(history.Store(other));
+    const int64_t done = ValueOf(history.Store(Entry("k", "V", "CREATE VIEW V AS select 2 from T")));
+
+    const std::vector<THistoryEntry> entries = ValueOf(history.Pending("k"));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].id, mine);
+    EXPECT_EQ(entries[0].writer.processId, getpid());
+    EXPECT_EQ(entries[0].writer.processStart, THistoryWriter::ThisProcess().processStart);
+    EXPECT_FALSE(entries[0].writer.processStart.empty());
+    EXPECT_EQ(entries[0].writer.host, THistoryWriter::ThisHost());
+    EXPECT_EQ(entries[0].writer.attachment, 42);
+    EXPECT_EQ(entries[1].id, theirs);
+    EXPECT_EQ(entries[1].writer.processId, 4242);
+    EXPECT_EQ(entries[1].writer.processStart, "boot/17");
+    EXPECT_EQ(entries[1].writer.host, "elsewhere");
+    EXPECT_EQ(entries[1].writer.attachment, 7);
+
+    // Drop takes a pending entry only: one that was marked done is part of the history.
+    ASSERT_TRUE(history.MarkDone(theirs));
+    ASSERT_TRUE(history.Drop(theirs));
+    ASSERT_TRUE(history.Drop(done));
+    ASSERT_TRUE(history.Drop(mine));
+    std::vector<int64_t> left;
+    for (const auto& entry : ValueOf(history.List("k", "V")))
+        left.push_back(entry.id);
+    EXPECT_EQ(left, (std::vector<int64_t>{done, theirs}));
+    EXPECT_TRUE(ValueOf(history.Pending("k")).empty());
+}
+
+TEST(ViewHistory, EntriesUnderFormerKeysAreAdopted)
+{
+    TViewHistory history(NewFolder());
+    for (const char* key : {"Quenvale", "/data/one.fdb", "/data/two.fdb", "vm:/data/one.fdb created 2026"})
+        ASSERT_TRUE(history.Store(Entry(key, "V", std::string("CREATE VIEW V AS select 1 from ") + key)));
+    const std::string key = "vm:/data/one.fdb created 2026";
+    EXPECT_EQ(ValueOf(history.Adopt(key, {"Quenvale", "/data/one.fdb", key, ""})), 2);
+    EXPECT_EQ(ValueOf(history.List(key, "V")).size(), 3u);
+    EXPECT_TRUE(ValueOf(history.List("Quenvale", "")).empty());
+    EXPECT_EQ(ValueOf(history.List("/data/two.fdb", "")).size(), 1u);  // another database's
+    EXPECT_EQ(ValueOf(history.Adopt(key, {"Quenvale", "/data/one.fdb"})), 0);
+}
+
+TEST(ViewHistory, SeveralProgramsWritingAtOnceLoseAndMixNothing)
+{
+    const std::string folder = NewFolder();
+    // A file of the first version (no state, group or writer yet): the programs
+    // bring it up to date as they open it, all at the same moment.
+    {
+        QSqlDatabase first = QSqlDatabase::addDatabase("QSQLITE", "first-version");
+        first.setDatabaseName(QString::fromStdString(folder + "/history.sqlite"));
+        ASSERT_TRUE(first.open());
+        QSqlQuery q(first);
+        for (const char* sql : {"create table alteration (id integer primary key autoincrement,"
+                                " database_key blob not null, view_name blob not null, old_ddl blob not null,"
+                                " description blob, charset text, changed_at text not null, user_name blob)",
+                                "create table privilege (alteration_id integer not null references alteration(id)"
+                                " on delete cascade, position integer not null, grant_text blob not null,"
+                                " primary key (alteration_id, position))",
+                                "insert into alteration (database_key, view_name, old_ddl, changed_at)"
+                                " values (cast('old' as blob), cast('V' as blob), cast('CREATE VIEW V AS select 1 from T' as blob),"
+                                " '2020-01-01T00:00:00Z')"})
+            ASSERT_TRUE(q.exec(sql)) << sql;
+        q = QSqlQuery();
+        first.close();
+    }
+    QSqlDatabase::removeDatabase("first-version");
+
+    const int programs = 4, rounds = 100;
+    std::vector<std::unique_ptr<ChildProcess>> running;
+    for (int i = 0; i < programs; ++i) {
+        running.push_back(std::make_unique<ChildProcess>(
+            std::vector<std::string>{QV_HISTORY_RACE, folder, std::to_string(rounds), "P" + std::to_string(i)}));
+        ASSERT_NE(running.back()->WaitFor("ready"), "") << running.back()->Rest();
+    }
+    for (auto& program : running)
+        program->WriteLine("go");
+    for (auto& program : running) {
+        const std::string end = program->WaitFor("rounds ");
+        const std::string rest = program->Rest();
+        EXPECT_EQ(end, "rounds " + std::to_string(rounds) + " failures 0") << rest;
+        EXPECT_EQ(program->Wait(), 0) << rest;
+    }
+
+    TViewHistory history(folder);
+    const std::vector<THistoryEntry> entries = ValueOf(history.List("race", ""));
+    EXPECT_EQ(entries.size(), static_cast<size_t>(programs * rounds * 2));
+    EXPECT_TRUE(ValueOf(history.Pending("race")).empty());
+    // Every group number went to one round of one program: its two views, no one else's.
+    std::map<int64_t, std::set<std::string>> groups;
+    for (const auto& entry : entries)
+        groups[entry.group].insert(entry.viewName);
+    EXPECT_EQ(groups.size(), static_cast<size_t>(programs * rounds));
+    for (const auto& [group, views] : groups) {
+        ASSERT_EQ(views.size(), 2u) << group;
+        const std::string a = *views.begin(), b = *views.rbegin();
+        EXPECT_EQ(a.substr(0, a.size() - 1) + "B", b) << group;
+    }
+    const std::vector<THistoryEntry> old = ValueOf(history.List("old", ""));
+    ASSERT_EQ(old.size(), 1u);
+    EXPECT_FALSE(old[0].pending);
 }

@@ -75,6 +75,11 @@ expect "--dry-run" Quenvale apply rename.sql --d
 expect "--dry-run" Quenvale check --d
 expect "WIN1251 WIN1252" Quenvale --charset WIN
 expect "" Quenvale views ""                                          # views takes no argument
+expect "ACTIVE_CUSTOMERS" Quenvale history AC                        # history: a view, or show
+expect "show" Quenvale history sh
+expect "" Quenvale history show ""                                   # an entry's number: nothing to offer
+expect "" Quenvale revert ""
+expect "--dry-run" Quenvale revert 12 --d
 expect "- notes.txt rename.sql" Quenvale compare --rows 5 ACTIVE_CUSTOMERS ""  # nor the value of --rows
 expect "--rows" Quenvale compare ACTIVE_CUSTOMERS rename.sql --r
 expect "dot json mermaid" Quenvale graph ACTIVE_CUSTOMERS --format ""
