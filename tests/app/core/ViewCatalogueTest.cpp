@@ -133,8 +133,7 @@ TEST_P(ViewCatalogueTest, ListsEveryKindOfDependantWithTheFieldsItUses)
     Connect();
     const std::vector<TViewDependant> dependants = test::ValueOf(catalogue_->Dependants("V"));
     // The function P that shares the procedure's name reads nothing of V. The
-    // package's routines are its body's: a parameter of the header typed by V.ID
-    // is recorded with the body's reads.
+    // package's routines are recorded under its body.
     const std::vector<TViewDependant> expected = {
         {"F", "Function", {"ID", "NAME"}},
         {"PKG", "Package body", {"ID", "NAME"}},
