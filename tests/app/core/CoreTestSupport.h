@@ -41,13 +41,16 @@ protected:
     // use and kept until the program ends: for tests that only read it.
     const TestDatabase& SuiteDatabase(const char* script) const;
 };
+// (QV_TEST_FIREBIRDS may leave a suite without a server: it is then not run.)
 #define QV_ON_EVERY_SERVER(suite)                                                                                 \
+    GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(suite);                                                         \
     INSTANTIATE_TEST_SUITE_P(Firebirds, suite, ::testing::ValuesIn(::qv::test::CoreFirebirds()),                 \
                              ::qv::test::ServerParamName<::testing::TestParamInfo<::qv::test::TFirebird>>)
 
 // The same for a suite about what only Firebird 4 and later have (INT128,
 // DECFLOAT, zoned times, long names, its reserved words): the Firebird 4 server.
 #define QV_ON_FIREBIRD4(suite)                                                                                    \
+    GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(suite);                                                         \
     INSTANTIATE_TEST_SUITE_P(Firebirds, suite, ::testing::ValuesIn(::qv::test::FirebirdsFrom(4)),                \
                              ::qv::test::ServerParamName<::testing::TestParamInfo<::qv::test::TFirebird>>)
 

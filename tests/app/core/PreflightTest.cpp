@@ -131,5 +131,6 @@ TEST_P(PreflightServer, NamesTheOtherAttachmentThatHoldsADependant)
     EXPECT_TRUE(ValueOf(preflight.OtherUses("V")).empty());
 }
 
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(PreflightServer);
 INSTANTIATE_TEST_SUITE_P(Servers, PreflightServer, ::testing::ValuesIn(RemoteFirebirds()),
                          ServerParamName<::testing::TestParamInfo<TFirebird>>);
