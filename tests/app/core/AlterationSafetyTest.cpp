@@ -86,6 +86,28 @@ void ExpectHostileWorks(const TestDatabase& file)
     EXPECT_ANY_THROW(file.RunScript("drop table X;")) << "TT.C no longer depends on X";
 }
 
+// Runs the statements in the alteration's own transaction just before it
+// executes the statement that starts with `before`: something else redefining
+// objects where the engine cannot see it coming.
+[[nodiscard]] TStatementObservers::TSubscription RunWith(EngineSession& s, std::string before,
+                                                         std::vector<std::string> statements)
+{
+    return s.engine.Subscribe([&s, before = std::move(before), statements = std::move(statements)](
+                                  Use use, const std::string& text) {
+        if (use == Use::Execute && text.rfind(before, 0) == 0)
+            for (const auto& sql : statements) {
+                TKDXQuery q;
+                q.ParamCheck = false;
+                q.SetDatabase(s.catalogue.pKDXDatabase1.get());
+                q.SetTransaction(s.catalogue.pKDXTransaction2.get());
+                q.SetSQLText(sql);
+                q.ExecQuery();
+                q.FreeHandle();
+            }
+        return true;
+    });
+}
+
 using AlterationSafety = OnEveryServer;
 
 } // namespace
@@ -437,19 +459,8 @@ TEST_P(AlterationSafety, GuardRefusesALossAtStatementTimeAndRestoresOneAtCommit)
     // implicit domain, which the guard refuses before the commit.)
     {
         EngineSession s(*file);
-        const auto watch = s.engine.Subscribe([&](Use use, const std::string& text) {
-            if (use == Use::Execute && text.rfind("ALTER VIEW W ", 0) == 0)
-                for (const char* sql : {"create view QV_PROBE (N, C) as select N, C from TT", "drop view QV_PROBE"}) {
-                    TKDXQuery q;
-                    q.ParamCheck = false;
-                    q.SetDatabase(s.catalogue.pKDXDatabase1.get());
-                    q.SetTransaction(s.catalogue.pKDXTransaction2.get());
-                    q.SetSQLText(sql);
-                    q.ExecQuery();
-                    q.FreeHandle();
-                }
-            return true;
-        });
+        const auto watch = RunWith(s, "ALTER VIEW W ",
+                                   {"create view QV_PROBE (N, C) as select N, C from TT", "drop view QV_PROBE"});
         const auto outcome = s.engine.AlterView("W", "CREATE VIEW W (N, C) AS select N + 1, C from TT");
         EXPECT_TRUE(outcome.Succeeded) << Joined(outcome.ErrorLines);
         EXPECT_TRUE(Holds(outcome.Notes, "[Note]: The server deleted the dependency of computed field TT.C (RDB$"))
@@ -473,21 +484,10 @@ create package body PKG as begin function TOP_B returns integer as begin return 
 set term ; ^
 )SQL");
     EngineSession s(*file);
-    const auto watch = s.engine.Subscribe([&](Use use, const std::string& text) {
-        if (use == Use::Execute && text.rfind("ALTER VIEW V ", 0) == 0)
-            for (const char* sql : {"alter function F_COUNT returns integer as begin return 0; end",
-                                    "recreate package body PKG as begin function TOP_B returns integer as begin "
-                                    "return 0; end end"}) {
-                TKDXQuery q;
-                q.ParamCheck = false;
-                q.SetDatabase(s.catalogue.pKDXDatabase1.get());
-                q.SetTransaction(s.catalogue.pKDXTransaction2.get());
-                q.SetSQLText(sql);
-                q.ExecQuery();
-                q.FreeHandle();
-            }
-        return true;
-    });
+    const auto watch = RunWith(s, "ALTER VIEW V ",
+                               {"alter function F_COUNT returns integer as begin return 0; end",
+                                "recreate package body PKG as begin function TOP_B returns integer as begin "
+                                "return 0; end end"});
     const auto outcome = s.engine.AlterView("V", NewV);
     EXPECT_TRUE(outcome.Succeeded) << Joined(outcome.ErrorLines);
     for (const char* lost : {"[Note]: The server deleted the dependency of function F_COUNT on V",

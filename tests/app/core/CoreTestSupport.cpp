@@ -11,23 +11,22 @@
 
 namespace qv::test {
 
-std::vector<TFirebird> CoreFirebirds()
+namespace {
+
+std::vector<TFirebird> AllBut(TFirebird left)
 {
     std::vector<TFirebird> kinds;
     for (TFirebird kind : AllFirebirds())
-        if (kind != TFirebird::Server3)
+        if (kind != left)
             kinds.push_back(kind);
     return kinds;
 }
 
-std::vector<TFirebird> RemoteFirebirds()
-{
-    std::vector<TFirebird> kinds;
-    for (TFirebird kind : AllFirebirds())
-        if (kind != TFirebird::Embedded3)
-            kinds.push_back(kind);
-    return kinds;
-}
+} // namespace
+
+std::vector<TFirebird> CoreFirebirds() { return AllBut(TFirebird::Server3); }
+
+std::vector<TFirebird> RemoteFirebirds() { return AllBut(TFirebird::Embedded3); }
 
 const TestDatabase& OnEveryServer::SuiteDatabase(const char* script) const
 {
