@@ -40,6 +40,21 @@ int FieldTypeOf(int sqlType)
 bool IsText(int type) { return type == rftChar || type == rftVarchar || type == rftCString; }
 bool IsExact(int type) { return type == rftSmallint || type == rftInteger || type == rftInt64; }
 
+// The form a stored type of Firebird 4 takes when the session binds it to its
+// legacy one, as a describe shows it (an INT128 a BIGINT of the same scale).
+TColumnType LegacyForm(TColumnType t)
+{
+    switch (t.type) {
+    case rftInt128: t.type = rftInt64; t.length = 8; break;
+    case rftDecFloat16:
+    case rftDecFloat34: t = TColumnType{rftDouble, 0, 8, 0, -1}; break;
+    case rftTimeTz: t = TColumnType{rftTime, 0, 4, 0, -1}; break;
+    case rftTimestampTz: t = TColumnType{rftTimestamp, 0, 8, 0, -1}; break;
+    default: break;
+    }
+    return t;
+}
+
 // RDB$ names come padded to the column width.
 std::string Name(const TKDXXSQLVAR& v) { return TrimRight(v.AsString()); }
 
@@ -335,10 +350,22 @@ bool TStaleDependants::Check(const TNode& node, TStaleDependant& result)
     // Where the session binds Firebird 4's types to their legacy forms, a describe
     // shows an INT128 as a BIGINT: only the catalogue tells the types apart, so
     // the dependant is compiled again (and taken back) to see the types it gets.
-    const bool compiled = TServerVersion::Of(db_).newTypesBound;
+    // A user who may not alter it (or a read-only database) leaves the describe,
+    // with the stored types seen in their legacy forms too: whether it compiles
+    // is the describe's to say.
+    const bool bound = TServerVersion::Of(db_).newTypesBound;
+    bool compiled = false;
     std::vector<TColumnType> current;
     try {
-        current = compiled ? CompiledTypes(node, result) : DescribedTypes(node, source);
+        if (bound) {
+            try {
+                current = CompiledTypes(node, result);
+                compiled = true;
+            } catch (const EKDXError&) {
+            }
+        }
+        if (!compiled)
+            current = DescribedTypes(node, source);
     } catch (const EKDXError& e) {
         result.error = e.what();
         return true;
@@ -348,6 +375,8 @@ bool TStaleDependants::Check(const TNode& node, TStaleDependant& result)
     // set equal to the connection's says nothing about the stored one.
     const int connection = compiled ? 0 : ConnectionCharset();
     auto same = [&](TColumnType s, TColumnType c) {
+        if (bound && !compiled)
+            s = LegacyForm(s);
         if (s.type == rftBlob)
             s.scale = c.scale = s.length = c.length = 0;
         if (s.charset != c.charset && connection != 0 && c.charset == connection)

@@ -43,9 +43,11 @@ const char* const WidenV =
     "cast(U as varchar(8) character set UTF8), cast(AMT as numeric(15,4)), MEMO from T;";
 
 void Connect(TKDXDatabase& db, TKDXTransaction& tr, const TestDatabase& file, const std::string& charset,
-             int dialect = 3)
+             int dialect = 3, const std::string& user = "SYSDBA")
 {
     TStringList params = file.Server().LoginParams();
+    if (user != "SYSDBA")
+        params = {"user_name=" + user, "password=" + file.Password(user)};
     params.push_back("lc_ctype=" + charset);
     db.SetDBName(file.Name());
     db.DBParams().Assign(params);
@@ -247,6 +249,25 @@ commit;
     }
     // Nothing of the checks' compiles stays behind.
     EXPECT_EQ(ColumnTypes(*file, "BIG_ORDERS"), (std::vector<std::string>{"ID|8", "TOTAL|16"}));
+
+    // A user who may read the views but not alter them cannot have a dependant
+    // compiled again: what a describe shows is all there is (it cannot tell the
+    // NUMERIC(18,2) left in BIG_ORDERS from an INT128); nothing is said not to
+    // compile, and the types Firebird 4 gave SUMS from the start are not taken
+    // for changes.
+    file->RunScript("grant select on BIG_ORDERS to READER; grant select on PLAIN to READER; "
+                    "grant select on SUMS to READER; grant select on TC to READER; "
+                    "grant select on ORDER_VIEW to READER; grant select on ORDERS to READER;");
+    {
+        TKDXDatabase readerDb;
+        TKDXTransaction readerTr;
+        Connect(readerDb, readerTr, *file, "WIN1251", 3, "READER");
+        TStaleDependants reader(readerDb);
+        for (const auto& dependant : ValueOf(reader.Find("ORDER_VIEW"))) {
+            EXPECT_TRUE(dependant.error.empty()) << dependant.relation << ": " << dependant.error;
+            EXPECT_TRUE(dependant.relation == "BIG_ORDERS" || dependant.relation == "TC") << dependant.relation;
+        }
+    }
 
     EXPECT_EQ(Names(ValueOf(stale.Refresh("ORDER_VIEW"))), (std::vector<std::string>{"BIG_ORDERS", "TC.BIGGEST"}));
     EXPECT_TRUE(ValueOf(stale.Find("ORDER_VIEW")).empty());
