@@ -311,4 +311,32 @@ TEST_P(ResultComparisonTest, RefusalsAndNothingWritten)
 
 QV_ON_EVERY_SERVER(ResultComparisonTest);
 
+namespace {
+using LongColumnNames = OnEveryServer;
+}
+
+// Two columns whose names are as long as the server takes and differ only in
+// their last letter (the Firebird 3 client's descriptor fields hold 31 bytes of
+// them): each compared by its whole name.
+TEST_P(LongColumnNames, AreComparedByTheirWholeNames)
+{
+    const std::string first = LongestName(Major(), "\xD1", 'A'), second = LongestName(Major(), "\xD1", 'B');
+    const auto file = NewDatabase("create table T (ID integer, X integer, Y integer);\n"
+                                  "insert into T values (1, 10, 20);\ncommit;\n"
+                                  "create view V (ID, \"" + first + "\", \"" + second + "\") as select ID, X, Y from T;\n",
+                                  {}, "WIN1251");
+    EngineSession s(*file);
+    TResultComparison comparison(s.catalogue);
+    // A text without column list: the names come from the select's own columns.
+    const auto same = ValueOf(comparison.Compare(
+        "V", "CREATE VIEW V AS select ID, X as \"" + first + "\", Y as \"" + second + "\" from T", {}));
+    EXPECT_EQ(same.rows.columns, (std::vector<std::string>{"ID", first, second}));
+    EXPECT_FALSE(same.rows.Differs());
+    const auto swapped = ValueOf(comparison.Compare(
+        "V", "CREATE VIEW V AS select ID, Y as \"" + first + "\", X as \"" + second + "\" from T", {}));
+    EXPECT_EQ(swapped.rows.onlyNew, 1);
+}
+
+QV_ON_EVERY_SERVER(LongColumnNames);
+
 } // namespace
