@@ -580,15 +580,21 @@ void TKDXDatabase::RemoveTransaction(int slot)
 void TKDXDatabase::ForgetServer()
 {
     version_ = {};
-    serverNames_.reset();
+    names_.reset();
 }
 
-const TServerNames& TKDXDatabase::ServerNames()
+const TServerNames& TKDXDatabase::Names()
 {
-    CheckActive();
-    if (!serverNames_)
-        serverNames_ = TServerNames::Read(*this);
-    return *serverNames_;
+    const bool connected = handle_ != 0;
+    const std::string key = (connected ? version_.Short() : std::string("-")) + "/" + std::to_string(sqlDialect_) +
+                            "/" + connectParams_.CharSet();
+    if (!names_ || key != namesKey_) {
+        names_ = connected ? TServerNames::Read(*this)
+                           : TServerNames(TServerNames::TKeywords::Firebird5, sqlDialect_,
+                                          CodepageForCharSet(connectParams_.CharSet()));
+        namesKey_ = key;
+    }
+    return *names_;
 }
 
 void TKDXDatabase::ReadVersion()

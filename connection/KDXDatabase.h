@@ -12,8 +12,8 @@
 #include "connection/NotifyStringList.h"
 #include "connection/SlotList.h"
 #include "platform/Timer.h"
-#include "sql/ServerNames.h"
 #include "platform/Variant.h"
+#include "sql/ServerNames.h"
 
 #include <ibase.h>
 
@@ -210,10 +210,11 @@ public:
     void PrepareWithNewTypesAsText(const std::function<void()>& prepare);
     // The longest name the server takes, in characters (31 before Firebird 4, 63 since).
     int MaxNameLength() const { return version_.FirebirdAtLeast(4) ? 63 : 31; }
-    // The words the server reserves, with the connection's dialect and character
-    // set (TServerNames::Read: RDB$KEYWORDS on Firebird 5, a built-in list
-    // before): read on the first ask after the attach and kept until the detach.
-    const TServerNames& ServerNames();
+    // Names as this server takes them (its reserved words, the dialect, the
+    // connection's character set): what every statement that writes a name uses.
+    // Read once per attachment (Firebird 5 lists its words in RDB$KEYWORDS);
+    // while not connected, the largest list.
+    const TServerNames& Names();
     // Lines "table id=count"; the counts run since the attachment began.
     const TStringList& IndexedReadCounts();
     const TStringList& SequentialReadCounts();
@@ -288,8 +289,10 @@ private:
     std::unique_ptr<TStringList> indexedReadCounts_;
     std::unique_ptr<TStringList> sequentialReadCounts_;
     TFirebirdVersion version_;
-    std::optional<TServerNames> serverNames_;
     std::optional<TServerKind> serverKindOverride_;
+    // Names() for the attachment, with what it was read for (version, dialect, character set).
+    std::optional<TServerNames> names_;
+    std::string namesKey_;
 };
 
 } // namespace qv

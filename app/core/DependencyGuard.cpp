@@ -213,11 +213,11 @@ std::vector<std::string> TDependencyGuard::Differences(const TState& before, con
         p.resize(8);
         return PrivilegeWord(p[2]) + " on " + p[4] + (p[5].empty() ? "" : "." + p[5]) + " granted to " + p[0];
     };
+    // A view dropped and created again gets its privileges and triggers back as
+    // they were (grant options and grantors too): they are compared like any other.
     auto inScope = [&](const std::string& row) {
         auto p = split(row);
         p.resize(8);
-        if (scope.recreated.count(p[4]) || scope.recreated.count(p[0]))
-            return true;
         return scope.privilegesOfRelations && (scope.relations.count(p[4]) || scope.relations.count(p[0]));
     };
     // Lost rows, and rows that appear where none were meant to: both change what users may do.
@@ -230,8 +230,7 @@ std::vector<std::string> TDependencyGuard::Differences(const TState& before, con
     for (const auto& row : changed(before.triggers, after.triggers)) {
         auto p = split(row);
         p.resize(2);
-        if (!scope.recreated.count(p[1]))
-            lines.push_back("[Error]: Committing would lose or change trigger " + p[0] + " on " + p[1]);
+        lines.push_back("[Error]: Committing would lose or change trigger " + p[0] + " on " + p[1]);
     }
     // The server's own triggers belong to the view they check: those of a redefined view may be made anew.
     for (const auto& [trigger, relation] : before.systemTriggers)

@@ -46,7 +46,6 @@ public:
         std::set<std::string> relations;     // views redefined (their rows may change)
         std::set<std::string> fieldSources;  // implicit domains of their fields and of refreshed computed fields
         bool privilegesOfRelations = false;  // their privileges change too (a revert)
-        std::set<std::string> recreated;     // views dropped and created again: their privileges and triggers are given anew
     };
 
     // Without `dependencies` the dependency rows are not read (inside a Firebird

@@ -1,11 +1,27 @@
 #include "app/core/DryRun.h"
 
 #include "client/KDXError.h"
+#include "sql/SqlLexer.h"
 #include "sql/StdFuncs.h"
 
 #include <algorithm>
 
 namespace qv {
+
+namespace {
+
+// Whether the text ends inside a "--" comment, which would take a terminator
+// written after it on the same line.
+bool EndsInLineComment(const std::string& text)
+{
+    TSqlLexer lexer(text);
+    TSqlToken token, last;
+    while (lexer.Next(token))
+        last = token;
+    return last.Kind == TSqlTokenKind::LineComment;
+}
+
+} // namespace
 
 TDryRun::TDryRun(TViewCatalogue& catalogue, TViewAlterEngine& engine) : catalogue_(catalogue), engine_(engine) {}
 
@@ -40,7 +56,9 @@ std::string TDryRun::IsqlScript(const std::vector<TStep>& steps, const std::stri
             break;
         case TStep::TKind::Statement: {
             sent = true;
-            const std::string text = Trim(step.text);
+            std::string text = Trim(step.text);
+            if (EndsInLineComment(text))
+                text += "\n";
             if (text.find(';') == std::string::npos) {
                 script += text + ";\n";
                 break;

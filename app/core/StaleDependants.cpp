@@ -3,7 +3,10 @@
 #include "app/core/DependencyGuard.h"
 #include "app/core/OwnTransaction.h"
 #include "app/core/ViewText.h"
+#include "app/core/alter/AlterSession.h"
 #include "app/core/alter/CatalogueReads.h"
+#include "app/core/alter/MeaningGuard.h"
+#include "app/core/alter/StarExpansion.h"
 
 #include "client/KDXError.h"
 #include "sql/KDXQuery.h"
@@ -92,9 +95,10 @@ TStaleDependants::~TStaleDependants()
 
 std::string TStaleDependants::Quote(const std::string& name) const
 {
-    // By the connection's code page: dialect 1 upper-cases, and a single-byte table
-    // would turn the bytes of a UTF-8 letter into another letter.
-    return FormatIdentifier(db_.SQLDialect(), name, CodepageForCharSet(db_.ConnectParams().CharSet()));
+    // As the server takes names: its reserved words, the dialect (1 upper-cases)
+    // and the connection's code page (a single-byte table would turn the bytes
+    // of a UTF-8 letter into another letter).
+    return db_.Names().Format(name);
 }
 
 void TStaleDependants::LoadCharsets()
@@ -410,7 +414,7 @@ TOutcomeOf<std::vector<TStaleDependant>> TStaleDependants::Find(const std::strin
     });
 }
 
-std::string TStaleDependants::RefreshStatement(const TStaleDependant& d)
+std::string TStaleDependants::RefreshStatement(const TStaleDependant& d, bool writeOutStars)
 {
     TOwnTransaction transaction(tr_);
     std::string sql;
@@ -427,7 +431,20 @@ std::string TStaleDependants::RefreshStatement(const TStaleDependant& d)
             source = q->Fields(1).AsString();
             q->Next();
         }
-        sql = "ALTER VIEW " + Quote(d.relation) + " (" + columns + ") AS\n" + Trim(source);
+        source = Trim(source);
+        if (writeOutStars) {
+            // A star is expanded again by position: written out as the columns the
+            // view reads now, by name, it keeps reading them wherever they moved.
+            TTransactionReader reader(db_, tr_);
+            TStarExpansion::TColumns read;
+            for (const auto& column : TCatalogueReads::ColumnsOf(reader, {d.relation})[d.relation])
+                if (!column.baseRelation.empty() && !column.baseField.empty())
+                    read[column.baseRelation].push_back(column.baseField);
+            auto written = TStarExpansion::WriteOut(source, read, db_.Names());
+            if (written.changed && written.problems.empty())
+                source = std::move(written.text);
+        }
+        sql = "ALTER VIEW " + Quote(d.relation) + " (" + columns + ") AS\n" + source;
     } else {
         auto q = NewQuery(db_, tr_,
                           "select f.RDB$COMPUTED_SOURCE from RDB$RELATION_FIELDS rf "
@@ -443,6 +460,37 @@ std::string TStaleDependants::RefreshStatement(const TStaleDependant& d)
     }
     transaction.Commit();
     return sql;
+}
+
+void TStaleDependants::RefreshView(const TStaleDependant& d)
+{
+    // Compiled again, the view must still read the same columns under the same
+    // names: its stars written out as what they read (a star that read a column
+    // twice cannot be told apart from its neighbours, so the text as stored is
+    // the second try), and refused when neither keeps what it meant.
+    TTransactionReader reader(db_, tr_);
+    const TMeaningGuard guard(TCatalogueReads::ColumnsOf(reader, {d.relation}));
+    const auto run = [&](const std::string& sql) { NewQuery(db_, tr_, sql, false)->ExecQuery(); };
+    const auto differences = [&] { return guard.Differences(TCatalogueReads::ColumnsOf(reader, {d.relation})); };
+    const std::string written = RefreshStatement(d, true);
+    const std::string stored = RefreshStatement(d, false);
+    if (written != stored) {
+        run("SAVEPOINT QV_REFRESH");
+        try {
+            run(written);
+            if (differences().empty())
+                return;
+        } catch (const EKDXError&) {
+        }
+        run("ROLLBACK TO SAVEPOINT QV_REFRESH");
+    }
+    run(stored);
+    if (const auto lines = differences(); !lines.empty()) {
+        std::string text;
+        for (const auto& line : lines)
+            text += (text.empty() ? "" : "\n") + line;
+        throw EDatabaseError(text + "\nNothing was changed: the refresh was rolled back whole.");
+    }
 }
 
 TOutcomeOf<std::vector<TStaleDependant>> TStaleDependants::Refresh(const std::string& viewName)
@@ -494,9 +542,10 @@ std::vector<TStaleDependant> TStaleDependants::RefreshAll(const std::string& vie
             if (!q->Eof())
                 scope.fieldSources.insert(Name(q->Fields(0)));
         }
-        auto q = NewQuery(db_, tr_, RefreshStatement(d), false);
-        q->ExecQuery();
-        q.reset();
+        if (d.kind == TStaleDependant::TKind::View)
+            RefreshView(d);
+        else
+            NewQuery(db_, tr_, RefreshStatement(d), false)->ExecQuery();
         refreshed.push_back(std::move(d));
     }
     for (const auto& source : TDependencyGuard::FieldSources(query, scope.relations))

@@ -72,14 +72,16 @@ public:
     // refreshed. A failing step rolls everything back; the message is the
     // server's error, or the guard's findings.
     TOutcomeOf<std::vector<TStaleDependant>> Refresh(const std::string& viewName);
-    // The statement that compiles one dependant again from its own text; raises
+    // The statement that compiles one dependant again from its own text, a view's
+    // stars written out as the columns they read (unless told not to); raises
     // the server's error (a step of Refresh, public for the tests).
-    std::string RefreshStatement(const TStaleDependant& dependant);
+    std::string RefreshStatement(const TStaleDependant& dependant, bool writeOutStars = true);
 
     // The type as text ("NUMERIC(18,4)", "VARCHAR(30) CHARACTER SET UTF8").
     std::string TypeText(const TColumnType& type) const;
 
 private:
+    void RefreshView(const TStaleDependant& dependant);
     struct TNode {
         TStaleDependant::TKind kind;
         std::string relation, field;

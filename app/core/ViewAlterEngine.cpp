@@ -97,7 +97,7 @@ bool TViewAlterEngine::CheckDroppedFields(const std::string& viewName, const std
 {
     errorText.clear();
     const auto definition = TViewDefinition::Parse(newText, catalogue_.pKDXDatabase1->SQLDialect());
-    if (!definition || !definition->Names(catalogue_.FormatName(viewName)))
+    if (!definition || !definition->Names(viewName))
         return false;
     TAlterSession session = Session(TAlterSession::TStart::Join);
     const auto lines = TProver(session).DroppedFieldLines(*definition, viewName);
@@ -212,7 +212,11 @@ TViewAlterEngine::TSetOutcome TViewAlterEngine::Outcome(const TAlterResult& resu
 TViewAlterEngine::TSetOutcome TViewAlterEngine::Alter(const std::vector<TViewText>& set, TAlterListener& listener,
                                                       TFinish finish)
 {
-    const auto plan = TAlterPlan::Make(set, catalogue_);
+    // A view that does not exist is named beside the other faults of the set.
+    const auto plan = TAlterPlan::Make(set, catalogue_, [this](const std::string& view) {
+        TAlterSession session = Session(TAlterSession::TStart::Join);
+        return session.Reads().ViewExists(view);
+    });
     if (!plan) {
         TSetOutcome refused;
         refused.ErrorLines = plan.ErrorLines;

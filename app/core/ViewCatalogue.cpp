@@ -267,7 +267,7 @@ Codepage TViewCatalogue::ConnectionCodepage() const { return CodepageForCharSet(
 
 std::string TViewCatalogue::FormatName(const std::string& name) const
 {
-    return FormatIdentifier(pKDXDatabase1->SQLDialect(), name, ConnectionCodepage());
+    return pKDXDatabase1->Names().Format(name);
 }
 
 std::string TViewCatalogue::DoubleQuotes(const std::string& text) { return ReplaceStr(text, "'", "''"); }

@@ -63,7 +63,8 @@ public:
     std::string ConnectionCharSet() const;
     // Upper-casing table of that character set.
     Codepage ConnectionCodepage() const;
-    // A name placed into SQL as an identifier, formatted for the database's dialect.
+    // A name placed into SQL as an identifier, as the server in use takes it
+    // (TKDXDatabase::Names: its reserved words, the dialect, the character set).
     std::string FormatName(const std::string& name) const;
     // Every single quote doubled, for a value placed between single quotes.
     static std::string DoubleQuotes(const std::string& text);

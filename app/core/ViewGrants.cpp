@@ -5,15 +5,33 @@
 #include "sql/StdFuncs.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace qv {
 
-std::string GrantStatement(int dialect, const std::string& privilege, const std::string& object,
-                           const std::string& grantee, int granteeType, const std::string& field, Codepage cp)
+namespace {
+
+// The object as the statement names it: "PROCEDURE P", "FUNCTION F", "PACKAGE K"
+// for EXECUTE, the relation alone otherwise.
+std::string ExecutedObject(int objectType)
+{
+    switch (static_cast<TObjectType>(objectType)) {
+    case TObjectType::Function: return "FUNCTION ";
+    case TObjectType::Package: return "PACKAGE ";
+    default: return "PROCEDURE ";
+    }
+}
+
+// The three parts of a GRANT and a REVOKE: what on what ("SELECT ON V"), to whom
+// ("VIEW V2", " BOB"), and by whom (" GRANTED BY ALICE"); empty for letters no
+// statement exists for (membership, usage ...).
+struct TParts {
+    std::string what, whom, by;
+};
+
+TParts Parts(const TServerNames& names, const TPrivilegeRow& row, const std::string& currentUser)
 {
     std::string word;
-    const std::string letter = Trim(privilege);
+    const std::string letter = Trim(row.privilege);
     if (letter == "S")
         word = "SELECT";
     else if (letter == "I")
@@ -25,37 +43,51 @@ std::string GrantStatement(int dialect, const std::string& privilege, const std:
     else if (letter == "R")
         word = "REFERENCES";
     else if (letter == "X")
-        word = "EXECUTE ON PROCEDURE ";
+        word = "EXECUTE ON " + ExecutedObject(row.objectType);
     else
-        return {};  // no statement exists for other letters (membership, usage ...)
-    const std::string column = TrimRight(field);
+        return {};
+    const std::string column = TrimRight(row.field);
     if (letter != "X" && !column.empty())
-        word += " (" + FormatIdentifier(dialect, column, cp) + ")";
+        word += " (" + names.Format(column) + ")";
     if (letter != "X")
         word += " ON ";
-    std::string sql = "GRANT " + word + FormatIdentifier(dialect, TrimRight(object), cp) + " TO ";
-    switch (static_cast<TObjectType>(granteeType)) {
-    case TObjectType::View: sql += "VIEW"; break;
-    case TObjectType::Trigger: sql += "TRIGGER"; break;
-    case TObjectType::Procedure: sql += "PROCEDURE"; break;
+    TParts parts;
+    parts.what = word + names.Format(row.object);
+    switch (static_cast<TObjectType>(row.granteeType)) {
+    case TObjectType::View: parts.whom = "VIEW"; break;
+    case TObjectType::Trigger: parts.whom = "TRIGGER"; break;
+    case TObjectType::Procedure: parts.whom = "PROCEDURE"; break;
+    case TObjectType::Function: parts.whom = "FUNCTION"; break;
+    case TObjectType::Package: parts.whom = "PACKAGE"; break;
     default: break;
     }
-    return sql + " " + FormatIdentifier(dialect, TrimRight(grantee), cp);
+    parts.whom += " " + names.Format(row.grantee);
+    const std::string grantor = TrimRight(row.grantor);
+    if (!grantor.empty() && grantor != TrimRight(currentUser))
+        parts.by = " GRANTED BY " + names.Format(grantor);
+    return parts;
 }
 
-std::vector<TGrant> GrantTexts(int dialect, const std::vector<std::vector<std::string>>& rows, Codepage cp)
+} // namespace
+
+std::string GrantStatement(const TServerNames& names, const TPrivilegeRow& row, const std::string& currentUser)
+{
+    const TParts parts = Parts(names, row, currentUser);
+    if (parts.what.empty())
+        return {};
+    return "GRANT " + parts.what + " TO " + parts.whom + (row.grantOption ? " WITH GRANT OPTION" : "") + parts.by;
+}
+
+std::vector<TGrant> GrantTexts(const TServerNames& names, const std::vector<TPrivilegeRow>& rows,
+                               const std::string& currentUser)
 {
     std::vector<TGrant> grants;
-    for (const auto& r : rows) {
-        const std::string grant = GrantStatement(dialect, r[0], r[1], r[2], std::atoi(r[3].c_str()), r[4], cp);
-        if (grant.empty())
+    for (const auto& row : rows) {
+        const TParts parts = Parts(names, row, currentUser);
+        if (parts.what.empty())
             continue;
-        // "GRANT x ON y TO z" and "REVOKE x ON y FROM z" differ in two words only.
-        std::string revoke = "REVOKE" + grant.substr(5);
-        const size_t to = revoke.rfind(" TO ");
-        if (to != std::string::npos)
-            revoke.replace(to, 4, " FROM ");
-        grants.push_back({grant, revoke});
+        // The revoke takes the whole privilege, its grant option with it.
+        grants.push_back({GrantStatement(names, row, currentUser), "REVOKE " + parts.what + " FROM " + parts.whom + parts.by});
     }
     std::sort(grants.begin(), grants.end(), [](const TGrant& a, const TGrant& b) { return a.grant < b.grant; });
     grants.erase(std::unique(grants.begin(), grants.end(),

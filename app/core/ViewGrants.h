@@ -1,11 +1,14 @@
 #pragma once
 // A view's privileges as statements: what the alteration gives back after
 // replacing a view, and what the change history records and restores. Names are
-// formatted for the dialect by the connection's code page (dialect 1 upper-cases
-// them); without it only ASCII letters are upper-cased, which leaves multi-byte
-// characters whole.
+// written as the server in use takes them (TServerNames: its reserved words, the
+// dialect, the connection's code page).
+//
+// A privilege comes back as it was: limited to its column, WITH GRANT OPTION
+// where it had one, and GRANTED BY its grantor where that is not the user who
+// runs the statement (the server records the runner otherwise).
 
-#include "platform/TextCase.h"
+#include "sql/ServerNames.h"
 
 #include <string>
 #include <vector>
@@ -18,15 +21,24 @@ struct TGrant {
     std::string grant, revoke;
 };
 
-// The GRANT statement for one privilege row; empty for letters no statement
-// exists for (membership, usage ...).
-std::string GrantStatement(int dialect, const std::string& privilege, const std::string& object,
-                           const std::string& grantee, int granteeType, const std::string& field,
-                           Codepage cp = Codepage::Ascii);
+// One row of RDB$USER_PRIVILEGES.
+struct TPrivilegeRow {
+    std::string privilege;  // the letter: S, I, U, D, R, X ...
+    std::string object;     // RDB$RELATION_NAME: the relation, procedure, function or package
+    std::string grantee;
+    int granteeType = 8;    // RDB$USER_TYPE
+    std::string field;      // a privilege limited to one column
+    int objectType = 0;     // RDB$OBJECT_TYPE of the object (5 procedure, 15 function, 18 package)
+    bool grantOption = false;
+    std::string grantor;    // empty: left to the server
+};
 
-// The rows (privilege, object, grantee, grantee type, field: as TCatalogueReads::Grants
-// reads them) as statements, sorted, each once.
-std::vector<TGrant> GrantTexts(int dialect, const std::vector<std::vector<std::string>>& rows,
-                               Codepage cp = Codepage::Ascii);
+// The GRANT statement for one privilege row; empty for letters no statement
+// exists for (membership, usage ...). `currentUser` is who will run it.
+std::string GrantStatement(const TServerNames& names, const TPrivilegeRow& row, const std::string& currentUser = {});
+
+// The rows as statements, sorted, each once.
+std::vector<TGrant> GrantTexts(const TServerNames& names, const std::vector<TPrivilegeRow>& rows,
+                               const std::string& currentUser);
 
 } // namespace qv

@@ -87,7 +87,7 @@ TOutcomeOf<std::vector<TViewSetAlteration::TViewText>> TViewSetAlteration::ViewT
                                          " is not a CREATE VIEW statement: " + start);
             continue;
         }
-        set.push_back({definition->Name(), statement.text});
+        set.push_back({definition->Name(), statement.text, statement.line});
     }
     outcome.Succeeded = outcome.ErrorLines.empty();
     return outcome;

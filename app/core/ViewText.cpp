@@ -1,6 +1,7 @@
 #include "app/core/ViewText.h"
 
 #include "sql/SqlLexer.h"
+#include "sql/StdFuncs.h"
 
 #include <algorithm>
 #include <cctype>
@@ -128,17 +129,26 @@ std::optional<TViewHeader> ParseViewHeader(std::string_view text, int dialect)
     using K = TToken::TKind;
     TTokens lexer(text, dialect);
     TViewHeader header;
+    // CREATE VIEW, CREATE OR ALTER VIEW, RECREATE VIEW and ALTER VIEW all define the view.
     TToken t = lexer.Next();
-    if (t.kind != K::Word || t.text != "CREATE")
+    if (t.kind != K::Word || (t.text != "CREATE" && t.text != "RECREATE" && t.text != "ALTER"))
         return std::nullopt;
     header.start = t.start;
+    const std::string verb = t.text;
     t = lexer.Next();
+    if (verb == "CREATE" && t.kind == K::Word && t.text == "OR") {
+        t = lexer.Next();
+        if (t.kind != K::Word || t.text != "ALTER")
+            return std::nullopt;
+        t = lexer.Next();
+    }
     if (t.kind != K::Word || t.text != "VIEW")
         return std::nullopt;
     t = lexer.Next();
     if (t.kind != K::Word && t.kind != K::Quoted)
         return std::nullopt;
-    header.name = t.text;
+    // The server ignores trailing blanks of a name, quoted or not.
+    header.name = TrimRight(t.text);
     header.nameStart = t.start;
     header.nameEnd = t.end;
     t = lexer.Next();
@@ -270,6 +280,28 @@ std::vector<std::string> NamesRead(std::string_view text, int dialect)
         if (!cte.count(n) && std::find(result.begin(), result.end(), n) == result.end())
             result.push_back(n);
     return result;
+}
+
+TNamesWritten NamesWritten(std::string_view text, int dialect)
+{
+    using K = TToken::TKind;
+    TNamesWritten written;
+    TTokens lexer(text, dialect);
+    // A star stands for columns where a select list item begins with it: after
+    // SELECT, DISTINCT, ALL, a comma, or "alias." (not a product, not COUNT(*)).
+    TToken previous;
+    for (TToken t = lexer.Next(); t.kind != K::End; t = lexer.Next()) {
+        if (t.kind == K::Word || t.kind == K::Quoted)
+            written.names.insert(t.text);
+        if (t.kind == K::Other && text.substr(t.start, t.end - t.start) == "*") {
+            const std::string_view before = text.substr(previous.start, previous.end - previous.start);
+            if ((previous.kind == K::Word && OneOf(previous.text, {"SELECT", "DISTINCT", "ALL"})) ||
+                previous.kind == K::Comma || before == ".")
+                written.star = true;
+        }
+        previous = t;
+    }
+    return written;
 }
 
 } // namespace qv

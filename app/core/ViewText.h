@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,13 +34,14 @@ std::optional<TTextFault> FindTextFault(std::string_view text, std::string_view 
 // "... is not valid UTF-8 at ...". `what` names the text ("The new text of view V").
 std::string TextFaultMessage(const TTextFault& fault, const std::string& what);
 
-// The header of a CREATE VIEW text: the view's name, its column list as the
-// server stores the names (unquoted upper-cased, quoted as written), and the
-// select after AS without a trailing WITH CHECK OPTION. Nothing when the text
-// does not start "CREATE VIEW name"; not complete when what follows the name is
-// not "[(columns)] AS". Offsets are of the text.
+// The header of a view definition (CREATE VIEW, CREATE OR ALTER VIEW, RECREATE
+// VIEW or ALTER VIEW): the view's name, its column list as the server stores the
+// names (unquoted upper-cased, quoted as written), and the select after AS
+// without a trailing WITH CHECK OPTION. Nothing when the text does not start
+// with one of those and a name; not complete when what follows the name is not
+// "[(columns)] AS". Offsets are of the text.
 struct TViewHeader {
-    size_t start = 0;                // where CREATE begins (after blanks and comments)
+    size_t start = 0;                // where the header's first word begins (after blanks and comments)
     std::string name;                // the view's, as the server stores it
     size_t nameStart = 0, nameEnd = 0;  // the name as written
     bool complete = false;
@@ -57,5 +59,15 @@ std::string WithoutCheckOption(std::string_view select, int dialect);
 // (dialect 3). Names of common table expressions are left out. Literals,
 // comments and the FROM of EXTRACT, SUBSTRING, TRIM and OVERLAY are skipped.
 std::vector<std::string> NamesRead(std::string_view text, int dialect);
+
+// The names a text writes anywhere (identifiers as the server stores them:
+// unquoted upper-cased, quoted as written), and whether a select list takes a
+// star (`*` or `alias.*`): what the circular walk takes for the columns a new
+// text reads of a table, which the server records only once it is committed.
+struct TNamesWritten {
+    std::set<std::string> names;
+    bool star = false;
+};
+TNamesWritten NamesWritten(std::string_view text, int dialect);
 
 } // namespace qv

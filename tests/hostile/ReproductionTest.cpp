@@ -1,7 +1,7 @@
 // The faults the hostile schemas found, each on the smallest schema that shows
 // it, with the outcome a DBA expects: a success that leaves every dependant
 // meaning what it meant, or a refusal that names the reason and changes
-// nothing. A test whose fault is not mended yet is disabled (DISABLED_) and
+// nothing. A test whose fault is not mended yet is disabled () and
 // names the fault; turning it on is part of mending it.
 #include "tests/app/core/MetadataSnapshot.h"
 #include "tests/hostile/SchemaServer.h"
@@ -102,9 +102,10 @@ CREATE VIEW V1 AS SELECT ID AS VID, NAME FROM T1;
 CREATE VIEW TEST AS SELECT * FROM V1;
 )SQL";
 
-// Issue 28, 1: TEST was compiled again from its stored text and the server
-// expanded its * by position against V1's new column order.
-TEST_P(Reproduction, DISABLED_AStarDependantKeepsReadingTheColumnsByName)
+// Issue 28, 1: TEST selects * from V1, whose columns change order; compiled
+// again from its stored text, the server would expand the star by position.
+// The star is written out as the columns it stood for, by name.
+TEST_P(Reproduction, AStarDependantKeepsReadingTheColumnsByName)
 {
     Schema schema(GetParam(), StarByPosition);
     const auto alter = schema.Cli({"alter", "V1", "-"}, "CREATE VIEW V1 (NAME, VID) AS SELECT NAME, ID FROM T1");
@@ -116,9 +117,9 @@ TEST_P(Reproduction, DISABLED_AStarDependantKeepsReadingTheColumnsByName)
         << "TEST.VID stays an INTEGER";
 }
 
-// Issue 28, 2: V2 (a union of stars) was compiled again with the column list
-// it was created with and V1's new column count; the server alone accepts it.
-TEST_P(Reproduction, DISABLED_AColumnAddedUnderAUnionOfStars)
+// Issue 28, 2: V2 (a union of stars) keeps the columns it had when V1 gains
+// one, as the server alone does (the stars written out, the count matches).
+TEST_P(Reproduction, AColumnAddedUnderAUnionOfStars)
 {
     Schema schema(GetParam(), R"SQL(
 create table t1 (n integer);
@@ -136,9 +137,9 @@ create view v2 as select * from v1 union all select * from v1;
               std::vector<std::string>{"N"});
 }
 
-// Issue 28, 3: the recompile of "View Sum" sent ALTER VIEW "View Sum" (ROW,
-// "Total"), and show printed ROW unquoted.
-TEST_P(Reproduction, DISABLED_AReservedWordAsTheColumnOfADependant)
+// Issue 28, 3: a reserved word as a dependant's column: quoted in the
+// recompile of "View Sum" and in show, so the server takes both back.
+TEST_P(Reproduction, AReservedWordAsTheColumnOfADependant)
 {
     Schema schema(GetParam(), R"SQL(
 CREATE TABLE "VIEW_TEST_DATA" ("COL1" INTEGER, "COL2" INTEGER, "COL3" INTEGER, "COL4" INTEGER);
@@ -156,9 +157,46 @@ CREATE VIEW "View Sum" ("ROW", "Total") AS SELECT "ROW", "A" + "B" + "C" FROM "V
     EXPECT_EQ(schema.Rows("select \"ROW\", \"Total\" from \"View Sum\""), std::vector<std::string>{"1|9"});
 }
 
-// Issue 28, 4: apply recreated PHONE_BOOK (the rename of LAST_NAME) without
-// its column's description.
-TEST_P(Reproduction, DISABLED_ApplyKeepsEveryColumnDescription)
+// Every header form the server takes, with names the server reads only
+// quoted (a reserved word, lower case, blanks, Cyrillic) in the view and in its
+// dependant: the dry run's script runs through isql, the alteration succeeds,
+// and what `show` prints afterwards is taken back by the server.
+TEST_P(Reproduction, HeaderFormsAndNamesThroughAlterShowAndTheDryRun)
+{
+    const char* const script = R"SQL(
+CREATE TABLE "Данные" (ID INTEGER, "ROW" INTEGER, "lower" INTEGER);
+INSERT INTO "Данные" VALUES (1, 2, 3);
+CREATE VIEW "Вид" AS SELECT ID, "ROW", "lower" FROM "Данные";
+CREATE VIEW "Вид Sum" ("ROW", "Total") AS SELECT "ROW", "lower" + ID FROM "Вид";
+)SQL";
+    const char* const select = " SELECT ID, \"ROW\", \"lower\" FROM \"Данные\" WHERE 1 = 1";
+    for (const std::string header : {"CREATE VIEW \"Вид\" AS", "create or alter view \"Вид\" (ID, \"ROW\", \"lower\") as",
+                                     "RECREATE VIEW /* the view */ \"Вид\" -- its columns\n(\"ID\", \"ROW\", \"lower\")\nAS",
+                                     "ALTER VIEW \"Вид\" AS"}) {
+        Schema schema(GetParam(), script, "UTF8");
+        const std::string text = header + select;
+        const auto trial = schema.Cli({"check", "--dry-run", "Вид", "-"}, text);
+        ASSERT_EQ(trial.ExitStatus, 0) << header << "\n" << trial.Raw;
+        std::string output;
+        EXPECT_EQ(schema.IsqlOnCopy(trial.Script, output), 0) << header << "\n" << output << trial.Script;
+        const auto alter = schema.Cli({"alter", "Вид", "-"}, text);
+        ASSERT_EQ(alter.ExitStatus, 0) << header << "\n" << alter.Raw;
+        // The rows are read on a WIN1251 connection: the name in its bytes.
+        EXPECT_EQ(schema.Rows("select \"ROW\", \"Total\" from \"\xC2\xE8\xE4 Sum\""), std::vector<std::string>{"2|4"})
+            << header;
+        for (const char* view : {"Вид", "Вид Sum"}) {
+            const auto shown = schema.Cli({"show", view});
+            ASSERT_EQ(shown.ExitStatus, 0) << shown.Raw;
+            EXPECT_EQ(schema.Cli({"check", view, "-"}, shown.Definition).ExitStatus, 0) << header << "\n" << shown.Definition;
+            EXPECT_EQ(schema.IsqlOnCopy(AsAlterView(shown.Definition) + ";\nCOMMIT;\n", output), 0)
+                << header << "\n" << output;
+        }
+    }
+}
+
+// Issue 28, 4: apply recreates PHONE_BOOK (the rename of LAST_NAME) with its
+// column's description.
+TEST_P(Reproduction, ApplyKeepsEveryColumnDescription)
 {
     if (GetParam() == TFirebird::Server4)
         GTEST_SKIP() << "Firebird 3's employee.sql does not load on Firebird 4";
@@ -177,10 +215,11 @@ TEST_P(Reproduction, DISABLED_ApplyKeepsEveryColumnDescription)
               std::vector<std::string>{"Four digits, no prefix"});
 }
 
-// Issue 28, 5: the stand-in for BIG_ORDERS removed the only use of TOTAL's
-// implicit domain the server counted, and the routines typed by it were left
-// on a deleted domain. The server refuses the same change; so must the tool.
-TEST_P(Reproduction, DISABLED_RoutinesTypedByAViewColumnAreNotLeftOnADeletedDomain)
+// Issue 28, 5: the stand-in for BIG_ORDERS would remove the only use of
+// TOTAL's implicit domain the server counts, and the routines typed by it
+// would be left on a deleted domain. The server refuses the same change; so
+// does the tool, naming the routines.
+TEST_P(Reproduction, RoutinesTypedByAViewColumnAreNotLeftOnADeletedDomain)
 {
     Schema schema(GetParam(), R"SQL(
 CREATE TABLE ORDERS (ID INTEGER, QTY INTEGER, PRICE NUMERIC(15,2));
@@ -215,9 +254,9 @@ const char* const Rename = "CREATE VIEW ORDER_VIEW (ID, CUSTOMER, QTY, AMOUNT) A
                            "FROM ORDERS;\nCREATE VIEW BIG_ORDERS (ID, CUSTOMER, TOTAL) AS SELECT ID, CUSTOMER, AMOUNT "
                            "FROM ORDER_VIEW WHERE AMOUNT > 20;\n";
 
-// Issue 28, 6: apply recreated BIG_NAMES and gave USER3's privilege back
-// without its grant option.
-TEST_P(Reproduction, DISABLED_ApplyKeepsGrantOptions)
+// Issue 28, 6: apply recreates BIG_NAMES and gives USER3's privilege back
+// with its grant option.
+TEST_P(Reproduction, ApplyKeepsGrantOptions)
 {
     Schema schema(GetParam(), GrantOption);
     const auto apply = schema.Cli({"apply", Schema::File(Rename)});
@@ -228,20 +267,34 @@ TEST_P(Reproduction, DISABLED_ApplyKeepsGrantOptions)
     EXPECT_EQ(schema.Rows("select CUSTOMER from BIG_NAMES"), std::vector<std::string>{"Alpha"});
 }
 
-// Issue 28, 7: the rename dropped and created BIG_ORDERS and BIG_NAMES, which
-// the embedded engine's crash can damage; ALTER VIEW with stand-ins can do it.
-TEST_P(Reproduction, DISABLED_ARenameNeedsNoDropAndCreate)
+// Issue 28, 7: DROP and CREATE expose a rename to the embedded engine's own
+// crash damage, so the rename drops only what the server forces: within one
+// transaction it counts a column's users by their dependency rows, which a
+// view's new definition replaces only at the commit, and lets go of them only
+// for views being dropped (a stand-in does not help). ORDER_VIEW, which gives
+// TOTAL up, is altered; BIG_ORDERS, which held TOTAL, and BIG_NAMES, built on
+// it, are dropped and created again, everything of theirs given back.
+TEST_P(Reproduction, ARenameDropsOnlyWhatTheServerForces)
 {
-    Schema schema(GetParam(), GrantOption);
+    Schema schema(GetParam(), std::string(GrantOption) + "COMMENT ON COLUMN BIG_NAMES.CUSTOMER IS 'who';\n");
+    const Snapshot before = schema.Metadata();
     const auto trial = schema.Cli({"apply", Schema::File(Rename), "--dry-run"});
     EXPECT_EQ(trial.ExitStatus, 0) << trial.Raw;
-    EXPECT_EQ(trial.Script.find("DROP VIEW"), std::string::npos) << trial.Script;
-    EXPECT_EQ(trial.Script.find("CREATE VIEW"), std::string::npos) << trial.Script;
+    for (const char* kept : {"DROP VIEW ORDER_VIEW", "CREATE VIEW ORDER_VIEW"})
+        EXPECT_EQ(trial.Script.find(kept), std::string::npos) << trial.Script;
+    EXPECT_NE(trial.Script.find("ALTER VIEW ORDER_VIEW"), std::string::npos) << trial.Script;
+    EXPECT_NE(trial.Script.find("DROP VIEW BIG_NAMES"), std::string::npos) << trial.Script;
+    EXPECT_EQ(SnapshotDifference(before, schema.Metadata()), "");
+    const auto apply = schema.Cli({"apply", Schema::File(Rename)});
+    ASSERT_EQ(apply.ExitStatus, 0) << apply.Raw;
+    EXPECT_EQ(schema.Rows("select RDB$DESCRIPTION from RDB$RELATION_FIELDS where RDB$RELATION_NAME = 'BIG_NAMES'"),
+              std::vector<std::string>{"who"});
+    EXPECT_EQ(schema.Rows("select CUSTOMER from BIG_NAMES"), std::vector<std::string>{"Alpha"});
 }
 
-// Issue 28, smaller: the dry run's script put ";" after a dependant's text
-// that ends with a "--" comment, which then swallowed the terminator.
-TEST_P(Reproduction, DISABLED_TheDryRunScriptRunsAfterATrailingComment)
+// Issue 28, smaller: a dependant's text that ends with a "--" comment gets its
+// terminator on a line of its own in the dry run's script.
+TEST_P(Reproduction, TheDryRunScriptRunsAfterATrailingComment)
 {
     Schema schema(GetParam(), "create table A (ID integer, X varchar(10));\n"
                               "create view VA (ID, X) as select ID, X from A;\n"
@@ -253,7 +306,7 @@ TEST_P(Reproduction, DISABLED_TheDryRunScriptRunsAfterATrailingComment)
 }
 
 // Issue 28, smaller: apply's refusals of a statement name its line, as the README says.
-TEST_P(Reproduction, DISABLED_ApplyNamesTheLineOfTheStatementItRefuses)
+TEST_P(Reproduction, ApplyNamesTheLineOfTheStatementItRefuses)
 {
     Schema schema(GetParam(), GrantOption);
     const std::pair<std::string, std::string> cases[] = {
@@ -272,7 +325,7 @@ TEST_P(Reproduction, DISABLED_ApplyNamesTheLineOfTheStatementItRefuses)
 // Issue 28, smaller: each lost field is one line, however many rows the
 // dependency queries give for it; a CHECK constraint is named by itself, not
 // by its internal triggers.
-TEST_P(Reproduction, DISABLED_EachLostFieldIsOneLineNamingItsOwner)
+TEST_P(Reproduction, EachLostFieldIsOneLineNamingItsOwner)
 {
     Schema schema(GetParam(), std::string(GrantOption) +
                                   "create table LIMITS (N integer);\n"
@@ -286,9 +339,9 @@ TEST_P(Reproduction, DISABLED_EachLostFieldIsOneLineNamingItsOwner)
 }
 
 // Found by the walk (Firebird's QA suite, core_1725): a view whose text has a
-// PLAN clause is refused ("index TEST_Y cannot be used in the specified plan")
-// though the server takes the same text.
-TEST_P(Reproduction, DISABLED_AViewWithAPlanClause)
+// PLAN clause that Firebird 3 refuses in a select alone ("index TEST_Y cannot
+// be used in the specified plan") but takes as a definition.
+TEST_P(Reproduction, AViewWithAPlanClause)
 {
     Schema schema(GetParam(), R"SQL(
 create table test(id int primary key, x int, y int);
@@ -305,9 +358,9 @@ create view v_top as select cnt from v_worker;
     EXPECT_EQ(alter.ExitStatus, 0) << alter.Raw;
 }
 
-// Found by the walk: a dependant whose name starts with a digit was compiled
-// again as ALTER VIEW 1ST (the old rule quotes only lower case and punctuation).
-TEST_P(Reproduction, DISABLED_ADependantNamedWithALeadingDigit)
+// Found by the walk: a dependant whose name starts with a digit (or with $ or
+// _, or holds #) is quoted when it is compiled again.
+TEST_P(Reproduction, ADependantNamedWithALeadingDigit)
 {
     Schema schema(GetParam(), R"SQL(
 create table T (ID integer, A varchar(10));
@@ -321,9 +374,8 @@ create view "1ST" ("$X", "_Y", "A#B") as select ID, A, ID from V;
 }
 
 // Issue 28, the circular check: V reads T's plain columns only; T's computed
-// field that counts V's rows makes no cycle, yet the alteration is refused
-// ("Circular View dependencies not allowed").
-TEST_P(Reproduction, DISABLED_AComputedFieldTheViewDoesNotReadMakesNoCycle)
+// field that counts V's rows makes no cycle.
+TEST_P(Reproduction, AComputedFieldTheViewDoesNotReadMakesNoCycle)
 {
     Schema schema(GetParam(), "create table T (ID integer, A integer);\n"
                               "insert into T values (1, 10);\ncommit;\n"
@@ -336,8 +388,8 @@ TEST_P(Reproduction, DISABLED_AComputedFieldTheViewDoesNotReadMakesNoCycle)
 
 // Issue 28: a table's computed field that reads the view is refreshed in the
 // same transaction when the view's column changes type, as Refresh stale does
-// in the window; the command line leaves it with the old type.
-TEST_P(Reproduction, DISABLED_AComputedFieldReadingTheViewFollowsItsNewType)
+// in the window.
+TEST_P(Reproduction, AComputedFieldReadingTheViewFollowsItsNewType)
 {
     Schema schema(GetParam(), "create table ITEMS (ID integer, PRICE numeric(10,2), QTY integer);\n"
                               "insert into ITEMS values (1, 2.5, 4);\n"
@@ -381,7 +433,7 @@ TEST(ReservedWords, WordsFirebird4ReservesOnFirebird3)
     ExpectWordsOfFirebird4Quoted(TFirebird::Embedded3);
 }
 
-TEST(ReservedWords, DISABLED_WordsFirebird4ReservesOnFirebird4)
+TEST(ReservedWords, WordsFirebird4ReservesOnFirebird4)
 {
     ExpectWordsOfFirebird4Quoted(TFirebird::Server4);
 }

@@ -1,5 +1,6 @@
 #include "tests/hostile/SchemaWalk.h"
 
+#include "app/core/alter/StarExpansion.h"
 #include "connection/KDXDatabase.h"
 #include "connection/KDXTransaction.h"
 #include "sql/StdFuncs.h"
@@ -164,6 +165,32 @@ std::string SourceOf(const Snapshot& snapshot, const std::string& view)
     return {};
 }
 
+// The views whose text changed only by the stars over `view` written out as its
+// columns were (what the alteration does to a dependant when `view`'s columns
+// change): for them a changed source is no finding; what they return is
+// compared as for any other.
+std::set<std::string> StarsWrittenOut(const Snapshot& before, const Snapshot& after, const std::string& view,
+                                      const TServerNames& names)
+{
+    std::vector<std::pair<int, std::string>> fields;
+    for (const auto& row : before.at("fields")) {
+        const auto c = Columns(row);
+        if (c.size() > 2 && c[0] == view)
+            fields.emplace_back(std::atoi(c[2].c_str()), c[1]);
+    }
+    std::sort(fields.begin(), fields.end());
+    TStarExpansion::TColumns old{{view, {}}};
+    for (const auto& [position, name] : fields)
+        old[view].push_back(name);
+    std::set<std::string> written;
+    for (const auto& name : ViewsOf(after)) {
+        const std::string was = SourceOf(before, name), is = SourceOf(after, name);
+        if (name != view && was != is && Trim(TStarExpansion::WriteOut(was, old, names).text) == is)
+            written.insert(name);
+    }
+    return written;
+}
+
 // An isql terminator that the text does not hold.
 std::string Terminator(const std::string& text)
 {
@@ -325,6 +352,17 @@ std::vector<TFinding> TSchemaWalk::Step(const std::string& view, const std::stri
             step == "identity" ? std::set<std::string>{"sources"}
                                : std::set<std::string>{"sources", "fields", "view relations", "dependencies"};
         auto changed = Changes(before, after, view, viewSections, true);
+        const auto written = StarsWrittenOut(before, after, view, server_.Names(schema_));
+        changed.erase(std::remove_if(changed.begin(), changed.end(),
+                                     [&](const std::string& line) {
+                                         for (const char* prefix : {"sources: lost ", "sources: gained "})
+                                             if (line.rfind(prefix, 0) == 0) {
+                                                 const std::string row = line.substr(std::string(prefix).size());
+                                                 return written.count(row.substr(0, row.find('|'))) > 0;
+                                             }
+                                         return false;
+                                     }),
+                      changed.end());
         const std::string rows = ResultsDifference(
             rowsBefore, rowsAfter, keepsTheView ? std::vector<std::string>{} : std::vector<std::string>{view},
             volatile_);

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <vector>
 
 using namespace qv::test;
 
@@ -66,10 +67,7 @@ std::vector<TSchema> Schemas()
 // Faults known today, each held by a disabled reproduction test
 // (ReproductionTest.cpp, named in the comment): the server kind ("" any), the
 // schema, view and step ("*" any), the kind of finding, and a text its detail
-// holds ("" any). Mending a fault removes its lines here.
-// own-names' view, in UTF-8 as the walk reads names.
-const char* const CustomersView = "Вид клиентов";
-
+// holds ("" any). Mending a fault removes its lines here; none is known now.
 struct KnownFault {
     const char* server;
     const char* schema;
@@ -78,34 +76,7 @@ struct KnownFault {
     const char* kind;
     const char* detail;
 };
-const KnownFault KnownFaults[] = {
-    // A dependant that selects * (or alias.*) is compiled again from its text and
-    // the server expands the star by position (AStarDependantKeepsReadingTheColumnsByName).
-    {"", "issue28-1-star-by-position", "V1", "reversed columns", finding::ChangedDependant, ""},
-    {"", "own-stars", "VA", "reversed columns", finding::ChangedDependant, ""},
-    {"", "qa-core-0203", "V_TEST3", "reversed columns", finding::ChangedDependant, ""},
-    // ... and with the column list it was created with, so a column added under
-    // it is refused (AColumnAddedUnderAUnionOfStars).
-    {"", "*", "*", "added column", finding::FalseRefusal, "number of columns does not match select list"},
-    // Names written by the old rule: reserved words and a leading digit left
-    // unquoted, in the recompiled dependants and in show
-    // (AReservedWordAsTheColumnOfADependant, ADependantNamedWithALeadingDigit).
-    {"", "issue28-3-reserved-word", "VIEW_TEST", "show", finding::ShowNotTakenBack, "ROW"},
-    {"", "issue28-3-reserved-word", "VIEW_TEST", "*", finding::FalseRefusal, "ROW"},
-    {"", "own-names", CustomersView, "show", finding::ShowNotTakenBack, "ROW"},
-    {"", "own-names", CustomersView, "*", finding::FalseRefusal, "Token unknown - line 1, column 12. / 1."},
-    // A table's computed field that reads the view, though the view does not
-    // read that field (AComputedFieldTheViewDoesNotReadMakesNoCycle).
-    {"", "own-computed-not-circular", "V", "*", finding::FalseRefusal, "Circular View dependencies not allowed"},
-    // A view with a PLAN clause (AViewWithAPlanClause).
-    {"", "qa-core-1725", "V_WORKER", "*", finding::FalseRefusal, "cannot be used in the specified plan"},
-    // The dry run's ";" after a trailing "--" comment (TheDryRunScriptRunsAfterATrailingComment).
-    {"", "own-stars", "VA", "*", finding::ScriptFails, "COMMIT"},
-    // Firebird 4: words it reserves left unquoted (WordsFirebird4ReservesOnFirebird4),
-    // and its new types, which the Firebird 3 client cannot describe (issue 29, 1).
-    {"Server4", "issue29-3-words-firebird4-reserves", "V_PHONES", "*", finding::FalseRefusal, "LOCAL"},
-    {"Server4", "*", "*", "*", finding::FalseRefusal, "Data type unknown"},
-};
+const std::vector<KnownFault> KnownFaults;
 
 bool Matches(const char* pattern, const std::string& value) { return std::string(pattern) == "*" || value == pattern; }
 

@@ -101,12 +101,15 @@ void TAlterByMove::RestoreViewGrants(TAlterSession& session)
     TpKDXDataSet& ds = grantsView_;
     if (!ds.Active())
         return;
-    const int dialect = session.Database().SQLDialect();
-    const Codepage cp = session.Catalogue().ConnectionCodepage();
+    const TServerNames& names = session.Database().Names();
     for (ds.First(); !ds.Eof(); ds.Next()) {
-        const std::string sql = GrantStatement(dialect, ds.Fields(0).AsString(), ds.Fields(1).AsString(),
-                                               ds.Fields(2).AsString(), ds.Fields(3).AsInteger(),
-                                               ds.Fields(4).AsString(), cp);
+        TPrivilegeRow row;
+        row.privilege = ds.Fields(0).AsString();
+        row.object = ds.Fields(1).AsString();
+        row.grantee = ds.Fields(2).AsString();
+        row.granteeType = ds.Fields(3).AsInteger();
+        row.field = ds.Fields(4).AsString();
+        const std::string sql = GrantStatement(names, row);
         if (!sql.empty())
             session.Execute(sql);
     }

@@ -3,9 +3,13 @@
 #include "app/core/DependencyGuard.h"
 #include "app/core/ViewCatalogue.h"
 #include "app/core/alter/EngineErrors.h"
+#include "app/core/alter/ComputedRefresh.h"
+#include "app/core/alter/MeaningGuard.h"
 #include "app/core/alter/Proof.h"
 #include "app/core/alter/ReadGraph.h"
+#include "app/core/alter/StarExpansion.h"
 #include "app/core/alter/TypeChanges.h"
+#include "app/core/alter/TypedParameters.h"
 #include "client/KDXError.h"
 #include "sql/StdFuncs.h"
 
@@ -70,6 +74,15 @@ std::vector<std::string> LeftoverNotes(TAlterSession& session)
     return notes;
 }
 
+// Where the circular walk starts from a new text: what it reads, and the
+// computed fields of those tables it names (all of them under a star); a
+// table's other computed fields read nothing of what the view reads.
+std::vector<std::string> WalkStart(TReadGraph& graph, const std::vector<std::string>& reads, const TViewDefinition& d)
+{
+    const TNamesWritten& written = d.Written();
+    return graph.WalkStart(reads, [&](const std::string& field) { return written.star || written.names.count(field); });
+}
+
 // One run's guard: what it read at the start and what it means to redefine.
 struct TRun {
     TDependencyGuard::TState before;  // the dependency rows at the start
@@ -98,24 +111,38 @@ void StandIn(TAlterSession& session, TRun& run, const std::string& view)
                     " FROM RDB$DATABASE");
 }
 
-// The statements that give a dropped view back its description, privileges and triggers.
-std::vector<std::string> Recreation(TAlterSession& session, const std::string& view)
+// A statement that gives a dropped view back what went with it; a column's
+// description names its column (which the view's new text may have renamed).
+struct TRecreation {
+    std::string statement;
+    std::string view, column;
+};
+
+// The statements that give a dropped view back its descriptions, privileges and triggers.
+std::vector<TRecreation> Recreation(TAlterSession& session, const std::string& view)
 {
-    // What goes with a view when it is dropped: its description, its privileges
-    // and the triggers on it, as the statements that give them back.
+    // What goes with a view when it is dropped: its description and its
+    // columns', its privileges (with their grant options and grantors) and the
+    // triggers on it, as the statements that give them back.
     TCatalogueReads& reads = session.Reads();
-    std::vector<std::string> statements;
+    std::vector<TRecreation> statements;
     for (const auto& [name, description] : reads.Descriptions({view}))
         if (!description.empty())
-            statements.push_back("COMMENT ON VIEW " + session.QName(view) + " IS " +
-                                 TCatalogueReads::Literal(description));
+            statements.push_back({"COMMENT ON VIEW " + session.QName(view) + " IS " + TCatalogueReads::Literal(description),
+                                  view, {}});
+    for (const auto& [column, description] : reads.ColumnDescriptions(view))
+        if (!description.empty())
+            statements.push_back({"COMMENT ON COLUMN " + session.QName(view) + "." + session.QName(column) + " IS " +
+                                      TCatalogueReads::Literal(description),
+                                  view, column});
     for (const auto& grant : reads.Grants(view))
-        statements.push_back(grant.grant);
+        statements.push_back({grant.grant, view, {}});
     for (const auto& trigger : reads.TriggersOn(view))
-        statements.push_back("CREATE TRIGGER " + session.QName(trigger.name) + " FOR " + session.QName(view) +
-                             (trigger.inactive ? " INACTIVE " : " ACTIVE ") + TriggerEvents(trigger.type) +
-                             " POSITION " + std::to_string(trigger.sequence) + "\n" +
-                             Trim(reads.TriggerSource(trigger.name)));
+        statements.push_back({"CREATE TRIGGER " + session.QName(trigger.name) + " FOR " + session.QName(view) +
+                                  (trigger.inactive ? " INACTIVE " : " ACTIVE ") + TriggerEvents(trigger.type) +
+                                  " POSITION " + std::to_string(trigger.sequence) + "\n" +
+                                  Trim(reads.TriggerSource(trigger.name)),
+                              view, {}});
     return statements;
 }
 
@@ -138,6 +165,12 @@ std::vector<std::string> DropBlockers(TAlterSession& session, const std::string&
                         "gives up, and " + TDependencyGuard::DependantName(Query(session), d) +
                         " depends on it: redefine it in the same file, or change it first");
     }
+    // Created again, the view would belong to whoever runs the alteration, with that user's rights.
+    const std::string owner = session.Reads().OwnerOf(view), user = session.Reads().CurrentUser();
+    if (!owner.empty() && owner != user)
+        lines.push_back("[Error]:View " + view + " must be dropped and created again to let go of a field its view " +
+                        "gives up, and it belongs to " + owner + ": created again by " + user + " it would belong to " +
+                        user + ". Run the alteration as " + owner);
     return lines;
 }
 
@@ -155,8 +188,11 @@ public:
     // A view of the set, at its turn.
     void Define(const TAlterPlan::TItem& item);
     bool Dropped(const std::string& view) const { return dropped_.count(view) != 0; }
+    // The views of the set whose column list changes (or is not known before
+    // their turn), with the columns they have now.
+    TStarExpansion::TColumns ChangingColumns(const std::map<std::string, std::vector<TCatalogueReads::TColumn>>& now) const;
     // What the dropped views had, given back at the end.
-    const std::vector<std::string>& Recreate() const { return recreate_; }
+    const std::vector<TRecreation>& Recreate() const { return recreate_; }
 
 private:
     TProof ProofAtTurn(const TAlterPlan::TItem& item);
@@ -167,11 +203,12 @@ private:
     TRun& run_;
     TReadGraph& graph_;
     TProver prover_;
-    TReadGraph::TNewReads newReads_;
+    TReadGraph::TNewReads newReads_;   // what each new text reads: for the order
+    TReadGraph::TNewReads walkReads_;  // and as the circular walk follows it
     std::map<std::string, TProof> proofs_;               // proved before the first change
     std::map<std::string, std::vector<TLostField>> lost_;  // the lost fields found with them
     std::set<std::string> applied_, dropped_;
-    std::vector<std::string> recreate_;
+    std::vector<TRecreation> recreate_;
     std::map<std::string, std::vector<std::string>> holds_;  // redefined dependant -> fields it must let go
 };
 
@@ -183,6 +220,8 @@ void TRedefinition::Prepare()
     for (const auto& item : plan_.Items()) {
         members.insert(item.view);
         newReads_[item.view] = item.definition ? item.definition->NamesRead() : std::vector<std::string>{};
+        walkReads_[item.view] = item.definition ? WalkStart(graph_, newReads_[item.view], *item.definition)
+                                                : std::vector<std::string>{};
     }
     // A text that reads nothing the alteration redefines is proved by the server
     // now: what it compiles against will not change before its turn.
@@ -192,7 +231,7 @@ void TRedefinition::Prepare()
             continue;
         std::set<std::string> others = members;
         others.erase(name);
-        if (!others.empty() && graph_.Reaches(item.definition->NamesRead(), others, newReads_))
+        if (!others.empty() && graph_.Reaches(walkReads_[name], others, walkReads_))
             continue;
         try {
             proofs_[name] = prover_.Prove(*item.definition);
@@ -213,10 +252,34 @@ void TRedefinition::Prepare()
         if (!item.definition)
             continue;
         const auto proved = proofs_.find(name);
-        const auto& from = proved != proofs_.end() && proved->second.proved ? proved->second.reads : newReads_[name];
-        if (graph_.Reaches(from, {name}, newReads_))
+        const auto from = proved != proofs_.end() && proved->second.proved
+                              ? WalkStart(graph_, proved->second.reads, *item.definition)
+                              : walkReads_[name];
+        if (graph_.Reaches(from, {name}, walkReads_))
             throw EDatabaseError("Circular View dependencies not allowed");
     }
+}
+
+TStarExpansion::TColumns TRedefinition::ChangingColumns(
+    const std::map<std::string, std::vector<TCatalogueReads::TColumn>>& now) const
+{
+    TStarExpansion::TColumns changing;
+    for (const auto& item : plan_.Items()) {
+        if (!item.definition)
+            continue;
+        std::vector<std::string> old;
+        if (const auto found = now.find(item.view); found != now.end())
+            for (const auto& column : found->second)
+                old.push_back(column.name);
+        std::optional<std::vector<std::string>> columns;
+        if (const auto proved = proofs_.find(item.view); proved != proofs_.end() && proved->second.proved)
+            columns = proved->second.columns;
+        else if (item.definition->Complete() && item.definition->HasColumnList())
+            columns = item.definition->Columns();
+        if (!columns || *columns != old)
+            changing[item.view] = std::move(old);
+    }
+    return changing;
 }
 
 void TRedefinition::Refuse(const std::string& view, const EKDXError& failure)
@@ -331,15 +394,37 @@ void TRedefinition::Define(const TAlterPlan::TItem& item)
             session_.Execute("DROP VIEW " + session_.QName(view));
             dropped_.insert(view);
             run_.scope.relations.insert(view);
-            run_.scope.recreated.insert(view);
         }
     }
     try {
-        session_.Execute(dropped_.count(name) ? d.Text() : d.Statement("ALTER VIEW " + session_.QName(name) + " "));
+        session_.Execute(d.Statement((dropped_.count(name) ? "CREATE VIEW " : "ALTER VIEW ") + session_.QName(name) + " "));
     } catch (const EKDXError& failure) {
         Refuse(name, failure);
     }
     applied_.insert(name);
+}
+
+// The stars of the dependants' texts that stand for a view whose columns change,
+// written out as that view's columns were (the server would expand them again by
+// position); a star that cannot be written out by name refuses the alteration.
+void WriteOutStars(std::vector<TCatalogueReads::TStoredView>& views, const TStarExpansion::TColumns& changing,
+                   const TServerNames& names)
+{
+    if (changing.empty())
+        return;
+    std::vector<std::string> lines;
+    for (auto& view : views) {
+        auto written = TStarExpansion::WriteOut(view.source, changing, names);
+        for (const auto& problem : written.problems)
+            lines.push_back("[Error]: View " + view.name + " selects * from a view this alteration changes, and its "
+                            "columns cannot be written out by name (" + problem + "): the server would take other "
+                            "columns under the same names. Give " + view.name + " a text of its own in the same "
+                            "alteration");
+        if (written.changed)
+            view.source = std::move(written.text);
+    }
+    if (!lines.empty())
+        throw TRefusal(std::move(lines), false);
 }
 
 void Begin(TAlterSession& session, TRun& run, TAlterListener& listener, std::vector<std::string>& notes)
@@ -374,9 +459,9 @@ void Redefine(const TAlterPlan& plan, TAlterSession& session, TRun& run, std::ve
 {
     TCatalogueReads& reads = session.Reads();
     std::vector<std::string> missing;
-    for (const auto& name : plan.Names())
-        if (!reads.ViewExists(name))
-            missing.push_back("[Error]:View " + name + " does not exist");
+    for (const auto& item : plan.Items())
+        if (!reads.ViewExists(item.view))
+            missing.push_back("[Error]:View " + item.view + " does not exist" + TAlterPlan::AtLine(item.line));
     if (!missing.empty())
         throw TRefusal(missing, false);
 
@@ -398,9 +483,28 @@ void Redefine(const TAlterPlan& plan, TAlterSession& session, TRun& run, std::ve
         else
             stored.push_back(name);
     }
-    const auto storedViews = reads.StoredViews(stored, &run.scope.fieldSources);
+    // What every view of the order has before the first change: the dependants'
+    // columns for the meaning guard, the redefined views' for the stars.
+    const auto columns = reads.ColumnsOf(order);
+    auto storedViews = reads.StoredViews(stored, &run.scope.fieldSources, &columns);
     for (const auto& source : TDependencyGuard::FieldSources(Query(session), given))
         run.scope.fieldSources.insert(source);
+    TMeaningGuard::TColumns dependants;
+    for (const auto& name : stored)
+        if (const auto found = columns.find(name); found != columns.end())
+            dependants[name] = found->second;
+    const TMeaningGuard meaning(std::move(dependants));
+    WriteOutStars(storedViews, redefinition.ChangingColumns(columns), session.Database().Names());
+    std::set<std::string> viewDomains;
+    for (const auto& [view, list] : columns)
+        for (const auto& column : list)
+            if (column.baseField.empty())
+                viewDomains.insert(column.fieldSource);
+    TComputedRefresh computed(reads, order, viewDomains);
+    std::vector<std::string> typed = order;
+    for (auto& table : computed.Tables())
+        typed.push_back(std::move(table));
+    const TTypedParameters parameters(reads, typed);
     const TTypeChanges::TColumns typesBefore = reads.ViewColumnTypes(order);
 
     size_t next = 0;
@@ -415,10 +519,35 @@ void Redefine(const TAlterPlan& plan, TAlterSession& session, TRun& run, std::ve
         }
         redefinition.Define(*plan.Find(name));
     }
-    for (const auto& statement : redefinition.Recreate())
-        session.Execute(statement);
+    // What the dropped views had, given back; a column's description where the column still is.
+    std::vector<std::string> recreated;
+    for (const auto& r : redefinition.Recreate())
+        if (!r.column.empty())
+            recreated.push_back(r.view);
+    const auto now = reads.ColumnsOf(recreated);
+    for (const auto& r : redefinition.Recreate()) {
+        if (!r.column.empty()) {
+            const auto found = now.find(r.view);
+            if (found == now.end() || std::none_of(found->second.begin(), found->second.end(),
+                                                   [&](const auto& c) { return c.name == r.column; })) {
+                notes.push_back("[Note]: The description of " + r.view + "." + r.column +
+                                " was not given back: the view's new text has no such column");
+                continue;
+            }
+        }
+        session.Execute(r.statement);
+    }
+    for (const auto& domain : computed.Refresh(session))
+        run.scope.fieldSources.insert(domain);
     for (auto& note : TypeNotes(plan, session, order, storedViews, typesBefore))
         notes.push_back(std::move(note));
+    // Before the commit: every dependant means what it did, and no routine is
+    // left typed by a domain that goes away.
+    auto lines = meaning.Differences(reads.ColumnsOf(meaning.Dependants()));
+    for (auto& line : parameters.Orphans(reads))
+        lines.push_back(std::move(line));
+    if (!lines.empty())
+        throw TRefusal(std::move(lines), false);
 }
 
 std::vector<std::string> RepairAfterCommit(TAlterSession& session, TRun& run)
@@ -458,11 +587,7 @@ std::vector<std::string> RepairAfterCommit(TAlterSession& session, TRun& run)
                     recompile(owner->relation);
                 continue;
             }
-            std::string source = Trim(reads.ComputedSource(row.dependent, "Computed field " + owner->relation));
-            if (source.empty() || source.front() != '(')
-                source = "(" + source + ")";
-            statements.push_back("ALTER TABLE " + session.QName(owner->relation) + " ALTER " +
-                                 session.QName(owner->field) + " COMPUTED BY " + source);
+            statements.push_back(reads.ComputedFieldStatement(owner->relation, owner->field, row.dependent));
         } else if (row.dependentType == Code(TObjectType::Trigger)) {
             const std::string source = reads.TriggerSource(row.dependent);
             if (!Trim(source).empty())

@@ -8,33 +8,56 @@
 
 namespace qv {
 
-TOutcomeOf<TAlterPlan> TAlterPlan::Make(const std::vector<TViewText>& set, const TViewCatalogue& catalogue)
+TOutcomeOf<TAlterPlan> TAlterPlan::Make(const std::vector<TViewText>& set, const TViewCatalogue& catalogue,
+                                        const std::function<bool(const std::string& view)>& exists)
 {
     TOutcomeOf<TAlterPlan> outcome;
-    std::vector<std::string>& lines = outcome.ErrorLines;
     const int dialect = catalogue.pKDXDatabase1->SQLDialect();
     std::set<std::string> seen;
-    for (const auto& item : set) {
+    // Each item's lines, so that a view that does not exist takes its place among them.
+    std::vector<std::vector<std::string>> itemLines(set.size());
+    bool faulty = false;
+    for (size_t i = 0; i < set.size(); ++i) {
+        const TViewText& item = set[i];
+        std::vector<std::string>& lines = itemLines[i];
+        const std::string at = AtLine(item.line);
         if (!seen.insert(item.view).second) {
-            lines.push_back("[Error]:View " + item.view + " is redefined twice");
+            lines.push_back("[Error]:View " + item.view + " is redefined twice" + at);
+            faulty = true;
             continue;
         }
         if (item.text.find('\x1A') != std::string::npos)
             lines.push_back("[Error]:The text of view " + item.view +
-                            " holds characters that the connection's character set cannot hold");
+                            " holds characters that the connection's character set cannot hold" + at);
         else if (const auto fault = FindTextFault(item.text, catalogue.ConnectionCharSet()))
-            lines.push_back("[Error]:" + TextFaultMessage(*fault, "The new text of view " + item.view));
+            lines.push_back("[Error]:" + TextFaultMessage(*fault, "The new text of view " + item.view) + at);
         // The text must define this very view: a header naming another one would
         // create that view under its own name.
-        const std::string qname = catalogue.FormatName(item.view);
         auto definition = TViewDefinition::Parse(item.text, dialect);
-        if (!definition || !definition->Names(qname))
-            lines.push_back("[Error]:The text is not a CREATE VIEW statement of view " + qname);
-        else
-            outcome.Value.items_.push_back({item.view, std::move(definition)});
+        if (!definition || !definition->Names(item.view))
+            lines.push_back("[Error]:The text is not a CREATE VIEW statement of view " +
+                            catalogue.FormatName(item.view) + at);
+        else if (lines.empty())
+            outcome.Value.items_.push_back({item.view, std::move(definition), item.line});
+        faulty = faulty || !lines.empty();
     }
-    outcome.Succeeded = lines.empty();
+    if (faulty && exists) {
+        std::set<std::string> asked;
+        for (size_t i = 0; i < set.size(); ++i)
+            if (asked.insert(set[i].view).second && !exists(set[i].view))
+                itemLines[i].insert(itemLines[i].begin(),
+                                    "[Error]:View " + set[i].view + " does not exist" + AtLine(set[i].line));
+    }
+    for (auto& lines : itemLines)
+        for (auto& line : lines)
+            outcome.ErrorLines.push_back(std::move(line));
+    outcome.Succeeded = outcome.ErrorLines.empty();
     return outcome;
+}
+
+std::string TAlterPlan::AtLine(int line)
+{
+    return line > 0 ? " (the statement at line " + std::to_string(line) + ")" : std::string();
 }
 
 TAlterPlan TAlterPlan::Recompile(const std::string& view)

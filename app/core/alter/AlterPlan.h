@@ -11,6 +11,7 @@
 #include "app/core/Outcome.h"
 #include "app/core/alter/ViewDefinition.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ class TViewCatalogue;
 struct TViewText {
     std::string view;  // as the server stores the name
     std::string text;
+    int line = 0;      // where the statement starts in its file; 0 when it has none
 };
 
 class TAlterPlan {
@@ -30,12 +32,18 @@ public:
     struct TItem {
         std::string view;
         std::optional<TViewDefinition> definition;  // none: compiled again from its stored text
+        int line = 0;                               // of its statement in a file
     };
 
-    // Every fault that needs no server, one error line each: a view named twice,
-    // characters the connection's set cannot hold (the editor's substitute), bytes
-    // the text cannot hold, a header that does not name its view.
-    static TOutcomeOf<TAlterPlan> Make(const std::vector<TViewText>& set, const TViewCatalogue& catalogue);
+    // Every fault that needs no server, one error line each, in the order of the
+    // set: a view named twice, characters the connection's set cannot hold (the
+    // editor's substitute), bytes the text cannot hold, a header that does not
+    // name its view. Where one of these is found, `exists` (when given) is asked
+    // too, so that a view that does not exist is named with the rest.
+    static TOutcomeOf<TAlterPlan> Make(const std::vector<TViewText>& set, const TViewCatalogue& catalogue,
+                                       const std::function<bool(const std::string& view)>& exists = {});
+    // " (the statement at line N)" for an item from a file, else nothing.
+    static std::string AtLine(int line);
     static TAlterPlan Recompile(const std::string& view);
 
     const std::vector<TItem>& Items() const { return items_; }

@@ -20,6 +20,21 @@ namespace {
 
 int Number(const std::string& text) { return text.empty() ? 0 : std::atoi(text.c_str()); }
 
+// A column's type from a row whose columns 2 to 8 are RDB$FIELD_TYPE,
+// RDB$FIELD_SUB_TYPE, RDB$FIELD_LENGTH, RDB$FIELD_SCALE, RDB$FIELD_PRECISION,
+// RDB$CHARACTER_LENGTH and the character set's name.
+TSqlType TypeOfRow(const std::vector<std::string>& f)
+{
+    TSqlType type;
+    type.type = Number(f[2]);
+    type.subType = Number(f[3]);
+    type.scale = Number(f[5]);
+    type.precision = Number(f[6]);
+    type.length = Number(f[7]) > 0 ? Number(f[7]) : Number(f[4]);
+    type.charset = TrimRight(f[8]);
+    return type;
+}
+
 // The fields of a view that its dependants use, in one statement: dependency
 // rows that name a field of it (a computed field's under its relation's name),
 // then the base fields that the views built on it take from it.
@@ -58,35 +73,44 @@ const char* const UsedFieldsSQL =
 // come with the view and are never granted.
 std::string GrantRowsSQL(const std::string& view)
 {
-    return "select p.RDB$PRIVILEGE, p.RDB$RELATION_NAME, p.RDB$USER, p.RDB$USER_TYPE, p.RDB$FIELD_NAME "
+    return "select p.RDB$PRIVILEGE, p.RDB$RELATION_NAME, p.RDB$USER, p.RDB$USER_TYPE, p.RDB$FIELD_NAME, "
+           "p.RDB$OBJECT_TYPE, p.RDB$GRANT_OPTION, p.RDB$GRANTOR, CURRENT_USER "
            "from RDB$USER_PRIVILEGES p "
            "left join RDB$RELATIONS r on r.RDB$RELATION_NAME = p.RDB$RELATION_NAME "
            "where (p.RDB$RELATION_NAME = " + view + " or p.RDB$USER = " + view + ") "
            "and not (p.RDB$USER_TYPE = 8 and p.RDB$USER = r.RDB$OWNER_NAME)";
 }
 
-// The three kinds of edge of what objects read, each row (reader, read, kind,
-// reader's type, read's type) once: an object has a dependency row for every
-// field it uses, and one edge is enough. `where` narrows each part to some readers.
+// The four kinds of edge of what objects read, each row (reader, read, kind,
+// reader's type, read's type, reader's field, field read) once: an object has a
+// dependency row for every field it uses, and one edge is enough but where the
+// field is a table's computed field (the circular walk follows only the computed
+// fields that are read). `where` narrows each part to some readers.
 std::string EdgesSQL(const std::string& viewRelations, const std::string& dependencies, const std::string& fields)
 {
-    return "select RDB$VIEW_NAME, RDB$RELATION_NAME, 0, 1, 0 from RDB$VIEW_RELATIONS" + viewRelations +
-           " union select RDB$DEPENDENT_NAME, RDB$DEPENDED_ON_NAME, 1, RDB$DEPENDENT_TYPE, RDB$DEPENDED_ON_TYPE "
-           "from RDB$DEPENDENCIES where RDB$DEPENDENT_TYPE in (1, 5)" + dependencies +
-           " union select rf.RDB$RELATION_NAME, d.RDB$DEPENDED_ON_NAME, 2, 0, d.RDB$DEPENDED_ON_TYPE "
-           "from RDB$RELATION_FIELDS rf join RDB$DEPENDENCIES d on d.RDB$DEPENDENT_NAME = rf.RDB$FIELD_SOURCE "
-           "where rf.RDB$RELATION_NAME <> d.RDB$DEPENDED_ON_NAME" + fields;
+    const std::string readers = "RDB$DEPENDENT_TYPE in (1, 5, 15, 19)";
+    return "select RDB$VIEW_NAME, RDB$RELATION_NAME, 0, 1, 0, '', '' from RDB$VIEW_RELATIONS" + viewRelations +
+           " union select RDB$DEPENDENT_NAME, RDB$DEPENDED_ON_NAME, 1, RDB$DEPENDENT_TYPE, RDB$DEPENDED_ON_TYPE, '', '' "
+           "from RDB$DEPENDENCIES where " + readers + dependencies +
+           " union select d.RDB$DEPENDENT_NAME, d.RDB$DEPENDED_ON_NAME, 3, d.RDB$DEPENDENT_TYPE, d.RDB$DEPENDED_ON_TYPE, "
+           "'', d.RDB$FIELD_NAME from RDB$DEPENDENCIES d join RDB$RELATION_FIELDS rf on rf.RDB$RELATION_NAME = "
+           "d.RDB$DEPENDED_ON_NAME and rf.RDB$FIELD_NAME = d.RDB$FIELD_NAME join RDB$FIELDS f on f.RDB$FIELD_NAME = "
+           "rf.RDB$FIELD_SOURCE where " + readers + dependencies + " and f.RDB$COMPUTED_BLR is not null" +
+           " union select rf.RDB$RELATION_NAME, d.RDB$DEPENDED_ON_NAME, 2, 0, d.RDB$DEPENDED_ON_TYPE, rf.RDB$FIELD_NAME, "
+           "coalesce(d.RDB$FIELD_NAME, '') from RDB$RELATION_FIELDS rf join RDB$DEPENDENCIES d on d.RDB$DEPENDENT_NAME = "
+           "rf.RDB$FIELD_SOURCE join RDB$RELATIONS r on r.RDB$RELATION_NAME = rf.RDB$RELATION_NAME "
+           "where r.RDB$VIEW_BLR is null" + fields;
 }
 
 std::vector<TReadEdge> Edges(const TCatalogueReader::TRows& rows)
 {
     static const TReadEdge::TKind kinds[] = {TReadEdge::TKind::ViewRelation, TReadEdge::TKind::Dependency,
-                                             TReadEdge::TKind::ComputedField};
+                                             TReadEdge::TKind::ComputedField, TReadEdge::TKind::ReadsComputed};
     std::vector<TReadEdge> edges;
     edges.reserve(rows.size());
     for (const auto& row : rows)
-        edges.push_back({TrimRight(row[0]), TrimRight(row[1]), kinds[std::clamp(Number(row[2]), 0, 2)], Number(row[3]),
-                         Number(row[4])});
+        edges.push_back({TrimRight(row[0]), TrimRight(row[1]), kinds[std::clamp(Number(row[2]), 0, 3)], Number(row[3]),
+                         Number(row[4]), TrimRight(row[5]), TrimRight(row[6])});
     return edges;
 }
 
@@ -160,7 +184,7 @@ TServerVersion TServerVersion::Of(TKDXDatabase& database)
     version.maxNameLength = database.MaxNameLength();
     version.packages = database.Version().FirebirdAtLeast(3);
     version.newTypesBound = TNewTypeBindings::ServerHasThem(database.Version());
-    version.names = database.ServerNames();
+    version.names = database.Names();
     return version;
 }
 
@@ -190,32 +214,55 @@ bool TCatalogueReads::ViewExists(const std::string& view)
 
 std::vector<TCatalogueReads::TColumn> TCatalogueReads::Columns(const std::string& relation)
 {
-    std::vector<TColumn> columns;
-    for (const auto& row : reader_.Read("select RDB$FIELD_NAME, RDB$BASE_FIELD from RDB$RELATION_FIELDS "
-                                        "where RDB$RELATION_NAME = " + Literal(relation) +
-                                        " order by RDB$FIELD_POSITION"))
-        columns.push_back({TrimRight(row[0]), TrimRight(row[1])});
+    return ColumnsOf({relation})[relation];
+}
+
+std::map<std::string, std::vector<TCatalogueReads::TColumn>> TCatalogueReads::ColumnsOf(
+    const std::vector<std::string>& relations)
+{
+    return ColumnsOf(reader_, relations);
+}
+
+std::map<std::string, std::vector<TCatalogueReads::TColumn>> TCatalogueReads::ColumnsOf(
+    TCatalogueReader& reader, const std::vector<std::string>& relations)
+{
+    std::map<std::string, std::vector<TColumn>> columns;
+    if (relations.empty())
+        return columns;
+    // Put in position order here: the server's sort of these rows costs more than the rest of the read.
+    std::map<std::string, std::vector<std::pair<int, TColumn>>> found;
+    for (const auto& row : reader.Read("select rf.RDB$RELATION_NAME, rf.RDB$FIELD_NAME, rf.RDB$FIELD_SOURCE, "
+                                        "rf.RDB$BASE_FIELD, rf.RDB$FIELD_POSITION, vr.RDB$RELATION_NAME "
+                                        "from RDB$RELATION_FIELDS rf left join RDB$VIEW_RELATIONS vr on "
+                                        "vr.RDB$VIEW_NAME = rf.RDB$RELATION_NAME and vr.RDB$VIEW_CONTEXT = "
+                                        "rf.RDB$VIEW_CONTEXT where rf.RDB$RELATION_NAME in (" +
+                                        LiteralList(relations) + ")"))
+        found[TrimRight(row[0])].emplace_back(
+            Number(row[4]), TColumn{TrimRight(row[1]), TrimRight(row[3]), TrimRight(row[5]), TrimRight(row[2])});
+    for (auto& [relation, list] : found) {
+        std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        auto& ordered = columns[relation];
+        for (auto& [position, column] : list)
+            ordered.push_back(std::move(column));
+    }
     return columns;
 }
 
-std::vector<TCatalogueReads::TStoredView> TCatalogueReads::StoredViews(const std::vector<std::string>& views,
-                                                                      std::set<std::string>* ownDomains)
+std::vector<TCatalogueReads::TStoredView> TCatalogueReads::StoredViews(
+    const std::vector<std::string>& views, std::set<std::string>* ownDomains,
+    const std::map<std::string, std::vector<TColumn>>* columns)
 {
     std::vector<TStoredView> stored;
     if (views.empty())
         return stored;
     const std::string list = LiteralList(views);
-    // Put in position order here: the server's sort of these rows costs more than the rest of the read.
-    std::map<std::string, std::vector<std::pair<int, std::string>>> fields;
-    for (const auto& row : reader_.Read("select RDB$RELATION_NAME, RDB$FIELD_NAME, RDB$FIELD_SOURCE, RDB$BASE_FIELD, "
-                                        "RDB$FIELD_POSITION from RDB$RELATION_FIELDS where RDB$RELATION_NAME in (" +
-                                        list + ")")) {
-        fields[TrimRight(row[0])].emplace_back(Number(row[4]), TrimRight(row[1]));
-        // An expression column's implicit domain is the view's own (see TDependencyGuard::FieldSources).
-        const std::string source = TrimRight(row[2]);
-        if (ownDomains && TrimRight(row[3]).empty() && source.rfind("RDB$", 0) == 0)
-            ownDomains->insert(source);
-    }
+    auto fields = columns ? *columns : ColumnsOf(views);
+    // An expression column's implicit domain is the view's own (see TDependencyGuard::FieldSources).
+    if (ownDomains)
+        for (const auto& [view, columns] : fields)
+            for (const auto& column : columns)
+                if (column.baseField.empty() && column.fieldSource.rfind("RDB$", 0) == 0)
+                    ownDomains->insert(column.fieldSource);
     std::map<std::string, std::string> sources;
     bool read = false;
     // Most sources fit a short string, whose rows are cheap to fetch; longer ones
@@ -235,11 +282,9 @@ std::vector<TCatalogueReads::TStoredView> TCatalogueReads::StoredViews(const std
         }
     }
     for (const auto& view : views) {
-        auto& names = fields[view];
-        std::stable_sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         TStoredView one{view, {}, {}};
-        for (auto& name : names)
-            one.columns.push_back(std::move(name.second));
+        for (const auto& column : fields[view])
+            one.columns.push_back(column.name);
         one.source = read ? sources[view]
                           : StoredText("RDB$VIEW_SOURCE", "RDB$RELATIONS where RDB$RELATION_NAME = " + Literal(view),
                                        "View " + view);
@@ -257,23 +302,24 @@ std::string TCatalogueReads::ViewStatement(const TStoredView& view, TVerb verb) 
 
 std::vector<TCatalogueReads::TTypedColumn> TCatalogueReads::ColumnTypes(const std::string& view)
 {
-    std::vector<TTypedColumn> columns;
-    for (const auto& f : reader_.Read("select rf.RDB$FIELD_NAME, f.RDB$FIELD_TYPE, f.RDB$FIELD_SUB_TYPE, "
-                                      "f.RDB$FIELD_LENGTH, f.RDB$FIELD_SCALE, f.RDB$FIELD_PRECISION, "
-                                      "f.RDB$CHARACTER_LENGTH, cs.RDB$CHARACTER_SET_NAME "
+    return ColumnTypesOf({view})[view];
+}
+
+std::map<std::string, std::vector<TCatalogueReads::TTypedColumn>> TCatalogueReads::ColumnTypesOf(
+    const std::vector<std::string>& relations)
+{
+    std::map<std::string, std::vector<TTypedColumn>> columns;
+    if (relations.empty())
+        return columns;
+    for (const auto& f : reader_.Read("select rf.RDB$RELATION_NAME, rf.RDB$FIELD_NAME, f.RDB$FIELD_TYPE, "
+                                      "f.RDB$FIELD_SUB_TYPE, f.RDB$FIELD_LENGTH, f.RDB$FIELD_SCALE, "
+                                      "f.RDB$FIELD_PRECISION, f.RDB$CHARACTER_LENGTH, cs.RDB$CHARACTER_SET_NAME "
                                       "from RDB$RELATION_FIELDS rf join RDB$FIELDS f on f.RDB$FIELD_NAME = "
                                       "rf.RDB$FIELD_SOURCE left join RDB$CHARACTER_SETS cs on "
                                       "cs.RDB$CHARACTER_SET_ID = f.RDB$CHARACTER_SET_ID "
-                                      "where rf.RDB$RELATION_NAME = " + Literal(view) +
-                                      " order by rf.RDB$FIELD_POSITION")) {
-        TSqlType type;
-        type.type = Number(f[1]);
-        type.subType = Number(f[2]);
-        type.scale = Number(f[4]);
-        type.precision = Number(f[5]);
-        type.length = Number(f[6]) > 0 ? Number(f[6]) : Number(f[3]);
-        type.charset = TrimRight(f[7]);
-        columns.push_back({TrimRight(f[0]), std::move(type)});
+                                      "where rf.RDB$RELATION_NAME in (" + LiteralList(relations) +
+                                      ") order by rf.RDB$RELATION_NAME, rf.RDB$FIELD_POSITION")) {
+        columns[TrimRight(f[0])].push_back({TrimRight(f[1]), TypeOfRow(f)});
     }
     return columns;
 }
@@ -299,12 +345,7 @@ std::map<std::string, std::vector<TCatalogueReads::TViewColumn>> TCatalogueReads
                  "where rf.RDB$RELATION_NAME in (" + LiteralList(some) + ")")) {
             TViewColumn column;
             column.name = TrimRight(f[1]);
-            column.type.type = Number(f[2]);
-            column.type.subType = Number(f[3]);
-            column.type.scale = Number(f[5]);
-            column.type.precision = Number(f[6]);
-            column.type.length = Number(f[7]) > 0 ? Number(f[7]) : Number(f[4]);
-            column.type.charset = TrimRight(f[8]);
+            column.type = TypeOfRow(f);
             column.baseField = TrimRight(f[10]);
             if (!column.baseField.empty())
                 column.baseRelation = TrimRight(f[11]);
@@ -319,6 +360,77 @@ std::map<std::string, std::vector<TCatalogueReads::TViewColumn>> TCatalogueReads
             ordered.push_back(std::move(column));
     }
     return columns;
+}
+
+std::vector<TCatalogueReads::TComputedRead> TCatalogueReads::ComputedFieldsReading(
+    const std::vector<std::string>& relations, const std::set<std::string>& viewDomains)
+{
+    std::vector<TComputedRead> reads;
+    if (relations.empty())
+        return reads;
+    const std::string list = LiteralList(relations);
+    std::string domains;
+    if (!viewDomains.empty()) {
+        std::vector<std::string> others;
+        for (const auto& row : reader_.Read("select distinct RDB$DEPENDENT_NAME from RDB$DEPENDENCIES where "
+                                            "RDB$DEPENDENT_TYPE = 3 and RDB$DEPENDED_ON_NAME in (" + list + ")"))
+            if (!viewDomains.count(TrimRight(row[0])))
+                others.push_back(TrimRight(row[0]));
+        if (others.empty())
+            return reads;
+        domains = " and d.RDB$DEPENDENT_NAME in (" + LiteralList(others) + ")";
+    }
+    for (const auto& row : reader_.Read("select distinct rf.RDB$RELATION_NAME, rf.RDB$FIELD_NAME, rf.RDB$FIELD_SOURCE, "
+                                        "d.RDB$DEPENDED_ON_NAME, d.RDB$FIELD_NAME from RDB$DEPENDENCIES d "
+                                        "join RDB$RELATION_FIELDS rf on rf.RDB$FIELD_SOURCE = d.RDB$DEPENDENT_NAME "
+                                        "join RDB$RELATIONS r on r.RDB$RELATION_NAME = rf.RDB$RELATION_NAME "
+                                        "where d.RDB$DEPENDENT_TYPE = 3 and r.RDB$VIEW_BLR is null and "
+                                        "d.RDB$DEPENDED_ON_NAME in (" + list + ")" + domains))
+        reads.push_back({TrimRight(row[0]), TrimRight(row[1]), TrimRight(row[2]), TrimRight(row[3]), TrimRight(row[4])});
+    return reads;
+}
+
+std::vector<TCatalogueReads::TTypedParameter> TCatalogueReads::ParametersTypedBy(
+    const std::vector<std::string>& relations)
+{
+    std::vector<TTypedParameter> parameters;
+    if (relations.empty())
+        return parameters;
+    // Neither table has an index on the relation, and few parameters are typed
+    // by a column at all: all of those are read, and sorted out here, which costs
+    // the server less than testing a long list of names on every row.
+    const std::set<std::string> wanted(relations.begin(), relations.end());
+    for (const auto& row : reader_.Read(
+             "select 5, RDB$PACKAGE_NAME, RDB$PROCEDURE_NAME, RDB$PARAMETER_NAME, RDB$RELATION_NAME, RDB$FIELD_NAME, "
+             "RDB$FIELD_SOURCE from RDB$PROCEDURE_PARAMETERS where RDB$RELATION_NAME is not null "
+             "union all select 15, RDB$PACKAGE_NAME, RDB$FUNCTION_NAME, RDB$ARGUMENT_NAME, RDB$RELATION_NAME, "
+             "RDB$FIELD_NAME, RDB$FIELD_SOURCE from RDB$FUNCTION_ARGUMENTS where RDB$RELATION_NAME is not null"))
+        if (wanted.count(TrimRight(row[4])))
+            parameters.push_back({Number(row[0]), TrimRight(row[1]), TrimRight(row[2]), TrimRight(row[3]),
+                                  TrimRight(row[4]), TrimRight(row[5]), TrimRight(row[6])});
+    return parameters;
+}
+
+std::set<std::string> TCatalogueReads::DomainsInUse(const std::set<std::string>& domains)
+{
+    std::set<std::string> used;
+    if (domains.empty())
+        return used;
+    for (const auto& row : reader_.Read("select distinct RDB$FIELD_SOURCE from RDB$RELATION_FIELDS where "
+                                        "RDB$FIELD_SOURCE in (" +
+                                        LiteralList(std::vector<std::string>(domains.begin(), domains.end())) + ")"))
+        used.insert(TrimRight(row[0]));
+    return used;
+}
+
+std::string TCatalogueReads::ComputedFieldStatement(const std::string& table, const std::string& field,
+                                                    const std::string& domain)
+{
+    std::string source = Trim(ComputedSource(domain, "Computed field " + table + "." + field));
+    if (source.empty() || source.front() != '(')
+        source = "(" + source + ")";
+    return "ALTER TABLE " + catalogue_.FormatName(table) + " ALTER " + catalogue_.FormatName(field) + " COMPUTED BY " +
+           source;
 }
 
 std::vector<TCatalogueReads::TSharedColumn> TCatalogueReads::SharedExpressionColumns(const std::string& view)
@@ -350,9 +462,36 @@ std::vector<std::string> TCatalogueReads::ViewsSharing(const std::string& domain
 std::vector<TCatalogueReads::TUsedField> TCatalogueReads::UsedFields(const std::string& view)
 {
     const std::string name = Literal(view);
-    std::vector<TUsedField> used;
+    std::vector<TUsedField> rows;
     for (const auto& row : reader_.Read(ReplaceStr(ReplaceStr(UsedFieldsSQL, ":VIEW_NAME", name), ":CH_VIEW", name)))
-        used.push_back({TrimRight(row[0]), TrimRight(row[1])});
+        rows.push_back({TrimRight(row[0]), TrimRight(row[1])});
+    // Routines typed by a column of the view (TYPE OF COLUMN): a package's by its package.
+    for (const auto& row : reader_.Read(
+             "select coalesce(RDB$PACKAGE_NAME, RDB$PROCEDURE_NAME), RDB$FIELD_NAME from RDB$PROCEDURE_PARAMETERS "
+             "where RDB$RELATION_NAME = " + name +
+             " union select coalesce(RDB$PACKAGE_NAME, RDB$FUNCTION_NAME), RDB$FIELD_NAME from RDB$FUNCTION_ARGUMENTS "
+             "where RDB$RELATION_NAME = " + name))
+        rows.push_back({TrimRight(row[0]), TrimRight(row[1])});
+    // A CHECK constraint is recorded under the triggers the server made for it: it is named by itself.
+    std::vector<std::string> dependants;
+    for (const auto& row : rows)
+        if (std::find(dependants.begin(), dependants.end(), row.dependant) == dependants.end())
+            dependants.push_back(row.dependant);
+    std::map<std::string, std::string> constraints;
+    if (!dependants.empty())
+        for (const auto& row : reader_.Read("select RDB$TRIGGER_NAME, RDB$CONSTRAINT_NAME from RDB$CHECK_CONSTRAINTS "
+                                            "where RDB$TRIGGER_NAME in (" + LiteralList(dependants) + ")"))
+            constraints[TrimRight(row[0])] = TrimRight(row[1]);
+    // Each field of each dependant once, however many rows name it.
+    std::vector<TUsedField> used;
+    for (auto& row : rows) {
+        if (const auto constraint = constraints.find(row.dependant); constraint != constraints.end())
+            row.dependant = constraint->second;
+        if (std::none_of(used.begin(), used.end(), [&](const TUsedField& u) {
+                return u.dependant == row.dependant && u.field == row.field;
+            }))
+            used.push_back(std::move(row));
+    }
     return used;
 }
 
@@ -389,7 +528,7 @@ std::vector<TReadEdge> TCatalogueReads::ViewEdges()
     for (const auto& row : reader_.Read("select RDB$VIEW_NAME, RDB$RELATION_NAME from RDB$VIEW_RELATIONS "
                                         "union select RDB$DEPENDENT_NAME, RDB$DEPENDED_ON_NAME from RDB$DEPENDENCIES "
                                         "where RDB$DEPENDENT_TYPE = 1"))
-        edges.push_back({TrimRight(row[0]), TrimRight(row[1]), TReadEdge::TKind::Dependency, Code(TObjectType::View), 0});
+        edges.push_back({TrimRight(row[0]), TrimRight(row[1]), TReadEdge::TKind::Dependency, Code(TObjectType::View), 0, {}, {}});
     return edges;
 }
 
@@ -407,8 +546,22 @@ std::vector<TReadEdge> TCatalogueReads::ReadEdgesOf(const std::vector<std::strin
 
 std::vector<TGrant> TCatalogueReads::Grants(const std::string& view)
 {
-    return GrantTexts(catalogue_.pKDXDatabase1->SQLDialect(), reader_.Read(GrantRowsSQL(Literal(view))),
-                      catalogue_.ConnectionCodepage());
+    std::vector<TPrivilegeRow> rows;
+    std::string currentUser;
+    for (const auto& r : reader_.Read(GrantRowsSQL(Literal(view)))) {
+        TPrivilegeRow row;
+        row.privilege = TrimRight(r[0]);
+        row.object = TrimRight(r[1]);
+        row.grantee = TrimRight(r[2]);
+        row.granteeType = Number(r[3]);
+        row.field = TrimRight(r[4]);
+        row.objectType = Number(r[5]);
+        row.grantOption = Number(r[6]) == 1;
+        row.grantor = TrimRight(r[7]);
+        currentUser = TrimRight(r[8]);
+        rows.push_back(std::move(row));
+    }
+    return GrantTexts(catalogue_.pKDXDatabase1->Names(), rows, currentUser);
 }
 
 std::vector<TCatalogueReads::TTriggerRow> TCatalogueReads::TriggersOn(const std::string& relation)
@@ -430,6 +583,16 @@ std::vector<std::pair<std::string, std::string>> TCatalogueReads::Descriptions(c
     for (const auto& row : reader_.Read("select RDB$RELATION_NAME, RDB$DESCRIPTION from RDB$RELATIONS "
                                         "where RDB$DESCRIPTION is not null and RDB$RELATION_NAME in (" +
                                         LiteralList(views) + ")"))
+        descriptions.emplace_back(TrimRight(row[0]), row[1]);
+    return descriptions;
+}
+
+std::vector<std::pair<std::string, std::string>> TCatalogueReads::ColumnDescriptions(const std::string& relation)
+{
+    std::vector<std::pair<std::string, std::string>> descriptions;
+    for (const auto& row : reader_.Read("select RDB$FIELD_NAME, RDB$DESCRIPTION from RDB$RELATION_FIELDS "
+                                        "where RDB$DESCRIPTION is not null and RDB$RELATION_NAME = " +
+                                        Literal(relation) + " order by RDB$FIELD_POSITION"))
         descriptions.emplace_back(TrimRight(row[0]), row[1]);
     return descriptions;
 }
@@ -490,6 +653,13 @@ std::string TCatalogueReads::ConnectionText(const std::string& utf8, const std::
 std::string TCatalogueReads::CurrentUser()
 {
     const auto rows = reader_.Read("select CURRENT_USER from RDB$DATABASE");
+    return rows.empty() ? std::string() : TrimRight(rows[0][0]);
+}
+
+std::string TCatalogueReads::OwnerOf(const std::string& relation)
+{
+    const auto rows = reader_.Read("select RDB$OWNER_NAME from RDB$RELATIONS where RDB$RELATION_NAME = " +
+                                   Literal(relation));
     return rows.empty() ? std::string() : TrimRight(rows[0][0]);
 }
 

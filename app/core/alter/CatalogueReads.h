@@ -85,6 +85,7 @@ struct TSqlType {
     int scale = 0;
     int precision = 0;    // 0: the type's own
     std::string charset;  // text and text blobs; empty: none written
+    bool operator==(const TSqlType&) const = default;
 };
 // The type as SQL ("NUMERIC(18,4)", "VARCHAR(30) CHARACTER SET UTF8"); empty for
 // a type code it does not know.
@@ -129,12 +130,14 @@ public:
 struct TReadEdge {
     enum class TKind {
         ViewRelation,   // a relation in a view's FROM (RDB$VIEW_RELATIONS)
-        Dependency,     // a dependency row of a view or a procedure
-        ComputedField,  // a computed field (or a view's expression column) of `reader` reads it
+        Dependency,     // a dependency row of a view, a procedure, a function or a package body
+        ComputedField,  // the table's computed field `readerField` reads it (`readField` of it, if one)
+        ReadsComputed,  // a dependency row that names a table's computed field: `readField` of `read`
     };
     std::string reader, read;
     TKind kind = TKind::ViewRelation;
     int readerType = 0, readType = 0;  // TObjectType codes of a dependency row
+    std::string readerField, readField;
     bool operator==(const TReadEdge&) const = default;
 };
 
@@ -153,9 +156,17 @@ public:
     bool ViewExists(const std::string& view);
     struct TColumn {
         std::string name;
-        std::string baseField;  // empty: an expression
+        std::string baseField;     // empty: an expression
+        std::string baseRelation;  // the relation of the view's context it takes baseField from
+        std::string fieldSource;   // its domain
+        bool operator==(const TColumn&) const = default;
     };
     std::vector<TColumn> Columns(const std::string& relation);
+    // The columns of each of these relations in position order, in one read.
+    std::map<std::string, std::vector<TColumn>> ColumnsOf(const std::vector<std::string>& relations);
+    // The same through any reader (needs nothing of a catalogue).
+    static std::map<std::string, std::vector<TColumn>> ColumnsOf(TCatalogueReader& reader,
+                                                                 const std::vector<std::string>& relations);
     // A view's columns in order, and its source in the connection's character set.
     struct TStoredView {
         std::string name;
@@ -164,7 +175,9 @@ public:
     };
     // Two reads for any number of views, in their order; with ownDomains, also the
     // implicit domains of their expression columns.
-    std::vector<TStoredView> StoredViews(const std::vector<std::string>& views, std::set<std::string>* ownDomains = nullptr);
+    // `columns` (as ColumnsOf gives them) saves reading them again.
+    std::vector<TStoredView> StoredViews(const std::vector<std::string>& views, std::set<std::string>* ownDomains = nullptr,
+                                         const std::map<std::string, std::vector<TColumn>>* columns = nullptr);
     // The view as a statement with its columns and source: its CREATE VIEW text
     // as the catalogue composes it, or "ALTER VIEW <name> " with the same body.
     enum class TVerb { Create, Alter };
@@ -183,6 +196,32 @@ public:
         std::string baseRelation, baseField;
     };
     std::map<std::string, std::vector<TViewColumn>> ViewColumnTypes(const std::vector<std::string>& views);
+    // The same for each of these relations, in one read.
+    std::map<std::string, std::vector<TTypedColumn>> ColumnTypesOf(const std::vector<std::string>& relations);
+    // The tables' computed fields that read these relations: the table, the
+    // field and its domain, and what it reads (a field of it, if one is named).
+    struct TComputedRead {
+        std::string table, field, domain, read, readField;
+    };
+    // `viewDomains`: implicit domains of view columns the caller knows, which are
+    // no table's field; their rows are left out before the join, which costs the
+    // most (a chain of views has one such row per expression column).
+    std::vector<TComputedRead> ComputedFieldsReading(const std::vector<std::string>& relations,
+                                                     const std::set<std::string>& viewDomains = {});
+    // Parameters and return values of procedures and functions (packaged ones
+    // too) typed by a column of these relations (TYPE OF COLUMN), with the
+    // domain they point to.
+    struct TTypedParameter {
+        int routineType = 0;             // TObjectType: Procedure or Function
+        std::string package, routine;
+        std::string parameter;           // empty: a function's return value
+        std::string relation, field, domain;
+    };
+    std::vector<TTypedParameter> ParametersTypedBy(const std::vector<std::string>& relations);
+    // Those of these domains that some relation's field still has.
+    std::set<std::string> DomainsInUse(const std::set<std::string>& domains);
+    // The statement that compiles a table's computed field again from its own text.
+    std::string ComputedFieldStatement(const std::string& table, const std::string& field, const std::string& domain);
     // The view's expression columns whose implicit domain other relations' fields
     // share (views built on it that select them plainly).
     struct TSharedColumn {
@@ -193,8 +232,10 @@ public:
     std::vector<std::string> ViewsSharing(const std::string& domain, const std::string& view);
 
     // ---- what depends on a view
-    // A field of the view and the dependant that uses it: dependency rows that name
-    // a field, and the base fields of the views built on it.
+    // A field of the view and the dependant that uses it, each pair once: dependency
+    // rows that name a field, the base fields of the views built on it, and the
+    // parameters typed by its columns (TYPE OF COLUMN). A CHECK constraint is
+    // named by itself, not by the triggers the server made for it.
     struct TUsedField {
         std::string dependant, field;
     };
@@ -232,6 +273,8 @@ public:
     std::vector<TTriggerRow> TriggersOn(const std::string& relation);
     // Descriptions by view (a view without one is left out).
     std::vector<std::pair<std::string, std::string>> Descriptions(const std::vector<std::string>& views);
+    // The descriptions of a relation's columns, by column (those without one left out).
+    std::vector<std::pair<std::string, std::string>> ColumnDescriptions(const std::string& relation);
 
     // ---- texts, in the connection's character set
     std::string TriggerSource(const std::string& trigger);
@@ -239,6 +282,8 @@ public:
 
     // ---- the session and the database
     std::string CurrentUser();
+    // The relation's owner (RDB$OWNER_NAME).
+    std::string OwnerOf(const std::string& relation);
     std::string ConnectionNumber();
     // "ALT$VIEW_..." left by an alteration that did not finish.
     std::vector<std::string> LeftoverTemporaryViews();

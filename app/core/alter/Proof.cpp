@@ -3,6 +3,7 @@
 #include "app/core/ViewCatalogue.h"
 #include "app/core/alter/AlterSession.h"
 #include "app/core/alter/ReadGraph.h"
+#include "client/KDXError.h"
 #include "sql/StdFuncs.h"
 
 #include <algorithm>
@@ -17,7 +18,20 @@ TProof TProver::Prove(const TViewDefinition& definition)
     TProof proof;
     // The server compiles the select and describes its columns: their names when
     // the text gives no list, and which are taken as they are from a relation.
-    const auto described = session_.Prepare(definition.Select());
+    std::optional<std::vector<TAlterSession::TDescribedColumn>> described;
+    try {
+        described = session_.Prepare(definition.Select());
+    } catch (const EKDXError&) {
+        // A select alone is checked where a definition is not (Firebird 3 refuses
+        // a PLAN with an index in a descending order that the same view takes):
+        // what the server takes as a definition is proved as one. A text that
+        // does not compile either way is refused with the select's own message.
+        try {
+            return ByTemporaryView(definition);
+        } catch (const EKDXError&) {
+        }
+        throw;
+    }
     if (!described)
         return proof;
     if (definition.HasColumnList()) {
@@ -53,7 +67,7 @@ TProof TProver::ByTemporaryView(const TViewDefinition& definition)
         // and what the text reads anywhere (subqueries are recorded only at commit).
         for (const auto& edge : reads.ReadEdgesOf({temp}))
             if (TReadGraph::Walks(edge) && edge.read != temp)
-                proof.reads.push_back(edge.read);
+                proof.reads.push_back(TReadGraph::ReadNode(edge));
         for (const auto& name : definition.NamesRead())
             if (std::find(proof.reads.begin(), proof.reads.end(), name) == proof.reads.end())
                 proof.reads.push_back(name);

@@ -4,14 +4,43 @@
 
 namespace qv {
 
+namespace {
+
+bool Reader(int type)
+{
+    return type == Code(TObjectType::View) || type == Code(TObjectType::Procedure) ||
+           type == Code(TObjectType::Function) || type == Code(TObjectType::PackageBody);
+}
+
+bool Readable(int type)
+{
+    return type == Code(TObjectType::Relation) || Reader(type) || type == Code(TObjectType::Package);
+}
+
+// A computed field's node: its relation and field apart by a byte no name holds.
+constexpr char FieldSeparator = '\x1F';
+
+} // namespace
+
 bool TReadGraph::Walks(const TReadEdge& e)
 {
-    if (e.kind != TReadEdge::TKind::Dependency)
-        return true;
-    const bool reader = e.readerType == Code(TObjectType::View) || e.readerType == Code(TObjectType::Procedure);
-    const bool read = e.readType == Code(TObjectType::Relation) || e.readType == Code(TObjectType::View) ||
-                      e.readType == Code(TObjectType::Procedure);
-    return reader && read;
+    switch (e.kind) {
+    case TReadEdge::TKind::ViewRelation:
+    case TReadEdge::TKind::ComputedField: return true;
+    case TReadEdge::TKind::Dependency:
+    case TReadEdge::TKind::ReadsComputed: return Reader(e.readerType) && Readable(e.readType);
+    }
+    return false;
+}
+
+std::string TReadGraph::FieldNode(const std::string& relation, const std::string& field)
+{
+    return relation + FieldSeparator + field;
+}
+
+std::string TReadGraph::ReadNode(const TReadEdge& edge)
+{
+    return edge.kind == TReadEdge::TKind::ReadsComputed ? FieldNode(edge.read, edge.readField) : edge.read;
 }
 
 bool TReadGraph::OrdersViews(const TReadEdge& e)
@@ -103,22 +132,69 @@ void TReadGraph::Fetch(const std::vector<std::string>& names)
         return;
     for (const auto& name : wanted)
         walked_[name];
+    const auto add = [](std::vector<std::string>& reads, std::string node) {
+        if (std::find(reads.begin(), reads.end(), node) == reads.end())
+            reads.push_back(std::move(node));
+    };
     for (const auto& edge : source_.ReadsOf(wanted)) {
         if (!Walks(edge))
             continue;
-        auto& reads = walked_[edge.reader];
-        if (std::find(reads.begin(), reads.end(), edge.read) == reads.end())
-            reads.push_back(edge.read);
+        TWalked& walked = walked_[edge.reader];
+        if (edge.kind != TReadEdge::TKind::ComputedField) {
+            add(walked.reads, ReadNode(edge));
+            continue;
+        }
+        // What the computed field reads: a relation, and the field of it where one is named
+        // (which leads on where that field is itself computed).
+        auto& reads = walked.computed[edge.readerField];
+        if (edge.read != edge.reader)
+            add(reads, edge.read);
+        if (!edge.readField.empty())
+            add(reads, FieldNode(edge.read, edge.readField));
     }
 }
 
-const std::vector<std::string>& TReadGraph::WalkedReads(const std::string& name)
+const std::vector<std::string>& TReadGraph::WalkedReads(const std::string& node)
 {
-    Fetch({name});
-    return walked_[name];
+    static const std::vector<std::string> none;
+    const size_t separator = node.find(FieldSeparator);
+    if (separator == std::string::npos) {
+        Fetch({node});
+        return walked_[node].reads;
+    }
+    const std::string relation = node.substr(0, separator);
+    Fetch({relation});
+    const TWalked& walked = walked_[relation];
+    const auto field = walked.computed.find(node.substr(separator + 1));
+    return field == walked.computed.end() ? none : field->second;
 }
 
 std::vector<std::string> TReadGraph::Reads(const std::string& name) { return WalkedReads(name); }
+
+std::map<std::string, std::vector<std::string>> TReadGraph::ComputedFieldsOf(const std::vector<std::string>& relations)
+{
+    Fetch(relations);
+    std::map<std::string, std::vector<std::string>> fields;
+    for (const auto& relation : relations)
+        for (const auto& [field, reads] : walked_[relation].computed)
+            fields[relation].push_back(field);
+    return fields;
+}
+
+std::vector<std::string> TReadGraph::WalkStart(const std::vector<std::string>& reads,
+                                               const std::function<bool(const std::string& field)>& readsField)
+{
+    std::vector<std::string> start = reads;
+    std::vector<std::string> objects;
+    for (const auto& name : reads)
+        if (name.find(FieldSeparator) == std::string::npos)
+            objects.push_back(name);
+    for (const auto& [relation, fields] : ComputedFieldsOf(objects))
+        for (const auto& field : fields)
+            if (readsField(field))
+                start.push_back(FieldNode(relation, field));
+    return start;
+}
 
 std::optional<std::string> TReadGraph::Reaches(const std::vector<std::string>& from, const std::set<std::string>& targets,
                                                const TNewReads& newReads, std::set<std::string> visited)
@@ -133,14 +209,14 @@ std::optional<std::string> TReadGraph::Reaches(const std::vector<std::string>& f
     }
     while (!level.empty()) {
         std::vector<std::string> stored;
-        for (const auto& name : level)
-            if (!newReads.count(name))
-                stored.push_back(name);
+        for (const auto& node : level)
+            if (!newReads.count(node))
+                stored.push_back(node.substr(0, node.find(FieldSeparator)));
         Fetch(stored);
         std::vector<std::string> next;
-        for (const auto& name : level) {
-            const auto redefined = newReads.find(name);
-            for (const auto& read : redefined != newReads.end() ? redefined->second : walked_[name]) {
+        for (const auto& node : level) {
+            const auto redefined = newReads.find(node);
+            for (const auto& read : redefined != newReads.end() ? redefined->second : WalkedReads(node)) {
                 if (targets.count(read))
                     return read;
                 if (visited.insert(read).second)

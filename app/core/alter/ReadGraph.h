@@ -6,7 +6,9 @@
 // - the order of the redefinitions: the redefined views and every view built on
 //   them, directly or through others, each after the views it reads;
 // - the circular check: whether what a new text reads leads back to the view,
-//   through views, procedures and computed fields.
+//   through views, procedures, functions, package bodies and the computed fields
+//   of tables that are read: a table's computed field counts only where its own
+//   column is read (a node of its own, FieldNode), never for the table as a whole.
 //
 // The graph asks its source only for the objects a walk reaches (ReadsOf,
 // ReadersOf), so a source may read them by name; TEdgeList reads every edge of
@@ -73,18 +75,32 @@ public:
 
     explicit TReadGraph(TEdgeSource& source) : source_(source) {}
 
-    // Whether the circular walk follows the edge: a view's FROM, what a view or a
-    // procedure reads of relations, views and procedures, what a computed field reads.
+    // Whether the circular walk follows the edge: a view's FROM, what a view, a
+    // procedure, a function or a package body reads of relations, views and
+    // routines, what a table's computed field reads, and the computed fields read.
     static bool Walks(const TReadEdge& edge);
+    // The walk's node for a table's computed field (what a text reads of it, and
+    // what it reads itself): its relation and field.
+    static std::string FieldNode(const std::string& relation, const std::string& field);
+    // The node an edge leads to: its relation, or the computed field it reads.
+    static std::string ReadNode(const TReadEdge& edge);
+    // The names of each relation's computed fields that read anything (in one question).
+    std::map<std::string, std::vector<std::string>> ComputedFieldsOf(const std::vector<std::string>& relations);
+    // Where the circular walk starts from a new text that reads `reads`: those
+    // objects, and the computed fields of them that `reads field` says it reads.
+    std::vector<std::string> WalkStart(const std::vector<std::string>& reads,
+                                       const std::function<bool(const std::string& field)>& readsField);
     // Whether the edge orders redefinitions: a view reading a relation (not itself).
     static bool OrdersViews(const TReadEdge& edge);
 
     // What the object reads, as the circular walk follows it: the relations of a
-    // view's FROM, what a view or a procedure reads (relations, views,
-    // procedures), and what its computed fields read.
+    // view's FROM, what a view or a routine reads (relations, views, routines,
+    // and the computed fields it reads as their nodes); for a computed field's
+    // node, what that field reads.
     std::vector<std::string> Reads(const std::string& name);
-    // The first of `targets` that what `from` names leads to, walking every object
-    // at most once (`visited` are left out); a redefined view is followed by its new reads.
+    // The first of `targets` that what `from` names (objects and computed
+    // fields' nodes) leads to, walking every node at most once (`visited` are
+    // left out); a redefined view is followed by its new reads.
     std::optional<std::string> Reaches(const std::vector<std::string>& from, const std::set<std::string>& targets,
                                        const TNewReads& newReads = {}, std::set<std::string> visited = {});
     // The redefined views and every view that reads one of them, directly or
@@ -94,13 +110,19 @@ public:
     std::vector<std::string> Order(const TNewReads& redefined);
 
 private:
-    // What the walk follows from the object, fetched once.
-    const std::vector<std::string>& WalkedReads(const std::string& name);
-    // Fetches what the walk follows from each of these not fetched yet, in one question.
+    // What the walk follows from an object: what it reads itself, and what each
+    // of its computed fields reads, by field.
+    struct TWalked {
+        std::vector<std::string> reads;
+        std::map<std::string, std::vector<std::string>> computed;
+    };
+    // What the walk follows from the node (an object, or a computed field's node), fetched once.
+    const std::vector<std::string>& WalkedReads(const std::string& node);
+    // Fetches what the walk follows from each of these objects not fetched yet, in one question.
     void Fetch(const std::vector<std::string>& names);
 
     TEdgeSource& source_;
-    std::map<std::string, std::vector<std::string>> walked_;
+    std::map<std::string, TWalked> walked_;
 };
 
 } // namespace qv

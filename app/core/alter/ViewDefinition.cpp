@@ -27,23 +27,11 @@ std::optional<TViewDefinition> TViewDefinition::Parse(std::string text, int dial
         d.columns_ = header->columns;
     d.select_ = header->select;
     d.selectStart_ = header->selectStart;
-    d.namesRead_ = qv::NamesRead(d.complete_ ? std::string_view(d.select_) : std::string_view(text), dialect);
+    const std::string_view read = d.complete_ ? std::string_view(d.select_) : std::string_view(text);
+    d.namesRead_ = qv::NamesRead(read, dialect);
+    d.written_ = qv::NamesWritten(read, dialect);
     d.text_ = std::move(text);
     return d;
-}
-
-std::string_view TViewDefinition::WrittenName() const
-{
-    return std::string_view(text_).substr(nameStart_, nameEnd_ - nameStart_);
-}
-
-bool TViewDefinition::Names(const std::string& qname, Codepage cp) const
-{
-    // A quoted name is the name as written, letter case included.
-    const std::string_view written = WrittenName();
-    if (!written.empty() && written.front() == '"')
-        return written == qname;
-    return UpperCase(written, cp) == UpperCase(qname, cp);
 }
 
 std::string TViewDefinition::Statement(std::string_view header) const

@@ -4,12 +4,12 @@
 // The proof, the checks and the statements the engine writes all take it from
 // here, so a text is never read again on its way to the server.
 //
-// The statements keep the text as the user wrote it: only the header "CREATE
-// VIEW <name>" is rewritten (to "ALTER VIEW <name> ", or the temporary name of a
+// The statements keep the text as the user wrote it: only the header ("CREATE
+// VIEW <name>", or another of the forms the server takes) is rewritten (to "ALTER VIEW <name> ", or the temporary name of a
 // proof), never a string literal or a blank of the body, so an error position the
 // server reports lies BodyStart() bytes further on in the text than its header.
 
-#include "platform/TextCase.h"
+#include "app/core/ViewText.h"
 
 #include <optional>
 #include <string>
@@ -20,17 +20,17 @@ namespace qv {
 
 class TViewDefinition {
 public:
-    // Nothing when the text does not begin "CREATE VIEW name" (after blanks and comments).
+    // Nothing when the text does not begin "CREATE VIEW name", "CREATE OR ALTER
+    // VIEW name", "RECREATE VIEW name" or "ALTER VIEW name" (after blanks and comments).
     static std::optional<TViewDefinition> Parse(std::string text, int dialect);
 
     const std::string& Text() const { return text_; }
-    // The view's name as the server stores it, and as the text writes it.
+    // The view's name as the server stores it.
     const std::string& Name() const { return name_; }
-    std::string_view WrittenName() const;
-    // Whether the header names the view whose formatted name is qname, written
-    // as the dialect writes it (letter case aside, but for a quoted name): a text
-    // naming another view would otherwise define that one.
-    bool Names(const std::string& qname, Codepage cp = Codepage::Win1251) const;
+    // Whether the header names this view (its name as the server stores it), in
+    // any form the server reads as that name: unquoted in any letter case, or
+    // quoted, needed or not. A text naming another view would define that one.
+    bool Names(const std::string& view) const { return name_ == view; }
 
     // The column list and AS were read: Select() is the select the server proves.
     bool Complete() const { return complete_; }
@@ -42,6 +42,9 @@ public:
     size_t SelectStart() const { return selectStart_; }
     // The relations and procedures the select reads (the whole text's when it is not complete).
     const std::vector<std::string>& NamesRead() const { return namesRead_; }
+    // Every name the select writes, and whether it takes a star (the whole text's
+    // when it is not complete): the columns it may read of a table.
+    const TNamesWritten& Written() const { return written_; }
 
     // The text with its header replaced by `header` (say "ALTER VIEW V "): what
     // comes before the header and everything after the name's blank stay as written.
@@ -61,6 +64,7 @@ private:
     std::string select_;
     size_t selectStart_ = 0;
     std::vector<std::string> namesRead_;
+    TNamesWritten written_;
 };
 
 } // namespace qv

@@ -52,9 +52,14 @@ Snapshot TakeSnapshot(const TestDatabase& database, const std::string& charset)
 
 namespace {
 
-// A blob column as stored (UTF-8 bytes), so that any character set's text compares.
-std::string Text(const std::string& column)
+// A blob column as stored (UTF-8 bytes), so that any character set's text
+// compares. On a UTF8 connection the text itself is that; there a cast of it
+// reads as "(Blob)" (its length overstates what the server delivers), which
+// would make every text compare equal.
+std::string TextOn(const std::string& charset, const std::string& column)
 {
+    if (charset == "UTF8")
+        return column;
     return "cast(" + column + " as blob sub_type text character set OCTETS)";
 }
 
@@ -67,6 +72,7 @@ const char* const TypeOf = "f.RDB$FIELD_TYPE, f.RDB$FIELD_SUB_TYPE, f.RDB$FIELD_
 Snapshot TakeSnapshot(const std::string& database, const std::string& password, const std::string& charset)
 {
     Snapshot snapshot;
+    const auto Text = [&](const std::string& column) { return TextOn(charset, column); };
     ReadCommitted(database, password, charset, [&](TKDXDatabase& db, TKDXTransaction& tr) {
         // Firebird 4 and later keep each routine's and table's SQL SECURITY.
         const bool security =

@@ -79,8 +79,7 @@ TEST_P(RecordedAlteration, RevertBringsBackDefinitionDescriptionAndGrants)
     Session s(*file);
     TRecordedAlteration recorded(s.catalogue, s.engine, history);
     const std::string oldDDL = s.catalogue.GetViewDDL("V");
-    const std::vector<std::string> oldGrants{GrantStatement(3, "S", "V", "ALICE", 8, ""),
-                                             GrantStatement(3, "U", "V", "BOB", 8, "A")};
+    const std::vector<std::string> oldGrants{"GRANT SELECT ON V TO  ALICE", "GRANT UPDATE (A) ON V TO  BOB"};
     ASSERT_EQ(ValueOf(recorded.Grants("V")), oldGrants);
 
     const auto altered = recorded.Alter("V", Filtered);

@@ -164,6 +164,47 @@ TEST_P(StaleDependants, RefreshStatementsUseTheirOwnTextAndQuotedNames)
     EXPECT_EQ(stale.RefreshStatement(field), "ALTER TABLE TC ALTER C COMPUTED BY ((select first 1 NAME from V))");
 }
 
+TEST_P(StaleDependants, RefreshKeepsWhatAStarReadWhenTheViewsColumnsMoved)
+{
+    // V1's columns swapped by hand behind the dependants' backs: compiled again from
+    // their texts as stored, the server would expand each star by position and S.VID
+    // would read V1.NAME. Written out by name, they keep reading what they read; a
+    // star whose view is read again beside it is refused rather than changed.
+    const auto file = NewDatabase(R"(
+create table T1 (ID integer, NAME varchar(10));
+insert into T1 values (1, 'one');
+create view V1 as select ID as VID, NAME from T1;
+create view S as select * from V1;
+create view SA as select a.*, 7 as X from V1 a where a.VID > 0;
+create view SD as select v.*, v.VID as VID2 from V1 v;
+commit;
+alter view V1 (NAME, VID) as select cast(NAME as varchar(20)), ID from T1;
+)");
+    TKDXDatabase db;
+    TKDXTransaction tr;
+    Connect(db, tr, *file, "UTF8");
+    TStaleDependants stale(db);
+    ASSERT_EQ(Names(ValueOf(stale.Find("V1"))), (std::vector<std::string>{"S", "SA", "SD"}));
+
+    const auto refused = stale.Refresh("V1");
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.Message.find("View SD would"), std::string::npos) << refused.Message;
+    EXPECT_EQ(Scalar(db, "select RDB$VIEW_SOURCE from RDB$RELATIONS where RDB$RELATION_NAME = 'S'"),
+              "select * from V1");
+
+    TKDXQuery drop;
+    drop.SetDatabase(&db);
+    drop.SetTransaction(&tr);
+    drop.SetSQLText("drop view SD");
+    tr.StartTransaction();
+    drop.ExecQuery();
+    tr.Commit();
+    EXPECT_EQ(Names(ValueOf(stale.Refresh("V1"))), (std::vector<std::string>{"S", "SA"}));
+    EXPECT_EQ(Scalar(db, "select VID || '|' || NAME from S"), "1|one");
+    EXPECT_EQ(Scalar(db, "select VID || '|' || NAME || '|' || X from SA"), "1|one|7");
+    EXPECT_TRUE(ValueOf(stale.Find("V1")).empty());
+}
+
 TEST_P(StaleDependants, RefreshInADialect1Database)
 {
     // Names are upper-cased there, never quoted.

@@ -75,24 +75,36 @@ protected:
 TEST(GrantStatementTest, OneStatementPerPrivilegeRow)
 {
     struct Case {
-        const char* letter;
-        const char* object;
-        const char* grantee;
-        int type;
-        const char* field;
+        TPrivilegeRow row;
         const char* expected;
     } cases[] = {
-        {"S", "V", "PUBLIC", 8, "", "GRANT SELECT ON V TO  PUBLIC"},
-        {"X", "P", "V", 1, "", "GRANT EXECUTE ON PROCEDURE P TO VIEW V"},
-        {"S", "V", "P_COUNT", 5, "", "GRANT SELECT ON V TO PROCEDURE P_COUNT"},
-        {"S", "V", "LOG_AI", 2, "", "GRANT SELECT ON V TO TRIGGER LOG_AI"},
-        {"U", "V", "BOB", 8, "A", "GRANT UPDATE (A) ON V TO  BOB"},
-        {"R", "my view", "ALICE", 8, "some name", "GRANT REFERENCES (\"some name\") ON \"my view\" TO  ALICE"},
-        {"M", "R1", "ALICE", 8, "", ""},
+        {{"S", "V", "PUBLIC", 8, "", 0, false, ""}, "GRANT SELECT ON V TO  PUBLIC"},
+        {{"X", "P", "V", 1, "", 5, false, ""}, "GRANT EXECUTE ON PROCEDURE P TO VIEW V"},
+        {{"X", "F", "V", 1, "", 15, false, ""}, "GRANT EXECUTE ON FUNCTION F TO VIEW V"},
+        {{"X", "K", "V", 1, "", 18, false, ""}, "GRANT EXECUTE ON PACKAGE K TO VIEW V"},
+        {{"S", "V", "P_COUNT", 5, "", 0, false, ""}, "GRANT SELECT ON V TO PROCEDURE P_COUNT"},
+        {{"S", "V", "F_COUNT", 15, "", 0, false, ""}, "GRANT SELECT ON V TO FUNCTION F_COUNT"},
+        {{"S", "V", "PK", 18, "", 0, false, ""}, "GRANT SELECT ON V TO PACKAGE PK"},
+        {{"S", "V", "LOG_AI", 2, "", 0, false, ""}, "GRANT SELECT ON V TO TRIGGER LOG_AI"},
+        {{"U", "V", "BOB", 8, "A", 0, false, ""}, "GRANT UPDATE (A) ON V TO  BOB"},
+        {{"R", "my view", "ALICE", 8, "some name", 0, false, ""},
+         "GRANT REFERENCES (\"some name\") ON \"my view\" TO  ALICE"},
+        // The grant option and the grantor come back with the privilege; the
+        // grantor only where it is not the user who runs the statement.
+        {{"S", "V", "CAROL", 8, "", 0, true, "SYSDBA"}, "GRANT SELECT ON V TO  CAROL WITH GRANT OPTION"},
+        {{"S", "V", "CAROL", 8, "", 0, true, "ALICE"},
+         "GRANT SELECT ON V TO  CAROL WITH GRANT OPTION GRANTED BY ALICE"},
+        {{"U", "ROW", "LOCAL", 8, "WINDOW", 0, false, "1ST"},
+         "GRANT UPDATE (\"WINDOW\") ON \"ROW\" TO  \"LOCAL\" GRANTED BY \"1ST\""},
+        {{"M", "R1", "ALICE", 8, "", 0, false, ""}, ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(GrantStatement(3, c.letter, c.object, c.grantee, c.type, c.field), c.expected)
-            << c.letter << " " << c.object;
+        EXPECT_EQ(GrantStatement(TServerNames(TServerNames::TKeywords::Firebird4), c.row, "SYSDBA"), c.expected)
+            << c.row.privilege << " " << c.row.object;
+    // The revoke takes the whole privilege, as granted by the same grantor.
+    const auto texts = GrantTexts(TServerNames(), {{"S", "V", "CAROL", 8, "", 0, true, "ALICE"}}, "SYSDBA");
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].revoke, "REVOKE SELECT ON V FROM  CAROL GRANTED BY ALICE");
 }
 
 TEST_P(AlterEngineTest, CheckDroppedFieldsNamesEveryLostField)
@@ -106,13 +118,11 @@ TEST_P(AlterEngineTest, CheckDroppedFieldsNamesEveryLostField)
         // One line, commas only; quoted names and letter case do not matter.
         {"CREATE VIEW V(id,\"A\",b) AS select ID, A, B from T", true, ""},
         // A renamed field used by the trigger and a view: a line per dependant and
-        // query (the view is found by both), in the order of the two queries.
+        // field, once though both dependency queries find the view.
         {"CREATE VIEW V(\r\n ID,\r\n AA,\r\n B\r\n) AS select ID, A, B from T", false,
          "[Error]: Object \"V2A\" dependence  from destroyed field \"A\"\r\n"
-         "[Error]: Object \"V_BI\" dependence  from destroyed field \"A\"\r\n"
-         "[Error]: Object \"V2A\" dependence  from destroyed field \"A\"\r\n"},
+         "[Error]: Object \"V_BI\" dependence  from destroyed field \"A\"\r\n"},
         {"CREATE VIEW V(ID, A) AS select ID, A from T", false,
-         "[Error]: Object \"V2B\" dependence  from destroyed field \"B\"\r\n"
          "[Error]: Object \"V2B\" dependence  from destroyed field \"B\"\r\n"},
         // The names are the server's: a text without a column list keeps every field.
         {"CREATE VIEW V AS select ID, A, B from T", true, ""},
@@ -266,6 +276,10 @@ TEST_P(AlterEngineTest, QuotedAndCyrillicNamesAndLowerCaseHeaders)
             {"V2A", "Create View v2a (ID, A) as select ID, lower(A) from V"},
             {"ON_MY", ""},  // recompiled from its stored text
             {"it's", "create view \"it's\" (ID) as select ID * 1 from T"},
+            // Quotes where none are needed, and the other statements that define a view.
+            {"V3", "recreate view \"V3\" (ID, A, B) as select x.ID, x.A, y.B from V2A x join V2B y on y.ID = x.ID"},
+            {"V3", "create or alter view V3 (ID, A, B) as select x.ID, x.A, y.B from V2A x join V2B y on y.ID = x.ID"},
+            {"V3", "alter view v3 (ID, A, B) as select x.ID, x.A, y.B from V2A x join V2B y on y.ID = x.ID"},
         };
         for (const auto& c : cases) {
             std::string errors;
@@ -296,7 +310,7 @@ TEST_P(AlterEngineTest, FailuresLeaveNothingChanged)
          {"[Error]:"}},
         {"header names another view", "V", "CREATE VIEW OTHER (ID, A, B) AS select ID, A, B from T", "",
          {"[Error]:The text is not a CREATE VIEW statement of view V"}},
-        {"name quoted where no quotes are needed", "V", "CREATE VIEW \"V\" (ID, A, B) AS select ID, A, B from T", "",
+        {"name quoted in another letter case", "V", "CREATE VIEW \"v\" (ID, A, B) AS select ID, A, B from T", "",
          {"[Error]:The text is not a CREATE VIEW statement of view V"}},
         // Both: the lost field is said first.
         {"lost field and circular", "V", "CREATE VIEW V (ID, A) AS select ID, A from V2A", "",
@@ -338,6 +352,53 @@ TEST_P(AlterEngineTest, FailuresLeaveNothingChanged)
     }
     ExpectDependantsWork(*file);
 }
+
+namespace {
+using MeaningGuard = OnEveryServer;
+}
+
+// A dependant forced, inside the alteration's own transaction, to another
+// column order or to other columns of the view than it read: the meaning guard
+// refuses before the commit, naming the dependant, and nothing is changed.
+TEST_P(MeaningGuard, ADependantThatChangesWhatItMeansRefusesTheAlteration)
+{
+    const auto file = NewDatabase("CREATE TABLE T1 (ID INTEGER, NAME VARCHAR(10));\n"
+                                  "CREATE VIEW V1 AS SELECT ID AS VID, NAME FROM T1;\n"
+                                  "CREATE VIEW TEST AS SELECT * FROM V1;\n");
+    const Snapshot before = TakeSnapshot(*file);
+    const struct {
+        const char* forced;  // what TEST is made instead of its own redefinition
+        const char* line;    // the guard's line
+    } cases[] = {
+        {"ALTER VIEW TEST (NAME, VID) AS SELECT NAME, VID FROM V1",
+         "[Error]: View TEST would change its columns from (VID, NAME) to (NAME, VID)"},
+        {"ALTER VIEW TEST (VID, NAME) AS SELECT NAME, VID FROM V1",
+         "[Error]: View TEST would no longer mean what it did: its column VID would be V1.NAME instead of V1.VID"},
+    };
+    for (const auto& c : cases) {
+        {
+            EngineSession s(*file);
+            const auto force = s.engine.Subscribe([&](Use use, const std::string& text) {
+                if (use != Use::Execute || text.rfind("ALTER VIEW TEST", 0) != 0)
+                    return true;
+                TKDXQuery q;
+                q.SetDatabase(s.catalogue.pKDXDatabase1.get());
+                q.SetTransaction(s.catalogue.pKDXTransaction2.get());
+                q.SetSQLText(c.forced);
+                q.ExecQuery();
+                return false;
+            });
+            const auto outcome = s.engine.AlterView("V1", "CREATE VIEW V1 (NAME, VID) AS SELECT NAME, ID FROM T1");
+            EXPECT_FALSE(outcome.Succeeded) << c.forced;
+            EXPECT_TRUE(std::any_of(outcome.ErrorLines.begin(), outcome.ErrorLines.end(),
+                                    [&](const std::string& l) { return l.rfind(c.line, 0) == 0; }))
+                << c.forced << "\n" << Joined(outcome.ErrorLines);
+        }
+        EXPECT_EQ(SnapshotDifference(before, TakeSnapshot(*file)), "") << c.forced;
+    }
+}
+
+QV_ON_EVERY_SERVER(MeaningGuard);
 
 // ---- the strategy for servers that let the owner write the system tables -----
 

@@ -54,8 +54,8 @@ TEST_F(AlterViewWindow, RefusedTextShowsTheErrorListAndBox)
     ASSERT_TRUE(Button4()->isEnabled());
     Button4()->click();
     EXPECT_TRUE(lstErr()->isVisibleTo(form.get()));
-    EXPECT_EQ(ErrorList(), QStringList{"[Error]: Object \"V2\" dependence  from destroyed field \"B\""} +
-                               QStringList{"[Error]: Object \"V2\" dependence  from destroyed field \"B\""});
+    // One line for the field, though both dependency queries find it.
+    EXPECT_EQ(ErrorList(), QStringList{"[Error]: Object \"V2\" dependence  from destroyed field \"B\""});
     ASSERT_EQ(Boxes().Errors.size(), 1u);
     EXPECT_EQ(Boxes().Errors[0], "Can't alter view V");
     EXPECT_TRUE(Button4()->isEnabled());

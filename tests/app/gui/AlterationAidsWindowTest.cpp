@@ -210,16 +210,24 @@ TEST_F(AlterationAidsWindow, StaleMarkAfterATypeChangeAndItsRefresh)
     EXPECT_EQ(lstStale()->count(), 0);
     EXPECT_FALSE(btnRefreshStale()->isEnabled());
 
+    // The alteration itself compiles the computed field that reads the view
+    // again, as the command line does: nothing is left stale.
     PageControl1()->setCurrentWidget(TabSheet1());
-    edViewTxt()->setText("CREATE VIEW V (ID, A, B) AS SELECT ID, CAST(A AS VARCHAR(30)), B FROM T");
+    edViewTxt()->setText("CREATE VIEW V (ID, A, B) AS SELECT ID, CAST(A AS VARCHAR(20)), B FROM T");
     Button4()->click();
     ASSERT_TRUE(Boxes().Errors.empty()) << Boxes().Errors.front();
-
     PageControl1()->setCurrentWidget(TabSheet2());
     QTest::qWait(700);  // the dependants grid fills once the list has rested
     ASSERT_TRUE(form->qryViewDepend->Active());
+    EXPECT_EQ(lstStale()->count(), 0);
+
+    // Changed by someone else's ALTER VIEW, the computed field is stale: marked, and refreshed on request.
+    qv::test::ExecuteElsewhere(file_->Path(), "ALTER VIEW V (ID, A, B) AS SELECT ID, CAST(A AS VARCHAR(30)), B FROM T");
+    PageControl1()->setCurrentWidget(TabSheet1());
+    PageControl1()->setCurrentWidget(TabSheet2());
+    QTest::qWait(700);
     ASSERT_EQ(lstStale()->count(), 1);
-    EXPECT_TRUE(lstStale()->item(0)->text().startsWith("Stale: computed field TC.C: C VARCHAR(10)"))
+    EXPECT_TRUE(lstStale()->item(0)->text().startsWith("Stale: computed field TC.C: C VARCHAR(20)"))
         << lstStale()->item(0)->text().toStdString();
     ASSERT_TRUE(btnRefreshStale()->isEnabled());
     btnRefreshStale()->click();

@@ -25,8 +25,10 @@ TEST_P(AlterPlan, FaultsThatNeedNoServer)
         {{{"V", "CREATE VIEW V (ID) AS select '\x1A' from T"}},
          {"[Error]:The text of view V holds characters that the connection's character set cannot hold"}},
         {{{"V", "CREATE VIEW W (ID) AS select ID from T"}}, {"[Error]:The text is not a CREATE VIEW statement of view V"}},
-        {{{"V", "CREATE VIEW \"V\" (ID) AS select ID from T"}},
+        {{{"V", "CREATE VIEW \"v\" (ID) AS select ID from T"}},
          {"[Error]:The text is not a CREATE VIEW statement of view V"}},
+        // Statements of a file name their lines.
+        {{{"V", good, 2}, {"V", good, 5}}, {"[Error]:View V is redefined twice (the statement at line 5)"}},
         {{{"my view", "CREATE VIEW my_view AS select 1 from T"}, {"V", "drop view V"}},
          {"[Error]:The text is not a CREATE VIEW statement of view \"my view\"",
           "[Error]:The text is not a CREATE VIEW statement of view V"}},
@@ -36,6 +38,11 @@ TEST_P(AlterPlan, FaultsThatNeedNoServer)
         EXPECT_FALSE(plan);
         EXPECT_EQ(plan.ErrorLines, c.lines);
     }
+    // Where something else is refused, a view that does not exist is named too, in the file's order.
+    const auto both = TAlterPlan::Make({{"V9", "CREATE VIEW V9 AS select 1 from T", 3}, {"V", good, 7}, {"V", good, 9}},
+                                       s.catalogue, [](const std::string& view) { return view == "V"; });
+    EXPECT_EQ(both.ErrorLines, (std::vector<std::string>{"[Error]:View V9 does not exist (the statement at line 3)",
+                                                         "[Error]:View V is redefined twice (the statement at line 9)"}));
     const auto plan = TAlterPlan::Make({{"W", "create view w as select 1 from T"}, {"V", good}}, s.catalogue);
     ASSERT_TRUE(plan) << Joined(plan.ErrorLines);
     EXPECT_EQ(plan.Value.Views(), "views V, W");

@@ -15,12 +15,25 @@ constexpr int ViewType = Code(TObjectType::View);
 constexpr int TableType = Code(TObjectType::Relation);
 constexpr int ProcedureType = Code(TObjectType::Procedure);
 
-TReadEdge From(const std::string& view, const std::string& relation) { return {view, relation, K::ViewRelation, ViewType, TableType}; }
+TReadEdge From(const std::string& view, const std::string& relation)
+{
+    return {view, relation, K::ViewRelation, ViewType, TableType, {}, {}};
+}
 TReadEdge Dep(const std::string& reader, int readerType, const std::string& read, int readType)
 {
-    return {reader, read, K::Dependency, readerType, readType};
+    return {reader, read, K::Dependency, readerType, readType, {}, {}};
 }
-TReadEdge Computed(const std::string& relation, const std::string& read) { return {relation, read, K::ComputedField, 0, ViewType}; }
+// The table's computed field `field` reads `read` (its field `readField`, if one).
+TReadEdge Computed(const std::string& relation, const std::string& read, const std::string& field = "N",
+                   const std::string& readField = {})
+{
+    return {relation, read, K::ComputedField, 0, ViewType, field, readField};
+}
+// `reader` reads the computed field `field` of the table `relation`.
+TReadEdge ReadsComputed(const std::string& reader, const std::string& relation, const std::string& field)
+{
+    return {reader, relation, K::ReadsComputed, ViewType, TableType, {}, field};
+}
 
 using Names = std::vector<std::string>;
 
@@ -63,26 +76,46 @@ TEST(ReadGraph, OrderPutsEveryRedefinedViewAfterWhatItReads)
     }
 }
 
-TEST(ReadGraph, ReachesThroughViewsProceduresAndComputedFields)
+TEST(ReadGraph, ReachesThroughViewsRoutinesAndTheComputedFieldsRead)
 {
-    // V1 reads T, whose computed field reads V2, which calls P in a subquery, which reads V.
-    TEdgeList edges({From("V1", "T"), Computed("T", "V2"), Dep("V2", ViewType, "P", ProcedureType),
-                     Dep("P", ProcedureType, "V", ViewType),
+    // V1 reads T's computed field N, which reads V2, which calls P in a subquery, which reads V.
+    TEdgeList edges({From("V1", "T"), ReadsComputed("V1", "T", "N"), Computed("T", "V2"),
+                     Dep("V2", ViewType, "P", ProcedureType), Dep("P", ProcedureType, "V", ViewType),
                      // A cycle away from V must end the walk.
                      From("A", "B"), From("B", "A"),
-                     // A trigger's reads, and what a view reads of a function, lead nowhere.
+                     // A trigger's reads lead nowhere; a function's and a package body's do.
                      Dep("TR", Code(TObjectType::Trigger), "V", ViewType), Dep("W", ViewType, "F", Code(TObjectType::Function)),
-                     Dep("F", Code(TObjectType::Function), "V", ViewType)});
+                     Dep("F", Code(TObjectType::Function), "V", ViewType),
+                     Dep("W2", ViewType, "PK", Code(TObjectType::Package)),
+                     Dep("PK", Code(TObjectType::PackageBody), "V", ViewType)});
     TReadGraph graph(edges);
     EXPECT_EQ(graph.Reaches({"V1"}, {"V"}), std::optional<std::string>("V"));
     EXPECT_EQ(graph.Reaches({"A"}, {"V"}), std::nullopt);
     EXPECT_EQ(graph.Reaches({"TR"}, {"V"}), std::nullopt);
-    EXPECT_EQ(graph.Reaches({"W"}, {"V"}), std::nullopt);
+    EXPECT_EQ(graph.Reaches({"W"}, {"V"}), std::optional<std::string>("V"));
+    EXPECT_EQ(graph.Reaches({"W2"}, {"V"}), std::optional<std::string>("V"));
     EXPECT_EQ(graph.Reaches({"V1"}, {"v"}), std::nullopt) << "names compare exactly";
     // The first target reached, walking the names in their order.
     EXPECT_EQ(graph.Reaches({"A", "V1"}, {"B", "V"}), std::optional<std::string>("B"));
     // What a walk starts from is not itself reached.
     EXPECT_EQ(graph.Reaches(graph.Reads("T"), {"T"}, {}, {"T"}), std::nullopt);
+}
+
+TEST(ReadGraph, ATablesComputedFieldCountsOnlyWhereItIsRead)
+{
+    // T's computed field N counts V's rows; M reads its own table's computed N; K reads U.
+    TEdgeList edges({Computed("T", "V", "N"), Computed("T", "T", "M", "N"), Computed("T", "U", "K"),
+                     From("W", "T"), ReadsComputed("X", "T", "M"), ReadsComputed("Y", "T", "K")});
+    TReadGraph graph(edges);
+    EXPECT_EQ(graph.Reaches({"T"}, {"V"}), std::nullopt) << "the table itself reads nothing";
+    EXPECT_EQ(graph.Reaches({"W"}, {"V"}), std::nullopt) << "a view reading T's plain columns";
+    EXPECT_EQ(graph.Reaches({TReadGraph::FieldNode("T", "N")}, {"V"}), std::optional<std::string>("V"));
+    EXPECT_EQ(graph.Reaches({"X"}, {"V"}), std::optional<std::string>("V")) << "M reads N";
+    EXPECT_EQ(graph.Reaches({"Y"}, {"V"}), std::nullopt);
+    // A new text's start: the computed fields it names.
+    const auto start = graph.WalkStart({"T", "Q"}, [](const std::string& field) { return field == "N"; });
+    EXPECT_EQ(start, (Names{"T", "Q", TReadGraph::FieldNode("T", "N")}));
+    EXPECT_EQ(graph.ComputedFieldsOf({"T"}).at("T"), (Names{"K", "M", "N"}));
 }
 
 TEST(ReadGraph, NewReadsReplaceWhatAViewReadsNow)

@@ -1,4 +1,4 @@
-// A new view text read once: the header forms the engine takes today, what the
+// A new view text read once: every header form the server takes, what the
 // proof, the checks and the statements take from it.
 #include "app/core/alter/ViewDefinition.h"
 
@@ -40,6 +40,15 @@ TEST(ViewDefinition, HeaderForms)
          " select ID from T where ID > 0 ", {"T"}},
         // A column list the tool cannot read: the server proves it by a temporary view.
         {"CREATE VIEW V (ID, A + 1) AS select ID, A from T", "V", false, true, {}, "", {"T"}},
+        // The other statements that define a view, comments between their words.
+        {"CREATE OR ALTER VIEW V (ID) AS select ID from T", "V", true, true, {"ID"}, " select ID from T", {"T"}},
+        {"create /* or */ or -- alter\n alter view \"V\" as select ID from T", "V", true, false, {},
+         " select ID from T", {"T"}},
+        {"RECREATE VIEW \"ROW\" (\"LOCAL\") AS select ID from T", "ROW", true, true, {"LOCAL"}, " select ID from T",
+         {"T"}},
+        {"ALTER VIEW v1st AS select ID from T", "V1ST", true, false, {}, " select ID from T", {"T"}},
+        // Trailing blanks of a quoted name are not part of it.
+        {"CREATE VIEW \"my view  \" AS select 1 from T", "my view", true, false, {}, " select 1 from T", {"T"}},
     };
     for (const auto& c : cases) {
         const auto d = TViewDefinition::Parse(c.text, 3);
@@ -51,8 +60,9 @@ TEST(ViewDefinition, HeaderForms)
         EXPECT_EQ(d->Select(), c.select) << c.text;
         EXPECT_EQ(d->NamesRead(), c.reads) << c.text;
     }
-    for (const char* text : {"CREATE TABLE V (ID integer)", "ALTER VIEW V AS select 1 from RDB$DATABASE",
-                             "CREATE VIEW", "", "  -- CREATE VIEW V AS select 1 from RDB$DATABASE"})
+    for (const char* text : {"CREATE TABLE V (ID integer)", "ALTER TABLE V ADD X integer", "CREATE OR VIEW V AS select 1",
+                             "RECREATE OR ALTER VIEW V AS select 1", "CREATE VIEW", "",
+                             "  -- CREATE VIEW V AS select 1 from RDB$DATABASE"})
         EXPECT_FALSE(TViewDefinition::Parse(text, 3)) << text;
 }
 
@@ -70,6 +80,9 @@ TEST(ViewDefinition, StatementsRewriteTheHeaderOnly)
          "\r\n  CREATE VIEW ALT$VIEW_1 \n(ID) as select 'a  (b)\r\n' from T"},
         {"CREATE VIEW \"my view\" AS select 1 from T", "ALTER VIEW \"my view\" ",
          "ALTER VIEW \"my view\" AS select 1 from T"},
+        {"\n create or alter view V (ID) AS select 1 from T", "ALTER VIEW V ",
+         "\n ALTER VIEW V (ID) AS select 1 from T"},
+        {"RECREATE VIEW V AS select 1 from T", "CREATE VIEW V ", "CREATE VIEW V AS select 1 from T"},
     };
     for (const auto& c : cases) {
         const auto d = TViewDefinition::Parse(c.text, 3);
@@ -82,13 +95,15 @@ TEST(ViewDefinition, StatementsRewriteTheHeaderOnly)
     }
 }
 
-TEST(ViewDefinition, NamesItsViewAsTheDialectWritesIt)
+TEST(ViewDefinition, NamesItsViewAsTheServerReadsIt)
 {
     EXPECT_TRUE(TViewDefinition::Parse("create view v as select 1 from T", 3)->Names("V"));
-    EXPECT_TRUE(TViewDefinition::Parse("CREATE VIEW \"my view\" AS select 1 from T", 3)->Names("\"my view\""));
-    // A name quoted where no quotes are needed, another view, a longer name.
-    EXPECT_FALSE(TViewDefinition::Parse("CREATE VIEW \"V\" AS select 1 from T", 3)->Names("V"));
+    EXPECT_TRUE(TViewDefinition::Parse("CREATE VIEW \"my view\" AS select 1 from T", 3)->Names("my view"));
+    // Quotes where none are needed still name the view.
+    EXPECT_TRUE(TViewDefinition::Parse("CREATE VIEW \"V\" AS select 1 from T", 3)->Names("V"));
+    // Another view, a longer name, another letter case inside quotes.
     EXPECT_FALSE(TViewDefinition::Parse("CREATE VIEW OTHER AS select 1 from T", 3)->Names("V"));
     EXPECT_FALSE(TViewDefinition::Parse("CREATE VIEW V2 AS select 1 from T", 3)->Names("V"));
-    EXPECT_FALSE(TViewDefinition::Parse("CREATE VIEW \"my view\" AS select 1 from T", 3)->Names("\"MY VIEW\""));
+    EXPECT_FALSE(TViewDefinition::Parse("CREATE VIEW \"v\" AS select 1 from T", 3)->Names("V"));
+    EXPECT_FALSE(TViewDefinition::Parse("CREATE VIEW \"my view\" AS select 1 from T", 3)->Names("MY VIEW"));
 }
