@@ -437,7 +437,10 @@ std::string TStaleDependants::RefreshStatement(const TStaleDependant& d, bool wr
             // view reads now, by name, it keeps reading them wherever they moved.
             TTransactionReader reader(db_, tr_);
             TStarExpansion::TColumns read;
-            for (const auto& column : TCatalogueReads::ColumnsOf(reader, {d.relation})[d.relation])
+            // The map kept while its list is walked (a range over a member of a
+            // temporary would outlive the temporary).
+            auto columnsOf = TCatalogueReads::ColumnsOf(reader, {d.relation});
+            for (const auto& column : columnsOf[d.relation])
                 if (!column.baseRelation.empty() && !column.baseField.empty())
                     read[column.baseRelation].push_back(column.baseField);
             auto written = TStarExpansion::WriteOut(source, read, db_.Names());
