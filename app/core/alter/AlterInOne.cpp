@@ -8,6 +8,7 @@
 #include "app/core/alter/Proof.h"
 #include "app/core/alter/ReadGraph.h"
 #include "app/core/alter/StarExpansion.h"
+#include "app/core/alter/TypeChanges.h"
 #include "app/core/alter/TypedParameters.h"
 #include "client/KDXError.h"
 #include "sql/StdFuncs.h"
@@ -438,6 +439,21 @@ void Begin(TAlterSession& session, TRun& run, TAlterListener& listener, std::vec
     listener.Begun(session);
 }
 
+// The columns whose types the redefinitions changed, read back in the transaction.
+std::vector<std::string> TypeNotes(const TAlterPlan& plan, TAlterSession& session, const std::vector<std::string>& order,
+                                   const std::vector<TCatalogueReads::TStoredView>& storedViews,
+                                   const TTypeChanges::TColumns& before)
+{
+    std::map<std::string, std::string> selects;
+    for (const auto& view : storedViews)
+        selects[view.name] = view.source;
+    for (const auto& item : plan.Items())
+        if (item.definition && item.definition->Complete())
+            selects[item.view] = item.definition->Select();
+    TCatalogueReads& reads = session.Reads();
+    return TTypeChanges::Notes(order, before, reads.ViewColumnTypes(order), selects, reads.Server().names);
+}
+
 void Redefine(const TAlterPlan& plan, TAlterSession& session, TRun& run, std::vector<std::string>& order,
               std::vector<std::string>& notes)
 {
@@ -489,6 +505,7 @@ void Redefine(const TAlterPlan& plan, TAlterSession& session, TRun& run, std::ve
     for (auto& table : computed.Tables())
         typed.push_back(std::move(table));
     const TTypedParameters parameters(reads, typed);
+    const TTypeChanges::TColumns typesBefore = reads.ViewColumnTypes(order);
 
     size_t next = 0;
     for (const auto& name : order) {
@@ -522,6 +539,8 @@ void Redefine(const TAlterPlan& plan, TAlterSession& session, TRun& run, std::ve
     }
     for (const auto& domain : computed.Refresh(session))
         run.scope.fieldSources.insert(domain);
+    for (auto& note : TypeNotes(plan, session, order, storedViews, typesBefore))
+        notes.push_back(std::move(note));
     // Before the commit: every dependant means what it did, and no routine is
     // left typed by a domain that goes away.
     auto lines = meaning.Differences(reads.ColumnsOf(meaning.Dependants()));
@@ -685,24 +704,17 @@ TAlterResult TAlterInOne::Apply(const TAlterPlan& plan, TAlterSession& session, 
 
 TAlterResult TAlterInOne::Check(const TAlterPlan& plan, TAlterSession& session)
 {
-    // Everything in one transaction that is rolled back: nothing is committed, ever.
+    // The checks of the alteration, then its definitions (for the types they give
+    // the view and the views built on it), in one transaction that is rolled
+    // back: nothing is committed, ever. No guard: nothing will be committed.
     TAlterResult result;
-    const TAlterPlan::TItem& item = plan.Items().front();
     try {
         result.notes = LeftoverNotes(session);
-        TProver prover(session);
-        const TProof proof = prover.Prove(*item.definition);
-        if (proof.proved)
-            result.lines = prover.LostFieldLines(prover.LostFields(item.view, proof.columns));
-        if (result.lines.empty()) {
-            // What the new text reads, at every level of it: the server records the
-            // relations a view reads in its subqueries only when it commits.
-            TCatalogueEdges edges(session.Reads(), TCatalogueEdges::TWalk::ByName);
-            TReadGraph graph(edges);
-            if (proof.proved && graph.Reaches(WalkStart(graph, proof.reads, *item.definition), {item.view}))
-                throw EDatabaseError("Circular View dependencies not allowed");
-            result.succeeded = true;
-        }
+        TRun run;
+        Redefine(plan, session, run, result.order, result.notes);
+        result.succeeded = true;
+    } catch (const TRefusal& refusal) {
+        result.lines = refusal.Lines;
     } catch (const std::exception& e) {
         result.lines = ErrorListLines(std::string("[Error]:") + e.what());
     }

@@ -20,6 +20,21 @@ namespace {
 
 int Number(const std::string& text) { return text.empty() ? 0 : std::atoi(text.c_str()); }
 
+// A column's type from a row whose columns 2 to 8 are RDB$FIELD_TYPE,
+// RDB$FIELD_SUB_TYPE, RDB$FIELD_LENGTH, RDB$FIELD_SCALE, RDB$FIELD_PRECISION,
+// RDB$CHARACTER_LENGTH and the character set's name.
+TSqlType TypeOfRow(const std::vector<std::string>& f)
+{
+    TSqlType type;
+    type.type = Number(f[2]);
+    type.subType = Number(f[3]);
+    type.scale = Number(f[5]);
+    type.precision = Number(f[6]);
+    type.length = Number(f[7]) > 0 ? Number(f[7]) : Number(f[4]);
+    type.charset = TrimRight(f[8]);
+    return type;
+}
+
 // The fields of a view that its dependants use, in one statement: dependency
 // rows that name a field of it (a computed field's under its relation's name),
 // then the base fields that the views built on it take from it.
@@ -141,6 +156,11 @@ std::string TypeSql(const TSqlType& t)
     case rftSmallint: return exact("SMALLINT", 4);
     case rftInteger: return exact("INTEGER", 9);
     case rftInt64: return exact("BIGINT", 18);
+    case rftInt128: return exact("INT128", 38);
+    case rftDecFloat16: return "DECFLOAT(16)";
+    case rftDecFloat34: return "DECFLOAT(34)";
+    case rftTimeTz: return "TIME WITH TIME ZONE";
+    case rftTimestampTz: return "TIMESTAMP WITH TIME ZONE";
     case rftFloat: return "FLOAT";
     case rftDFloat:
     case rftDouble: return "DOUBLE PRECISION";
@@ -162,6 +182,9 @@ TServerVersion TServerVersion::Of(TKDXDatabase& database)
     version.systemTablesProtected = database.ServerKind() == TKDXDatabase::TServerKind::SystemTablesProtected;
     version.engineVersion = database.ServerVersion();
     version.maxNameLength = database.MaxNameLength();
+    version.packages = database.Version().FirebirdAtLeast(3);
+    version.newTypesBound = TNewTypeBindings::ServerHasThem(database.Version());
+    version.names = database.Names();
     return version;
 }
 
@@ -296,14 +319,45 @@ std::map<std::string, std::vector<TCatalogueReads::TTypedColumn>> TCatalogueRead
                                       "cs.RDB$CHARACTER_SET_ID = f.RDB$CHARACTER_SET_ID "
                                       "where rf.RDB$RELATION_NAME in (" + LiteralList(relations) +
                                       ") order by rf.RDB$RELATION_NAME, rf.RDB$FIELD_POSITION")) {
-        TSqlType type;
-        type.type = Number(f[2]);
-        type.subType = Number(f[3]);
-        type.scale = Number(f[5]);
-        type.precision = Number(f[6]);
-        type.length = Number(f[7]) > 0 ? Number(f[7]) : Number(f[4]);
-        type.charset = TrimRight(f[8]);
-        columns[TrimRight(f[0])].push_back({TrimRight(f[1]), std::move(type)});
+        columns[TrimRight(f[0])].push_back({TrimRight(f[1]), TypeOfRow(f)});
+    }
+    return columns;
+}
+
+std::map<std::string, std::vector<TCatalogueReads::TViewColumn>> TCatalogueReads::ViewColumnTypes(
+    const std::vector<std::string>& views)
+{
+    std::map<std::string, std::vector<std::pair<int, TViewColumn>>> read;
+    // Put in position order here, as StoredViews does; a list of names at a time
+    // the server takes in one "in".
+    constexpr size_t chunk = 500;
+    for (size_t at = 0; at < views.size(); at += chunk) {
+        const std::vector<std::string> some(views.begin() + static_cast<std::ptrdiff_t>(at),
+                                            views.begin() + static_cast<std::ptrdiff_t>(std::min(views.size(), at + chunk)));
+        for (const auto& f : reader_.Read(
+                 "select rf.RDB$RELATION_NAME, rf.RDB$FIELD_NAME, f.RDB$FIELD_TYPE, f.RDB$FIELD_SUB_TYPE, "
+                 "f.RDB$FIELD_LENGTH, f.RDB$FIELD_SCALE, f.RDB$FIELD_PRECISION, f.RDB$CHARACTER_LENGTH, "
+                 "cs.RDB$CHARACTER_SET_NAME, rf.RDB$FIELD_POSITION, rf.RDB$BASE_FIELD, vr.RDB$RELATION_NAME "
+                 "from RDB$RELATION_FIELDS rf join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE "
+                 "left join RDB$CHARACTER_SETS cs on cs.RDB$CHARACTER_SET_ID = f.RDB$CHARACTER_SET_ID "
+                 "left join RDB$VIEW_RELATIONS vr on vr.RDB$VIEW_NAME = rf.RDB$RELATION_NAME and "
+                 "vr.RDB$VIEW_CONTEXT = rf.RDB$VIEW_CONTEXT "
+                 "where rf.RDB$RELATION_NAME in (" + LiteralList(some) + ")")) {
+            TViewColumn column;
+            column.name = TrimRight(f[1]);
+            column.type = TypeOfRow(f);
+            column.baseField = TrimRight(f[10]);
+            if (!column.baseField.empty())
+                column.baseRelation = TrimRight(f[11]);
+            read[TrimRight(f[0])].emplace_back(Number(f[9]), std::move(column));
+        }
+    }
+    std::map<std::string, std::vector<TViewColumn>> columns;
+    for (auto& [view, list] : read) {
+        std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        auto& ordered = columns[view];
+        for (auto& [position, column] : list)
+            ordered.push_back(std::move(column));
     }
     return columns;
 }
