@@ -357,7 +357,7 @@ void TKDXDatabase::Open()
             // The attachment is of no use to statements that cannot prepare.
             ClientEntryTable.isc_detach_database(CurrentStatusVector(), &handle_);
             handle_ = 0;
-            version_ = {};
+            ForgetServer();
             throw;
         }
     }
@@ -404,7 +404,7 @@ void TKDXDatabase::CloseSteps(bool force)
     ISC_STATUS result = Call(ClientEntryTable.isc_detach_database(CurrentStatusVector(), &handle_), false);
     if (result == 0 || force) {
         handle_ = 0;
-        version_ = {};
+        ForgetServer();
     }
     else
         RaiseEngineError();
@@ -577,6 +577,12 @@ void TKDXDatabase::RemoveTransaction(int slot)
         defaultTransaction_ = nullptr;
 }
 
+void TKDXDatabase::ForgetServer()
+{
+    version_ = {};
+    names_.reset();
+}
+
 const TServerNames& TKDXDatabase::Names()
 {
     const bool connected = handle_ != 0;
@@ -593,8 +599,7 @@ const TServerNames& TKDXDatabase::Names()
 
 void TKDXDatabase::ReadVersion()
 {
-    version_ = {};
-    names_.reset();
+    ForgetServer();
     // isc_info_firebird_version lists the server's own version first (a remote
     // attachment adds the network layers after it); InterBase knows only isc_info_version.
     for (const char item : {InfoFirebirdVersion, InfoVersion}) {

@@ -251,7 +251,7 @@ protected:
     void ForgetHandle()
     {
         handle_ = 0;
-        version_ = {};
+        ForgetServer();
     }
     void ForEachLink(const std::function<void(TKDXBase*)>& visit);
     bool LoginStep();
@@ -260,6 +260,8 @@ private:
     void RemoveAllLinksAndTransactions();
     const TStringList& ReadCounts(int item, TStringList& list);
     void ReadVersion();
+    // What was read of the server at attach, forgotten at the detach.
+    void ForgetServer();
     // The session's binding of the new types: the layer's legacy one, then the
     // user's set_bind rules.
     void BindSessionTypes();

@@ -1,6 +1,7 @@
 #include "app/core/DependencyGraph.h"
 
 #include "app/core/OwnTransaction.h"
+#include "app/core/alter/CatalogueReads.h"
 #include "sql/KDXQuery.h"
 #include "sql/StdFuncs.h"
 
@@ -99,7 +100,7 @@ private:
     {
         // Only what relations, procedures and functions are read by can lie on a
         // path; the package of a routine came with Firebird 3.
-        const bool packages = db_.ServerKind() == TKDXDatabase::TServerKind::SystemTablesProtected;
+        const bool packages = TServerVersion::Of(db_).packages;
         auto q = NewQuery(db_, tr_,
                           std::string("select RDB$DEPENDENT_NAME, RDB$DEPENDENT_TYPE, RDB$DEPENDED_ON_NAME, "
                                       "RDB$DEPENDED_ON_TYPE, RDB$FIELD_NAME, ") +

@@ -488,8 +488,8 @@ public:
         for (int i = 0; i < row.Count(); ++i) {
             const XSQLVAR& x = *row.Vars(i).Data();
             TColumnInfo c;
-            c.name = names.empty() ? std::string(x.aliasname, static_cast<size_t>(std::clamp<short>(x.aliasname_length, 0, 31)))
-                                   : names[static_cast<size_t>(i)];
+            // Whole: the descriptor's own field holds 31 bytes of a longer name.
+            c.name = names.empty() ? row.Vars(i).AliasName() : names[static_cast<size_t>(i)];
             c.sqlType = static_cast<short>(x.sqltype & ~1);
             c.subType = x.sqlsubtype;
             c.length = x.sqllen;

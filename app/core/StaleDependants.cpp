@@ -43,6 +43,21 @@ int FieldTypeOf(int sqlType)
 bool IsText(int type) { return type == rftChar || type == rftVarchar || type == rftCString; }
 bool IsExact(int type) { return type == rftSmallint || type == rftInteger || type == rftInt64; }
 
+// The form a stored type of Firebird 4 takes when the session binds it to its
+// legacy one, as a describe shows it (an INT128 a BIGINT of the same scale).
+TColumnType LegacyForm(TColumnType t)
+{
+    switch (t.type) {
+    case rftInt128: t.type = rftInt64; t.length = 8; break;
+    case rftDecFloat16:
+    case rftDecFloat34: t = TColumnType{rftDouble, 0, 8, 0, -1}; break;
+    case rftTimeTz: t = TColumnType{rftTime, 0, 4, 0, -1}; break;
+    case rftTimestampTz: t = TColumnType{rftTimestamp, 0, 8, 0, -1}; break;
+    default: break;
+    }
+    return t;
+}
+
 // RDB$ names come padded to the column width.
 std::string Name(const TKDXXSQLVAR& v) { return TrimRight(v.AsString()); }
 
@@ -224,55 +239,111 @@ std::vector<TStaleDependants::TNode> TStaleDependants::DependantsInOrder(const s
     return ordered;
 }
 
+std::vector<TStaleDependants::TStoredColumn> TStaleDependants::StoredColumns(const TNode& node, std::string& source)
+{
+    const bool isView = node.kind == TStaleDependant::TKind::View;
+    std::string sql =
+        "select rf.RDB$FIELD_NAME, f.RDB$FIELD_TYPE, f.RDB$FIELD_SUB_TYPE, f.RDB$FIELD_LENGTH, "
+        "f.RDB$FIELD_SCALE, f.RDB$CHARACTER_SET_ID, f.RDB$CHARACTER_LENGTH, f.RDB$COMPUTED_SOURCE, "
+        "r.RDB$VIEW_SOURCE "
+        "from RDB$RELATION_FIELDS rf join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE "
+        "join RDB$RELATIONS r on r.RDB$RELATION_NAME = rf.RDB$RELATION_NAME "
+        "where rf.RDB$RELATION_NAME = :REL";
+    if (!isView)
+        sql += " and rf.RDB$FIELD_NAME = :FLD";
+    sql += " order by rf.RDB$FIELD_POSITION";
+    auto q = NewQuery(db_, tr_, sql);
+    q->ParamByName("REL").SetAsString(node.relation);
+    if (!isView)
+        q->ParamByName("FLD").SetAsString(node.field);
+    std::vector<TStoredColumn> stored;
+    for (q->ExecQuery(); !q->Eof(); q->Next()) {
+        TStoredColumn s;
+        s.name = Name(q->Fields(0));
+        s.type.type = q->Fields(1).AsInteger();
+        s.type.subType = q->Fields(2).IsNull() ? 0 : q->Fields(2).AsInteger();
+        s.type.scale = q->Fields(4).IsNull() ? 0 : q->Fields(4).AsInteger();
+        if (IsText(s.type.type) || (s.type.type == rftBlob && s.type.subType == 1))
+            s.type.charset = q->Fields(5).IsNull() ? 0 : q->Fields(5).AsInteger();
+        if (IsText(s.type.type)) {
+            const int bpc = charsets_.count(s.type.charset) ? charsets_[s.type.charset].bytesPerChar : 1;
+            s.type.length = q->Fields(6).IsNull() ? q->Fields(3).AsInteger() / bpc : q->Fields(6).AsInteger();
+        } else if (s.type.type != rftBlob) {
+            s.type.length = q->Fields(3).AsInteger();
+        }
+        source = isView ? q->Fields(8).AsString() : q->Fields(7).AsString();
+        stored.push_back(std::move(s));
+    }
+    return stored;
+}
+
+std::vector<TColumnType> TStaleDependants::DescribedTypes(const TNode& node, const std::string& source)
+{
+    const bool isView = node.kind == TStaleDependant::TKind::View;
+    const std::string select = isView ? WithoutCheckOption(source, db_.SQLDialect())
+                                      : "select " + source + " from " + Quote(node.relation);
+    std::vector<TColumnType> current;
+    auto q = NewQuery(db_, tr_, select, false);
+    q->Prepare();
+    for (int i = 0; i < q->Current().Count(); ++i) {
+        const XSQLVAR* v = q->Current().Vars(i).Data();
+        TColumnType t;
+        t.type = FieldTypeOf(v->sqltype & ~1);
+        if (IsText(t.type)) {
+            t.charset = v->sqlsubtype & 0xFF;
+            const int bpc = charsets_.count(t.charset) ? charsets_[t.charset].bytesPerChar : 1;
+            t.length = v->sqllen / bpc;
+        } else if (t.type == rftBlob) {
+            t.subType = v->sqlsubtype;
+            if (t.subType == 1)
+                t.charset = v->sqlscale & 0xFF;
+        } else {
+            t.subType = IsExact(t.type) ? v->sqlsubtype : 0;
+            t.scale = v->sqlscale;
+            t.length = v->sqllen;
+        }
+        current.push_back(t);
+    }
+    q->FreeHandle();
+    return current;
+}
+
+std::vector<TColumnType> TStaleDependants::CompiledTypes(const TNode& node, const TStaleDependant& dependant)
+{
+    // The definition sent inside a savepoint, the types it gets read back from the
+    // catalogue, the savepoint rolled back: nothing of it stays.
+    auto run = [&](const std::string& sql) {
+        auto q = NewQuery(db_, tr_, sql, false);
+        q->ExecQuery();
+    };
+    run("SAVEPOINT QV_STALE");
+    std::vector<TColumnType> current;
+    try {
+        run(RefreshStatement(dependant));
+        std::string source;
+        for (const auto& column : StoredColumns(node, source))
+            current.push_back(column.type);
+    } catch (...) {
+        try {
+            run("ROLLBACK TO SAVEPOINT QV_STALE");
+        } catch (...) {
+            // The caller's transaction is rolled back whole.
+        }
+        throw;
+    }
+    run("ROLLBACK TO SAVEPOINT QV_STALE");
+    return current;
+}
+
 bool TStaleDependants::Check(const TNode& node, TStaleDependant& result)
 {
     result = {};
     result.kind = node.kind;
     result.relation = node.relation;
     result.field = node.field;
-    const bool isView = node.kind == TStaleDependant::TKind::View;
 
-    struct TStored {
-        std::string name;
-        TColumnType type;
-    };
-    std::vector<TStored> stored;
     std::string source;
-    {
-        std::string sql =
-            "select rf.RDB$FIELD_NAME, f.RDB$FIELD_TYPE, f.RDB$FIELD_SUB_TYPE, f.RDB$FIELD_LENGTH, "
-            "f.RDB$FIELD_SCALE, f.RDB$CHARACTER_SET_ID, f.RDB$CHARACTER_LENGTH, f.RDB$COMPUTED_SOURCE, "
-            "r.RDB$VIEW_SOURCE "
-            "from RDB$RELATION_FIELDS rf join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE "
-            "join RDB$RELATIONS r on r.RDB$RELATION_NAME = rf.RDB$RELATION_NAME "
-            "where rf.RDB$RELATION_NAME = :REL";
-        if (!isView)
-            sql += " and rf.RDB$FIELD_NAME = :FLD";
-        sql += " order by rf.RDB$FIELD_POSITION";
-        auto q = NewQuery(db_, tr_, sql);
-        q->ParamByName("REL").SetAsString(node.relation);
-        if (!isView)
-            q->ParamByName("FLD").SetAsString(node.field);
-        q->ExecQuery();
-        while (!q->Eof()) {
-            TStored s;
-            s.name = Name(q->Fields(0));
-            s.type.type = q->Fields(1).AsInteger();
-            s.type.subType = q->Fields(2).IsNull() ? 0 : q->Fields(2).AsInteger();
-            s.type.scale = q->Fields(4).IsNull() ? 0 : q->Fields(4).AsInteger();
-            if (IsText(s.type.type) || (s.type.type == rftBlob && s.type.subType == 1))
-                s.type.charset = q->Fields(5).IsNull() ? 0 : q->Fields(5).AsInteger();
-            if (IsText(s.type.type)) {
-                const int bpc = charsets_.count(s.type.charset) ? charsets_[s.type.charset].bytesPerChar : 1;
-                s.type.length = q->Fields(6).IsNull() ? q->Fields(3).AsInteger() / bpc : q->Fields(6).AsInteger();
-            } else if (s.type.type != rftBlob) {
-                s.type.length = q->Fields(3).AsInteger();
-            }
-            source = isView ? q->Fields(8).AsString() : q->Fields(7).AsString();
-            stored.push_back(std::move(s));
-            q->Next();
-        }
-    }
+    const std::vector<TStoredColumn> stored = StoredColumns(node, source);
     if (stored.empty())
         return false;  // dropped meanwhile
     if (Trim(source).empty()) {
@@ -280,41 +351,36 @@ bool TStaleDependants::Check(const TNode& node, TStaleDependant& result)
         return true;
     }
 
-    const std::string select = isView ? WithoutCheckOption(source, db_.SQLDialect())
-                                      : "select " + source + " from " + Quote(node.relation);
+    // Where the session binds Firebird 4's types to their legacy forms, a describe
+    // shows an INT128 as a BIGINT: only the catalogue tells the types apart, so
+    // the dependant is compiled again (and taken back) to see the types it gets.
+    // A user who may not alter it (or a read-only database) leaves the describe,
+    // with the stored types seen in their legacy forms too: whether it compiles
+    // is the describe's to say.
+    const bool bound = TServerVersion::Of(db_).newTypesBound;
+    bool compiled = false;
     std::vector<TColumnType> current;
     try {
-        auto q = NewQuery(db_, tr_, select, false);
-        q->Prepare();
-        for (int i = 0; i < q->Current().Count(); ++i) {
-            const XSQLVAR* v = q->Current().Vars(i).Data();
-            TColumnType t;
-            t.type = FieldTypeOf(v->sqltype & ~1);
-            if (IsText(t.type)) {
-                t.charset = v->sqlsubtype & 0xFF;
-                const int bpc = charsets_.count(t.charset) ? charsets_[t.charset].bytesPerChar : 1;
-                t.length = v->sqllen / bpc;
-            } else if (t.type == rftBlob) {
-                t.subType = v->sqlsubtype;
-                if (t.subType == 1)
-                    t.charset = v->sqlscale & 0xFF;
-            } else {
-                t.subType = IsExact(t.type) ? v->sqlsubtype : 0;
-                t.scale = v->sqlscale;
-                t.length = v->sqllen;
+        if (bound) {
+            try {
+                current = CompiledTypes(node, result);
+                compiled = true;
+            } catch (const EKDXError&) {
             }
-            current.push_back(t);
         }
-        q->FreeHandle();
+        if (!compiled)
+            current = DescribedTypes(node, source);
     } catch (const EKDXError& e) {
         result.error = e.what();
         return true;
     }
 
-    // Text comes out in the connection's character set: a described set equal to
-    // the connection's says nothing about the stored one.
-    const int connection = ConnectionCharset();
+    // Text comes out of a describe in the connection's character set: a described
+    // set equal to the connection's says nothing about the stored one.
+    const int connection = compiled ? 0 : ConnectionCharset();
     auto same = [&](TColumnType s, TColumnType c) {
+        if (bound && !compiled)
+            s = LegacyForm(s);
         if (s.type == rftBlob)
             s.scale = c.scale = s.length = c.length = 0;
         if (s.charset != c.charset && connection != 0 && c.charset == connection)
@@ -343,7 +409,7 @@ TOutcomeOf<std::vector<TStaleDependant>> TStaleDependants::Find(const std::strin
             if (Check(node, d))
                 stale.push_back(std::move(d));
         }
-        transaction.Commit();
+        // Ended by a rollback: a check may have compiled a dependant inside a savepoint.
         return stale;
     });
 }
@@ -371,11 +437,12 @@ std::string TStaleDependants::RefreshStatement(const TStaleDependant& d, bool wr
             // view reads now, by name, it keeps reading them wherever they moved.
             TTransactionReader reader(db_, tr_);
             TStarExpansion::TColumns read;
-            const auto found = TCatalogueReads::ColumnsOf(reader, {d.relation});
-            if (const auto view = found.find(d.relation); view != found.end())
-                for (const auto& column : view->second)
-                    if (!column.baseRelation.empty() && !column.baseField.empty())
-                        read[column.baseRelation].push_back(column.baseField);
+            // The map kept while its list is walked (a range over a member of a
+            // temporary would outlive the temporary).
+            auto columnsOf = TCatalogueReads::ColumnsOf(reader, {d.relation});
+            for (const auto& column : columnsOf[d.relation])
+                if (!column.baseRelation.empty() && !column.baseField.empty())
+                    read[column.baseRelation].push_back(column.baseField);
             auto written = TStarExpansion::WriteOut(source, read, db_.Names());
             if (written.changed && written.problems.empty())
                 source = std::move(written.text);

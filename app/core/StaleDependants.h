@@ -7,6 +7,11 @@
 // compares the described columns with RDB$RELATION_FIELDS / RDB$FIELDS) and
 // refreshes them on request by compiling them again from their own text.
 //
+// Where the session binds Firebird 4's new types to their legacy forms, a
+// describe cannot tell an INT128 from a BIGINT: there each dependant is compiled
+// again inside a savepoint that is rolled back, and the types it gets are read
+// from the catalogue (which needs the right to alter it).
+//
 // What a describe cannot show: the server hands text columns out in the
 // connection's character set, so on a connection that is not NONE a change of
 // character set alone is seen only when the length in characters changes too.
@@ -85,6 +90,17 @@ private:
     std::vector<TStaleDependant> RefreshAll(const std::string& viewName);
     // Compares a node's stored columns with its definition; true when stale.
     bool Check(const TNode& node, TStaleDependant& result);
+    struct TStoredColumn {
+        std::string name;
+        TColumnType type;
+    };
+    // The node's columns as the catalogue stores them, and its stored source.
+    std::vector<TStoredColumn> StoredColumns(const TNode& node, std::string& source);
+    // The types its source gives, as the server describes them.
+    std::vector<TColumnType> DescribedTypes(const TNode& node, const std::string& source);
+    // The types the server gives it when it is compiled again, read from the
+    // catalogue inside a savepoint that is rolled back.
+    std::vector<TColumnType> CompiledTypes(const TNode& node, const TStaleDependant& dependant);
     void LoadCharsets();
     int ConnectionCharset();
     std::string Quote(const std::string& name) const;

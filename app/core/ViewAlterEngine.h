@@ -89,7 +89,9 @@ public:
                             TFinish finish = TFinish::Commit);
     // The checks of AlterView only: lost fields, the header, whether the text
     // compiles and circular definitions. On a transactional server all of it
-    // runs in one transaction that is rolled back: nothing is ever committed.
+    // runs in one transaction that is rolled back, with the definitions
+    // themselves, whose column type changes the notes tell: nothing is ever
+    // committed.
     TAlterOutcome CheckView(const std::string& viewName, const std::string& newText);
     // Several views in one alteration (see TAlterInOne), with the order they were defined in.
     struct TSetOutcome : TOutcome {

@@ -1,5 +1,6 @@
 #include "app/core/ViewCatalogue.h"
 
+#include "app/core/alter/CatalogueReads.h"
 #include "client/KDXError.h"
 #include "client/ParamBlock.h"
 #include "platform/CharsetText.h"
@@ -42,8 +43,12 @@ const char* const ViewFieldsSQL =
     " where  RDB$RELATION_NAME=?tabName\n"
     "order by RDB$FIELD_POSITION";
 
-// The last part also lists tables: a computed field of a table that reads the
+// The fourth part also lists tables: a computed field of a table that reads the
 // view makes the server refuse to drop the view just as a view's field does.
+// The last lists PSQL functions and package bodies (the reads of a package's
+// routines, its header's types among them): it names no table that servers
+// before Firebird 3 lack, where no dependency row has those types. The
+// procedures' part takes procedures only: a function may share a procedure's name.
 const char* const ViewDependSQL =
     "select distinct\n"
     "  d.RDB$DEPENDENT_NAME as Name,\n"
@@ -62,6 +67,7 @@ const char* const ViewDependSQL =
     "join rdb$procedures p on (p.rdb$procedure_name=d.rdb$dependent_name)\n"
     "where\n"
     "  RDB$DEPENDED_ON_NAME = :Name\n"
+    "  and d.RDB$DEPENDENT_TYPE = 5\n"
     "union\n"
     "Select r.rdb$view_name,\n"
     " cast('View' as Varchar(15))\n"
@@ -76,6 +82,14 @@ const char* const ViewDependSQL =
     " on(d.rdb$dependent_name=f.rdb$field_source)\n"
     "JOIN rdb$relations r on (r.rdb$relation_name=f.rdb$relation_name)\n"
     " where d.rdb$depended_on_name=:Name\n"
+    "union\n"
+    "select distinct\n"
+    "  d.RDB$DEPENDENT_NAME,\n"
+    "  cast(iif(d.RDB$DEPENDENT_TYPE = 15, 'Function', 'Package body') as Varchar(15))\n"
+    "from RDB$DEPENDENCIES d\n"
+    "where\n"
+    "  d.RDB$DEPENDED_ON_NAME = :Name\n"
+    "  and d.RDB$DEPENDENT_TYPE in (15, 19)\n"
     "\n"
     "order by 2,1";
 
@@ -356,7 +370,7 @@ void TViewCatalogue::SaveDescription(const std::string& viewName, const std::str
     TpKDXTransaction& tr = *pKDXTransaction2;
     if (!tr.Active())
         tr.StartTransaction();
-    if (pKDXDatabase1->ServerKind() == TKDXDatabase::TServerKind::SystemTablesProtected) {
+    if (TServerVersion::Of(*pKDXDatabase1).systemTablesProtected) {
         // These servers refuse DML on system tables; their own statement stores
         // the text (an empty literal clears it to NULL).
         TKDXQuery comment;

@@ -29,7 +29,8 @@ namespace qv {
 // One object that depends on a view, with the view's fields it uses.
 struct TViewDependant {
     std::string Name;
-    std::string Type;  // "Trigger", "Procedure", "View" or "Table"
+    // "Trigger", "Procedure", "View", "Table", "Function" or "Package body"
+    std::string Type;
     std::vector<std::string> Fields;
 };
 

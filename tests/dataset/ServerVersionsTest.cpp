@@ -350,7 +350,8 @@ TEST_P(ServerVersions, LongNamesComeWhole)
 
 INSTANTIATE_TEST_SUITE_P(Firebirds, ServerVersions, ::testing::ValuesIn(AllFirebirds()),
                          [](const auto& info) { return ParamName(info.param); });
-// Servers with the types Firebird 4 added.
+// Servers with the types Firebird 4 added (none where QV_TEST_FIREBIRDS leaves them out).
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(NewTypes);
 INSTANTIATE_TEST_SUITE_P(Firebirds, NewTypes, ::testing::ValuesIn(FirebirdsFrom(4)),
                          [](const auto& info) { return ParamName(info.param); });
 

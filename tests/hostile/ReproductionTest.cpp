@@ -3,6 +3,7 @@
 // meaning what it meant, or a refusal that names the reason and changes
 // nothing. A test whose fault is not mended yet is disabled () and
 // names the fault; turning it on is part of mending it.
+#include "tests/app/core/CoreTestSupport.h"
 #include "tests/app/core/MetadataSnapshot.h"
 #include "tests/hostile/SchemaServer.h"
 #include "tests/hostile/SchemaWalk.h"
@@ -69,29 +70,6 @@ private:
     std::unique_ptr<TSchemaDatabase> loaded_;
     std::unique_ptr<TSchemaDatabase> db_;
 };
-
-bool Holds(const std::vector<std::string>& lines, const std::string& text)
-{
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
-}
-
-std::string Joined(const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (const auto& line : lines)
-        text += line + "\n";
-    return text;
-}
-
-// The embedded Firebird 3 and the Firebird 4 server.
-std::vector<TFirebird> Kinds()
-{
-    std::vector<TFirebird> kinds;
-    for (TFirebird kind : AllFirebirds())
-        if (kind != TFirebird::Server3)
-            kinds.push_back(kind);
-    return kinds;
-}
 
 class Reproduction : public testing::TestWithParam<TFirebird> {};
 
@@ -406,7 +384,7 @@ TEST_P(Reproduction, AComputedFieldReadingTheViewFollowsItsNewType)
               schema.Rows(type + "'ITEM_V' and rf.RDB$FIELD_NAME = 'AMOUNT'"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Firebirds, Reproduction, testing::ValuesIn(Kinds()),
+INSTANTIATE_TEST_SUITE_P(Firebirds, Reproduction, testing::ValuesIn(CoreFirebirds()),
                          [](const testing::TestParamInfo<TFirebird>& info) { return ParamName(info.param); });
 
 const char* const WordsOfFirebird4 = R"SQL(

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,21 @@ std::vector<std::string> TestServer::LoginEnvironment() const
     if (Remote())
         env.push_back("ISC_PASSWORD=" + Password());
     return env;
+}
+
+std::string TestServer::UserPassword(const std::string& user, const std::string& viaDatabase)
+{
+    if (!Remote())
+        return {};
+    auto& password = users_[user];
+    if (password.empty()) {
+        // Made from the SYSDBA password: the user's own for this server's life.
+        password = "u" + std::to_string(std::hash<std::string>{}(Password() + user) % 1000000007);
+        RunIsqlScript("CONNECT '" + viaDatabase + "';\nCREATE OR ALTER USER " + user + " PASSWORD '" + password +
+                          "' USING PLUGIN Srp;\nCOMMIT;\n",
+                      {}, LoginEnvironment());
+    }
+    return password;
 }
 
 std::string Describe(TFirebird kind)
@@ -187,6 +203,23 @@ TestDatabase::~TestDatabase()
 {
     std::error_code ec;
     std::filesystem::remove(hostPath_, ec);
+}
+
+TestDatabase::TestDatabase(TCopyOf, const TestDatabase& original)
+    : server_(original.server_), path_(server_.NewDatabasePath()), hostPath_(server_.HostPath(path_)),
+      options_(original.options_), names_(original.names_)
+{
+    std::filesystem::copy_file(original.hostPath_, hostPath_);
+}
+
+std::unique_ptr<TestDatabase> TestDatabase::Copy() const
+{
+    return std::unique_ptr<TestDatabase>(new TestDatabase(TCopyOf{}, *this));
+}
+
+std::string TestDatabase::Password(const std::string& user) const
+{
+    return user == "SYSDBA" ? server_.Password() : server_.UserPassword(user, Name());
 }
 
 TStringList TestDatabase::ConnectParams() const

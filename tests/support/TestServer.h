@@ -9,6 +9,7 @@
 
 #include "client/ParamBlock.h"
 
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -48,6 +49,14 @@ public:
     TStringList LoginParams() const;
     // ISC_USER / ISC_PASSWORD for programs (isql-fb) that log in from the environment.
     std::vector<std::string> LoginEnvironment() const;
+
+    // The password of a user other than SYSDBA. A server learns the user the first
+    // time, through `viaDatabase` (a database name of this server); the embedded
+    // engine takes any user without a password, and gets an empty one.
+    std::string UserPassword(const std::string& user, const std::string& viaDatabase);
+
+private:
+    std::map<std::string, std::string> users_;
 };
 
 // "embedded Firebird 3", "Firebird 3 server", "Firebird 4 server".
@@ -56,6 +65,12 @@ std::string Describe(TFirebird kind);
 std::string ParamName(TFirebird kind);
 // How gtest prints a parameter.
 inline void PrintTo(TFirebird kind, std::ostream* out) { *out << Describe(kind); }
+// The name of a parameterised test's instance: INSTANTIATE_TEST_SUITE_P(..., ServerParamName).
+template <class TInfo>
+std::string ServerParamName(const TInfo& info)
+{
+    return ParamName(info.param);
+}
 // Every kind, for INSTANTIATE_TEST_SUITE_P.
 std::vector<TFirebird> AllFirebirds();
 // The engine's major version of a kind (3, 4).
@@ -110,11 +125,18 @@ public:
     std::string Name() const { return server_.DatabaseName(path_); }
     // user_name, password (on a server) and lc_ctype: the database's character set.
     TStringList ConnectParams() const;
+    // The password of a user on this database's server (TestServer::UserPassword).
+    std::string Password(const std::string& user = "SYSDBA") const;
+    // A copy of the file (no process may have it open), removed with the copy.
+    std::unique_ptr<TestDatabase> Copy() const;
     // Runs a script with isql-fb; fails on an error and gives isql's output.
     std::string Query(const std::string& script) const;
     void RunScript(const std::string& script) const { Query(script); }
 
 private:
+    struct TCopyOf {};
+    TestDatabase(TCopyOf, const TestDatabase& original);
+
     TestServer& server_;
     std::string path_;
     // Kept for the destructor, which may run after the server has gone (at exit).

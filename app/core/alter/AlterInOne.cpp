@@ -8,6 +8,7 @@
 #include "app/core/alter/Proof.h"
 #include "app/core/alter/ReadGraph.h"
 #include "app/core/alter/StarExpansion.h"
+#include "app/core/alter/TypeChanges.h"
 #include "app/core/alter/TypedParameters.h"
 #include "client/KDXError.h"
 #include "sql/StdFuncs.h"
@@ -433,8 +434,25 @@ void Begin(TAlterSession& session, TAlterListener& listener, std::vector<std::st
     listener.Begun(session);
 }
 
+// The columns whose types the redefinitions changed, read back in the transaction.
+std::vector<std::string> TypeNotes(const TAlterPlan& plan, TAlterSession& session, const std::vector<std::string>& order,
+                                   const std::vector<TCatalogueReads::TStoredView>& storedViews,
+                                   const TTypeChanges::TColumns& before)
+{
+    std::map<std::string, std::string> selects;
+    for (const auto& view : storedViews)
+        selects[view.name] = view.source;
+    for (const auto& item : plan.Items())
+        if (item.definition && item.definition->Complete())
+            selects[item.view] = item.definition->Select();
+    TCatalogueReads& reads = session.Reads();
+    return TTypeChanges::Notes(order, before, reads.ViewColumnTypes(order), selects, reads.Server().names);
+}
+
+// `guarded`: the guard reads its rows before the first change (an alteration
+// that will be committed).
 void Redefine(const TAlterPlan& plan, TAlterSession& session, TRun& run, std::vector<std::string>& order,
-              std::vector<std::string>& notes)
+              std::vector<std::string>& notes, bool guarded = true)
 {
     TCatalogueReads& reads = session.Reads();
     std::vector<std::string> missing;
@@ -474,8 +492,10 @@ void Redefine(const TAlterPlan& plan, TAlterSession& session, TRun& run, std::ve
     std::set<std::string> newReads;
     for (const auto& [view, names] : redefinition.NewReads())
         newReads.insert(names.begin(), names.end());
-    run.watch = TDependencyGuard::Watch(session, {order.begin(), order.end()}, newReads);
-    run.before = TDependencyGuard::Read(session, run.watch);
+    if (guarded) {
+        run.watch = TDependencyGuard::Watch(session, {order.begin(), order.end()}, newReads);
+        run.before = TDependencyGuard::Read(session, run.watch);
+    }
     TMeaningGuard::TColumns dependants;
     for (const auto& name : stored)
         if (const auto found = columns.find(name); found != columns.end())
@@ -492,6 +512,7 @@ void Redefine(const TAlterPlan& plan, TAlterSession& session, TRun& run, std::ve
     for (auto& table : computed.Tables())
         typed.push_back(std::move(table));
     const TTypedParameters parameters(reads, typed);
+    const TTypeChanges::TColumns typesBefore = reads.ViewColumnTypes(order);
 
     size_t next = 0;
     for (const auto& name : order) {
@@ -525,6 +546,8 @@ void Redefine(const TAlterPlan& plan, TAlterSession& session, TRun& run, std::ve
     }
     for (const auto& domain : computed.Refresh(session))
         run.scope.fieldSources.insert(domain);
+    for (auto& note : TypeNotes(plan, session, order, storedViews, typesBefore))
+        notes.push_back(std::move(note));
     // Before the commit: every dependant means what it did, and no routine is
     // left typed by a domain that goes away.
     auto lines = meaning.Differences(reads.ColumnsOf(meaning.Dependants()));
@@ -694,24 +717,17 @@ TAlterResult TAlterInOne::Apply(const TAlterPlan& plan, TAlterSession& session, 
 
 TAlterResult TAlterInOne::Check(const TAlterPlan& plan, TAlterSession& session)
 {
-    // Everything in one transaction that is rolled back: nothing is committed, ever.
+    // The checks of the alteration, then its definitions (for the types they give
+    // the view and the views built on it), in one transaction that is rolled
+    // back: nothing is committed, ever. No guard: nothing will be committed.
     TAlterResult result;
-    const TAlterPlan::TItem& item = plan.Items().front();
     try {
         result.notes = LeftoverNotes(session);
-        TProver prover(session);
-        const TProof proof = prover.Prove(*item.definition);
-        if (proof.proved)
-            result.lines = prover.LostFieldLines(prover.LostFields(item.view, proof.columns));
-        if (result.lines.empty()) {
-            // What the new text reads, at every level of it: the server records the
-            // relations a view reads in its subqueries only when it commits.
-            TCatalogueEdges edges(session.Reads());
-            TReadGraph graph(edges);
-            if (proof.proved && graph.Reaches(WalkStart(graph, proof.reads, *item.definition), {item.view}))
-                throw EDatabaseError("Circular View dependencies not allowed");
-            result.succeeded = true;
-        }
+        TRun run;
+        Redefine(plan, session, run, result.order, result.notes, false);
+        result.succeeded = true;
+    } catch (const TRefusal& refusal) {
+        result.lines = refusal.Lines;
     } catch (const std::exception& e) {
         result.lines = ErrorListLines(std::string("[Error]:") + e.what());
     }

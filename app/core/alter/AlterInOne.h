@@ -22,6 +22,8 @@
 //   definitions, except of those being dropped). Views built on the set that
 //   share an implicit domain an expression column gives up get a stand-in
 //   definition that reads nothing first.
+// - The columns whose types the definitions change, in the views of the set and
+//   those built on them, are read back and told in notes (TypeChanges).
 // - The guard compares the privilege and trigger rows of everything the
 //   alteration did not mean to redefine with those of the start, one commit, and
 //   the dependency rows (which the server writes as it commits) right after it: a
@@ -38,8 +40,9 @@ public:
     bool Tries() const override { return true; }
     TAlterResult Apply(const TAlterPlan& plan, TAlterSession& session, TAlterListener& listener,
                        TFinish finish) override;
-    // Proof, lost fields and circular definitions in a transaction rolled back:
-    // nothing is ever committed.
+    // Proof, lost fields, circular definitions and the definitions themselves (for
+    // the column types they change) in a transaction rolled back: nothing is ever
+    // committed, and no guard runs.
     TAlterResult Check(const TAlterPlan& plan, TAlterSession& session) override;
 
     static const char* const NothingChanged;

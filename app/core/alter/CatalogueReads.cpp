@@ -27,6 +27,53 @@ std::vector<std::string> Distinct(const std::vector<std::string>& names)
     return {once.begin(), once.end()};
 }
 
+// A column's type from a row whose columns 2 to 8 are RDB$FIELD_TYPE,
+// RDB$FIELD_SUB_TYPE, RDB$FIELD_LENGTH, RDB$FIELD_SCALE, RDB$FIELD_PRECISION,
+// RDB$CHARACTER_LENGTH and the character set's name.
+TSqlType TypeOfRow(const std::vector<std::string>& f)
+{
+    TSqlType type;
+    type.type = Number(f[2]);
+    type.subType = Number(f[3]);
+    type.scale = Number(f[5]);
+    type.precision = Number(f[6]);
+    type.length = Number(f[7]) > 0 ? Number(f[7]) : Number(f[4]);
+    type.charset = TrimRight(f[8]);
+    return type;
+}
+
+// Each relation's columns sorted by their positions (the server's sort of these
+// rows costs more than the rest of a read).
+template <typename T>
+std::map<std::string, std::vector<T>> InPositionOrder(std::map<std::string, std::vector<std::pair<int, T>>> found)
+{
+    std::map<std::string, std::vector<T>> ordered;
+    for (auto& [relation, list] : found) {
+        std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        auto& columns = ordered[relation];
+        for (auto& [position, column] : list)
+            columns.push_back(std::move(column));
+    }
+    return ordered;
+}
+
+// Each column of the relations, by the relation's name: 0 relation, 1 field,
+// 2-8 its type as TypeOfRow takes it, 9 position, 10 base field, 11 the relation
+// it is taken from (through the view's context), 12 its domain. One text for the
+// columns and for their types, so that a session reads them once.
+TCatalogueReader::TRows ColumnRows(TCatalogueReader& reader, const std::vector<std::string>& relations)
+{
+    return reader.ReadEach("select rf.RDB$RELATION_NAME, rf.RDB$FIELD_NAME, f.RDB$FIELD_TYPE, f.RDB$FIELD_SUB_TYPE, "
+                           "f.RDB$FIELD_LENGTH, f.RDB$FIELD_SCALE, f.RDB$FIELD_PRECISION, f.RDB$CHARACTER_LENGTH, "
+                           "cs.RDB$CHARACTER_SET_NAME, rf.RDB$FIELD_POSITION, rf.RDB$BASE_FIELD, vr.RDB$RELATION_NAME, "
+                           "rf.RDB$FIELD_SOURCE from RDB$RELATION_FIELDS rf "
+                           "left join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE "
+                           "left join RDB$CHARACTER_SETS cs on cs.RDB$CHARACTER_SET_ID = f.RDB$CHARACTER_SET_ID "
+                           "left join RDB$VIEW_RELATIONS vr on vr.RDB$VIEW_NAME = rf.RDB$RELATION_NAME and "
+                           "vr.RDB$VIEW_CONTEXT = rf.RDB$VIEW_CONTEXT where rf.RDB$RELATION_NAME = :NAME",
+                           Distinct(relations));
+}
+
 // The fields of a view that its dependants use, in one statement: dependency
 // rows that name a field of it (a computed field's under its relation's name),
 // then the base fields that the views built on it take from it.
@@ -150,6 +197,11 @@ std::string TypeSql(const TSqlType& t)
     case rftSmallint: return exact("SMALLINT", 4);
     case rftInteger: return exact("INTEGER", 9);
     case rftInt64: return exact("BIGINT", 18);
+    case rftInt128: return exact("INT128", 38);
+    case rftDecFloat16: return "DECFLOAT(16)";
+    case rftDecFloat34: return "DECFLOAT(34)";
+    case rftTimeTz: return "TIME WITH TIME ZONE";
+    case rftTimestampTz: return "TIMESTAMP WITH TIME ZONE";
     case rftFloat: return "FLOAT";
     case rftDFloat:
     case rftDouble: return "DOUBLE PRECISION";
@@ -171,6 +223,9 @@ TServerVersion TServerVersion::Of(TKDXDatabase& database)
     version.systemTablesProtected = database.ServerKind() == TKDXDatabase::TServerKind::SystemTablesProtected;
     version.engineVersion = database.ServerVersion();
     version.maxNameLength = database.MaxNameLength();
+    version.packages = database.Version().FirebirdAtLeast(3);
+    version.newTypesBound = TNewTypeBindings::ServerHasThem(database.Version());
+    version.names = database.Names();
     return version;
 }
 
@@ -212,26 +267,11 @@ std::map<std::string, std::vector<TCatalogueReads::TColumn>> TCatalogueReads::Co
 std::map<std::string, std::vector<TCatalogueReads::TColumn>> TCatalogueReads::ColumnsOf(
     TCatalogueReader& reader, const std::vector<std::string>& relations)
 {
-    std::map<std::string, std::vector<TColumn>> columns;
-    if (relations.empty())
-        return columns;
-    // Put in position order here: the server's sort of these rows costs more than the rest of the read.
     std::map<std::string, std::vector<std::pair<int, TColumn>>> found;
-    for (const auto& row : reader.ReadEach("select rf.RDB$RELATION_NAME, rf.RDB$FIELD_NAME, rf.RDB$FIELD_SOURCE, "
-                                           "rf.RDB$BASE_FIELD, rf.RDB$FIELD_POSITION, vr.RDB$RELATION_NAME "
-                                           "from RDB$RELATION_FIELDS rf left join RDB$VIEW_RELATIONS vr on "
-                                           "vr.RDB$VIEW_NAME = rf.RDB$RELATION_NAME and vr.RDB$VIEW_CONTEXT = "
-                                           "rf.RDB$VIEW_CONTEXT where rf.RDB$RELATION_NAME = :NAME",
-                                           Distinct(relations)))
+    for (const auto& row : ColumnRows(reader, relations))
         found[TrimRight(row[0])].emplace_back(
-            Number(row[4]), TColumn{TrimRight(row[1]), TrimRight(row[3]), TrimRight(row[5]), TrimRight(row[2])});
-    for (auto& [relation, list] : found) {
-        std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        auto& ordered = columns[relation];
-        for (auto& [position, column] : list)
-            ordered.push_back(std::move(column));
-    }
-    return columns;
+            Number(row[9]), TColumn{TrimRight(row[1]), TrimRight(row[10]), TrimRight(row[11]), TrimRight(row[12])});
+    return InPositionOrder(std::move(found));
 }
 
 std::vector<TCatalogueReads::TStoredView> TCatalogueReads::StoredViews(
@@ -293,30 +333,29 @@ std::vector<TCatalogueReads::TTypedColumn> TCatalogueReads::ColumnTypes(const st
 std::map<std::string, std::vector<TCatalogueReads::TTypedColumn>> TCatalogueReads::ColumnTypesOf(
     const std::vector<std::string>& relations)
 {
-    std::map<std::string, std::vector<TTypedColumn>> columns;
-    if (relations.empty())
-        return columns;
-    // In position order, each relation's few rows sorted by the server; the
-    // left joins keep the relation's fields first, read by its name.
-    for (const auto& f : reader_.ReadEach("select rf.RDB$RELATION_NAME, rf.RDB$FIELD_NAME, f.RDB$FIELD_TYPE, "
-                                          "f.RDB$FIELD_SUB_TYPE, f.RDB$FIELD_LENGTH, f.RDB$FIELD_SCALE, "
-                                          "f.RDB$FIELD_PRECISION, f.RDB$CHARACTER_LENGTH, cs.RDB$CHARACTER_SET_NAME "
-                                          "from RDB$RELATION_FIELDS rf left join RDB$FIELDS f on f.RDB$FIELD_NAME = "
-                                          "rf.RDB$FIELD_SOURCE left join RDB$CHARACTER_SETS cs on "
-                                          "cs.RDB$CHARACTER_SET_ID = f.RDB$CHARACTER_SET_ID "
-                                          "where rf.RDB$RELATION_NAME = :NAME and f.RDB$FIELD_NAME is not null "
-                                          "order by rf.RDB$FIELD_POSITION",
-                                          Distinct(relations))) {
-        TSqlType type;
-        type.type = Number(f[2]);
-        type.subType = Number(f[3]);
-        type.scale = Number(f[5]);
-        type.precision = Number(f[6]);
-        type.length = Number(f[7]) > 0 ? Number(f[7]) : Number(f[4]);
-        type.charset = TrimRight(f[8]);
-        columns[TrimRight(f[0])].push_back({TrimRight(f[1]), std::move(type)});
+    std::map<std::string, std::vector<std::pair<int, TTypedColumn>>> read;
+    for (const auto& f : ColumnRows(reader_, relations))
+        if (!f[2].empty())  // a field whose domain has a row
+            read[TrimRight(f[0])].emplace_back(Number(f[9]), TTypedColumn{TrimRight(f[1]), TypeOfRow(f)});
+    return InPositionOrder(std::move(read));
+}
+
+std::map<std::string, std::vector<TCatalogueReads::TViewColumn>> TCatalogueReads::ViewColumnTypes(
+    const std::vector<std::string>& views)
+{
+    std::map<std::string, std::vector<std::pair<int, TViewColumn>>> read;
+    // The columns' rows as ColumnsOf reads them: what one of the two read, the
+    // other has without the server until something changes.
+    for (const auto& f : ColumnRows(reader_, views)) {
+        TViewColumn column;
+        column.name = TrimRight(f[1]);
+        column.type = TypeOfRow(f);
+        column.baseField = TrimRight(f[10]);
+        if (!column.baseField.empty())
+            column.baseRelation = TrimRight(f[11]);
+        read[TrimRight(f[0])].emplace_back(Number(f[9]), std::move(column));
     }
-    return columns;
+    return InPositionOrder(std::move(read));
 }
 
 std::vector<TCatalogueReads::TComputedRead> TCatalogueReads::ComputedFieldsReading(

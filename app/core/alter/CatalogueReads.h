@@ -13,6 +13,7 @@
 // statement is seen at the execution point exactly as the server gets it.
 
 #include "app/core/ViewGrants.h"
+#include "sql/ServerNames.h"
 
 #include <map>
 #include <optional>
@@ -63,7 +64,13 @@ enum TRdbFieldType : int {
     rftChar = 14,
     rftInt64 = 16,
     rftBoolean = 23,
+    // Firebird 4 and later.
+    rftDecFloat16 = 24,
+    rftDecFloat34 = 25,
+    rftInt128 = 26,
     rftDouble = 27,
+    rftTimeTz = 28,
+    rftTimestampTz = 29,
     rftTimestamp = 35,
     rftVarchar = 37,
     rftCString = 40,
@@ -84,14 +91,26 @@ struct TSqlType {
 // a type code it does not know.
 std::string TypeSql(const TSqlType& type);
 
-// What the server is, as far as the reads and the strategy depend on it: taken
-// from what the connection read once at attach.
+// What the server is, as far as the core depends on it: the one place that
+// decides by server, from what the connection read once at attach. Nothing else
+// in the core asks the server's version or kind.
 struct TServerVersion {
     // The server refuses writes to its system tables, and keeps definition
-    // statements in the transaction until it commits (Firebird 3 and later).
+    // statements in the transaction until it commits (Firebird 3 and later):
+    // the one-transaction strategy, descriptions by COMMENT ON.
     bool systemTablesProtected = true;
     std::string engineVersion;  // "3.0.11", "4.0.5"; empty for a server that is not Firebird
     int maxNameLength = 31;     // in characters
+    // PSQL functions and packages (Firebird 3 and later): RDB$PACKAGES, and the
+    // package columns of RDB$FUNCTIONS and RDB$DEPENDENCIES.
+    bool packages = true;
+    // The session binds INT128, DECFLOAT and the zoned types to their legacy forms
+    // (Firebird 4 and later, TNewTypeBindings): a described column shows the form
+    // the client reads, not the type the server gives it; the system tables keep
+    // the real type.
+    bool newTypesBound = false;
+    // The words the server reserves, for every name written into a statement.
+    TServerNames names;
     static TServerVersion Of(TKDXDatabase& database);
 };
 
@@ -180,6 +199,15 @@ public:
         TSqlType type;
     };
     std::vector<TTypedColumn> ColumnTypes(const std::string& view);
+    // The columns of several views with their types, in position order, in one
+    // read; with the relation and field a column is taken from as it is (none for
+    // an expression).
+    struct TViewColumn {
+        std::string name;
+        TSqlType type;
+        std::string baseRelation, baseField;
+    };
+    std::map<std::string, std::vector<TViewColumn>> ViewColumnTypes(const std::vector<std::string>& views);
     // The same for each of these relations, in one read.
     std::map<std::string, std::vector<TTypedColumn>> ColumnTypesOf(const std::vector<std::string>& relations);
     // The tables' computed fields that read these relations: the table, the

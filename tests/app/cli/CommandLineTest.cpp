@@ -3,7 +3,9 @@
 // the same exit status; --version; the change history read back whatever name
 // opened the database; the program working on an embedded database that
 // another process has open, or saying plainly why not; and refusing to alter a
-// database file that was deleted or replaced after it was attached.
+// database file that was deleted or replaced after it was attached. The
+// engine's cases run on the embedded Firebird 3 and the Firebird 4 server;
+// those about a local file or a stored alias, on the embedded engine.
 
 #include "app/core/HistoryWriter.h"
 #include "app/core/ViewHistory.h"
@@ -54,23 +56,22 @@ create view W (ID) as select ID from T;
 const std::string LostField = "CREATE VIEW V (ID, A) AS select ID, A from T";
 const std::string Wider = "CREATE VIEW V (ID, A, B) AS select ID, cast(A as varchar(20)), B from T";
 
-class CommandLine : public ::testing::Test {
+// The program as a script runs it, logged in from the environment.
+class CommandLineRun {
 protected:
-    void SetUp() override { db = std::make_unique<EmbeddedDatabase>(Fixture); }
-
     // The program's text output (both streams) and its status.
-    static int Text(std::vector<std::string> args, const std::string& input, std::string& output)
+    int Text(std::vector<std::string> args, const std::string& input, std::string& output) const
     {
         args.insert(args.begin(), QV_CLI);
-        return RunProgram(args, input, &output, {HistoryDir()});
+        return RunProgram(args, input, &output, Environment());
     }
     // The same command with --json: the document, which must parse, and the status.
-    static int Json(std::vector<std::string> args, const std::string& input, QJsonObject& document)
+    int Json(std::vector<std::string> args, const std::string& input, QJsonObject& document) const
     {
         args.insert(args.begin(), QV_CLI);
         args.push_back("--json");
         std::string output;
-        const int status = RunProgram(args, input, &output, {HistoryDir()});
+        const int status = RunProgram(args, input, &output, Environment());
         QJsonParseError error{};
         const QJsonDocument parsed = QJsonDocument::fromJson(QByteArray::fromStdString(output), &error);
         EXPECT_EQ(error.error, QJsonParseError::NoError) << output;
@@ -78,27 +79,50 @@ protected:
         EXPECT_EQ(document["exitStatus"].toInt(-1), status) << output;
         return status;
     }
-    static std::string HistoryDir() { return "QV_HISTORY_DIR=" + TestTempDir(); }
+    std::vector<std::string> Environment() const
+    {
+        std::vector<std::string> env{"QV_HISTORY_DIR=" + TestTempDir()};
+        if (db)
+            for (const auto& line : db->Server().LoginEnvironment())
+                env.push_back(line);
+        return env;
+    }
     static std::string Lines(const std::string& text)
     {
         return QString::fromStdString(text).split('\n', Qt::SkipEmptyParts).join('\n').toStdString();
     }
-    // A document's error lines and verdict, then a dry run's script: the text's lines.
+    // A document's notes, error lines and verdict, then a dry run's script: the text's lines.
     static std::string Verdict(const QJsonObject& document)
     {
         QStringList lines;
-        for (const auto& line : document["errors"].toArray())
-            lines << line.toString();
+        for (const char* part : {"notes", "errors"})
+            for (const auto& line : document[part].toArray())
+                lines << line.toString();
         lines << document["message"].toString();
         return (lines.join('\n') + '\n' + document["script"].toString()).toStdString();
     }
 
-    std::unique_ptr<EmbeddedDatabase> db;
+    std::unique_ptr<TestDatabase> db;
 };
 
-TEST_F(CommandLine, JsonHoldsTheFactsOfTheTextAndTheSameStatus)
+// On the embedded Firebird 3 and the Firebird 4 server.
+class CommandLineOn : public OnEveryServer, protected CommandLineRun {
+protected:
+    void SetUp() override { db = NewDatabase(Fixture); }
+};
+
+// The engine from scripts, on the embedded Firebird 3 and the Firebird 4 server.
+using CommandLineEngine = OnEveryServer;
+
+// About a file this machine attaches itself, or a stored alias: the embedded engine.
+class CommandLine : public ::testing::Test, protected CommandLineRun {
+protected:
+    void SetUp() override { db = std::make_unique<EmbeddedDatabase>(Fixture); }
+};
+
+TEST_P(CommandLineOn, JsonHoldsTheFactsOfTheTextAndTheSameStatus)
 {
-    const std::string path = db->Path();
+    const std::string path = db->Name();
     std::string text;
     QJsonObject json;
 
@@ -143,7 +167,12 @@ TEST_F(CommandLine, JsonHoldsTheFactsOfTheTextAndTheSameStatus)
     EXPECT_TRUE(json["dryRun"].toBool());
     EXPECT_EQ(json["message"].toString(), "The alteration of view V would succeed");
     EXPECT_TRUE(json["errors"].toArray().isEmpty());
-    EXPECT_EQ(text, "The alteration of view V would succeed\n" + json["script"].toString().toStdString());
+    // The wider A is told before the verdict.
+    ASSERT_EQ(json["notes"].toArray().size(), 1);
+    const std::string note = json["notes"].toArray()[0].toString().toStdString();
+    EXPECT_EQ(note, "[Note]: Column V.A changes type: VARCHAR(10) CHARACTER SET WIN1251 becomes VARCHAR(20) "
+                    "CHARACTER SET WIN1251");
+    EXPECT_EQ(text, note + "\nThe alteration of view V would succeed\n" + json["script"].toString().toStdString());
     const QJsonArray statements = json["statements"].toArray();
     ASSERT_FALSE(statements.isEmpty());
     for (const auto& statement : statements)
@@ -151,12 +180,14 @@ TEST_F(CommandLine, JsonHoldsTheFactsOfTheTextAndTheSameStatus)
 
     // The alteration for real, then failures before any verdict: usage, connection.
     ASSERT_EQ(Json({path, "alter", "V", "-"}, Wider, json), 0);
-    EXPECT_EQ(Lines(Verdict(json)), "Successfull recompile view V");
+    EXPECT_EQ(Lines(Verdict(json)), note + "\nSuccessfull recompile view V");
     EXPECT_EQ(Json({path, "frobnicate"}, "", json), 2);
     EXPECT_EQ(json["error"].toString(), "Unknown command: frobnicate");
     EXPECT_EQ(Json({path + ".missing", "views"}, "", json), 2);
     EXPECT_TRUE(json["error"].toString().contains("missing")) << json["error"].toString().toStdString();
 }
+
+QV_ON_EVERY_SERVER(CommandLineOn);
 
 // The history of one database through its path and through an alias, with an
 // entry the window filed under the alias before the history was keyed by the
@@ -287,21 +318,21 @@ TEST_F(CommandLine, HistoryListsAndShowsTheEntriesOfTheDatabaseWhateverNameOpene
 // command line: the dry run changes nothing, the revert brings back the
 // definition, description and grants as they were (the metadata to the last
 // row), is itself recorded, and is refused once the view has changed since.
-TEST_F(CommandLine, RevertTakesAViewBackToAnEntryUnlessItChangedSince)
+TEST_P(CommandLineEngine, RevertTakesAViewBackToAnEntryUnlessItChangedSince)
 {
-    EmbeddedDatabase file(EveryDependant);
-    const std::string path = file.Path();
+    const auto file = NewDatabase(EveryDependant);
+    const std::string path = file->Name();
     const std::vector<std::string> env{"QV_HISTORY_DIR=" + qv::test::HistoryDir(), "TZ=IST-5:30"};
     auto run = [&](const std::vector<std::string>& args, std::string& output, const std::string& input = {}) {
-        return RunCli(args, input, output, env);
+        return RunCli(*file, args, input, output, env);
     };
-    const Snapshot before = WithoutDomainUsage(TakeSnapshot(path));
+    const Snapshot before = WithoutDomainUsage(TakeSnapshot(*file));
     std::string out, oldV;
     ASSERT_EQ(run({path, "show", "V"}, oldV), 0) << oldV;
     ASSERT_EQ(run({path, "alter", "V", "-"}, out, WiderV), 0) << out;
     // Later changes of the description and the grants, which the revert undoes too.
-    file.RunScript("comment on view V is 'changed';\nrevoke select on V from ALICE;\ngrant delete on V to CAROL;\n");
-    const Snapshot altered = TakeSnapshot(path);
+    file->RunScript("comment on view V is 'changed';\nrevoke select on V from ALICE;\ngrant delete on V to CAROL;\n");
+    const Snapshot altered = TakeSnapshot(*file);
 
     ASSERT_EQ(run({path, "history", "V"}, out), 0) << out;
     const std::string id = out.substr(0, out.find(' '));
@@ -310,16 +341,20 @@ TEST_F(CommandLine, RevertTakesAViewBackToAnEntryUnlessItChangedSince)
         << out;
     EXPECT_NE(out.find("The old description:\nthe view\n"), std::string::npos) << out;
 
+    // B goes back to INTEGER in V and the views built on it, and says so first.
+    const std::string told = "[Note]: Column V.B changes type: BIGINT becomes INTEGER\n"
+                             "[Note]: Column V2B.B changes type: BIGINT becomes INTEGER\n"
+                             "[Note]: Column V3.B changes type: BIGINT becomes INTEGER\n";
     ASSERT_EQ(run({path, "revert", id, "--dry-run"}, out), 0) << out;
-    EXPECT_EQ(out.rfind("The alteration of view V would succeed\n", 0), 0u) << out;
+    EXPECT_EQ(out.rfind(told + "The alteration of view V would succeed\n", 0), 0u) << out;
     for (const char* statement : {"ALTER VIEW V (", "COMMENT ON VIEW V IS 'the view';", "REVOKE DELETE ON V FROM ",
                                   "GRANT SELECT ON V TO ", "COMMIT;"})
         EXPECT_NE(out.find(statement), std::string::npos) << statement << "\n" << out;
-    EXPECT_EQ(SnapshotDifference(altered, TakeSnapshot(path)), "") << "the dry run changed something";
+    EXPECT_EQ(SnapshotDifference(altered, TakeSnapshot(*file)), "") << "the dry run changed something";
 
     ASSERT_EQ(run({path, "revert", id}, out), 0) << out;
-    EXPECT_EQ(out, "Successfull recompile view V\n");
-    EXPECT_EQ(SnapshotDifference(before, WithoutDomainUsage(TakeSnapshot(path))), "");
+    EXPECT_EQ(out, told + "Successfull recompile view V\n");
+    EXPECT_EQ(SnapshotDifference(before, WithoutDomainUsage(TakeSnapshot(*file))), "");
     ASSERT_EQ(run({path, "history", "V"}, out), 0) << out;
     const QStringList lines = QString::fromStdString(out).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2) << out;  // the revert, recorded so that it can be undone
@@ -330,7 +365,7 @@ TEST_F(CommandLine, RevertTakesAViewBackToAnEntryUnlessItChangedSince)
     EXPECT_EQ(run({path, "revert", id}, out), 1);
     EXPECT_EQ(out, "[Error]:View V has changed since alteration " + id + " (alteration " + revertId + " of " +
                        revertTime + " altered it again)\nCan't alter view V\n");
-    file.RunScript("alter view V (ID, A, B) as select ID, A, B from T where ID > 0;");
+    file->RunScript("alter view V (ID, A, B) as select ID, A, B from T where ID > 0;");
     std::string refused;
     EXPECT_EQ(run({path, "revert", revertId, "--json"}, refused), 1);
     const QJsonObject document = QJsonDocument::fromJson(QByteArray::fromStdString(refused)).object();
@@ -414,7 +449,7 @@ TEST_F(CommandLine, AFileDeletedOrReplacedSinceTheAttachIsNotAltered)
     ASSERT_EQ(Text({path, "show", "V"}, "", before), 0) << before;
     for (const bool replaced : {false, true}) {
         SCOPED_TRACE(replaced ? "replaced" : "deleted");
-        ChildProcess cli({QV_CLI, path, "alter", "V", "-", "--charset", "WIN1251"}, {HistoryDir()});
+        ChildProcess cli({QV_CLI, path, "alter", "V", "-", "--charset", "WIN1251"}, Environment());
         ASSERT_TRUE(cli.WaitUntilReadingInput()) << cli.Rest();
         std::filesystem::rename(path, aside);
         if (replaced)
@@ -479,10 +514,14 @@ TEST_F(CommandLine, AttachesOnceInTheSetTheRunBeforeFound)
 
 // The window's engine, its checks and error lines, from scripts: refusals change
 // nothing to the last dependency row, and the password is used and never shown.
-TEST(CommandLineEngine, RunsTheSameEngineAsTheWindow)
+
+TEST_P(CommandLineEngine, RunsTheSameEngineAsTheWindow)
 {
-    EmbeddedDatabase file(EveryDependant);
-    const std::string db = file.Path();
+    const auto file = NewDatabase(EveryDependant);
+    const std::string db = file->Name();
+    // The embedded engine takes any password; a server its own.
+    const std::string password = Server().Remote() ? file->Password() : "pw-not-shown-417";
+    const std::vector<std::string> login{"ISC_USER=SYSDBA", "ISC_PASSWORD=" + password};
     const std::string& NewV = WiderV;
     const std::string lostField = "CREATE VIEW V (ID, A) AS select ID, A from T";
     struct Case {
@@ -517,19 +556,19 @@ TEST(CommandLineEngine, RunsTheSameEngineAsTheWindow)
          "[Error]: Object \"V2B\" dependence  from destroyed field \"B\"\nCan't alter view V\n"},
         {{db, "check", "--dry-run", "V"}, "", 2, "Wrong number of arguments for check"},
     };
-    const Snapshot before = TakeSnapshot(db);
+    const Snapshot before = TakeSnapshot(*file);
     for (const auto& c : cases) {
         std::vector<std::string> argv{QV_CLI};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         std::string output;
-        EXPECT_EQ(RunProgram(argv, c.input, &output), c.status) << output;
+        EXPECT_EQ(RunProgram(argv, c.input, &output, login), c.status) << output;
         EXPECT_NE(output.find(c.shows), std::string::npos) << output;
     }
     // A trial that would succeed reports no error lines.
     std::string trial;
-    EXPECT_EQ(RunProgram({QV_CLI, db, "check", "--dry-run", "V", "-"}, NewV, &trial), 0) << trial;
+    EXPECT_EQ(RunProgram({QV_CLI, db, "check", "--dry-run", "V", "-"}, NewV, &trial, login), 0) << trial;
     EXPECT_EQ(trial.find("[Error]"), std::string::npos) << trial;
-    const Snapshot after = TakeSnapshot(db);
+    const Snapshot after = TakeSnapshot(*file);
     for (const auto& [section, rows] : before)
         EXPECT_EQ(after.at(section), rows) << section;
 
@@ -541,13 +580,19 @@ TEST(CommandLineEngine, RunsTheSameEngineAsTheWindow)
     std::string output;
     // The history goes next to the text, not into the user's data folder.
     const std::string historyDir = "QV_HISTORY_DIR=" + textFile.substr(0, textFile.rfind('/'));
-    EXPECT_EQ(RunProgram({QV_CLI, db, "alter", "V", textFile}, "", &output,
-                         {"ISC_PASSWORD=pw-not-shown-417", historyDir}),
-              0)
-        << output;
-    EXPECT_EQ(output, "Successfull recompile view V\n");
-    EXPECT_EQ(ColumnTypes(db, "V2B"), (std::vector<std::string>{"ID|8", "B|16"}));
-    EXPECT_EQ(RunProgram({QV_CLI, db + ".missing", "views"}, "", &output, {"ISC_PASSWORD=pw-not-shown-417"}), 2);
-    EXPECT_EQ(output.find("pw-not-shown-417"), std::string::npos) << output;
+    std::vector<std::string> env = login;
+    env.push_back(historyDir);
+    EXPECT_EQ(RunProgram({QV_CLI, db, "alter", "V", textFile}, "", &output, env), 0) << output;
+    // The columns whose types change are told first.
+    EXPECT_EQ(output, "[Note]: Column V.B changes type: INTEGER becomes BIGINT\n"
+                      "[Note]: Column V2B.B changes type: INTEGER becomes BIGINT\n"
+                      "[Note]: Column V3.B changes type: INTEGER becomes BIGINT\n"
+                      "Successfull recompile view V\n");
+    EXPECT_EQ(output.find(password), std::string::npos) << output;
+    EXPECT_EQ(ColumnTypes(*file, "V2B"), (std::vector<std::string>{"ID|8", "B|16"}));
+    EXPECT_EQ(RunProgram({QV_CLI, db + ".missing", "views"}, "", &output, login), 2);
+    EXPECT_EQ(output.find(password), std::string::npos) << output;
     EXPECT_NE(output.find("missing"), std::string::npos) << output;
 }
+
+QV_ON_EVERY_SERVER(CommandLineEngine);

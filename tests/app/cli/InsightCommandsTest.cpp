@@ -2,7 +2,7 @@
 // nothing differs, 1 when something does, 2 on an error; --json with the same
 // facts; the text forms a DBA reads.
 
-#include "tests/support/EmbeddedDatabase.h"
+#include "tests/app/core/CoreTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -28,41 +28,33 @@ create view V (ID, A, B) as select ID, A, B from T;
 create view V2 (ID, B) as select ID, B from V;
 )SQL";
 
-class InsightCommands : public ::testing::Test {
+// One database a server, read by every case: the embedded Firebird 3 and the
+// Firebird 4 server.
+class InsightCommands : public OnEveryServer {
 protected:
-    static void SetUpTestSuite() { db_ = new EmbeddedDatabase(Fixture); }
-    static void TearDownTestSuite()
+    int Text(std::vector<std::string> args, const std::string& input, std::string& output) const
     {
-        delete db_;
-        db_ = nullptr;
+        args.insert(args.begin(), {QV_CLI, Database().Name()});
+        return RunProgram(args, input, &output, Server().LoginEnvironment());
     }
-
-    static int Text(std::vector<std::string> args, const std::string& input, std::string& output)
+    int Json(std::vector<std::string> args, const std::string& input, QJsonObject& document) const
     {
-        args.insert(args.begin(), {QV_CLI, db_->Path()});
-        return RunProgram(args, input, &output);
-    }
-    static int Json(std::vector<std::string> args, const std::string& input, QJsonObject& document)
-    {
-        args.insert(args.begin(), {QV_CLI, db_->Path()});
+        args.insert(args.begin(), {QV_CLI, Database().Name()});
         args.push_back("--json");
         std::string output;
-        const int status = RunProgram(args, input, &output);
+        const int status = RunProgram(args, input, &output, Server().LoginEnvironment());
         QJsonParseError error{};
         document = QJsonDocument::fromJson(QByteArray::fromStdString(output), &error).object();
         EXPECT_EQ(error.error, QJsonParseError::NoError) << output;
         EXPECT_EQ(document["exitStatus"].toInt(-1), status) << output;
         return status;
     }
-
-    static EmbeddedDatabase* db_;
+    const TestDatabase& Database() const { return SuiteDatabase(Fixture); }
 };
-
-EmbeddedDatabase* InsightCommands::db_ = nullptr;
 
 const std::string Stored = "CREATE VIEW V(\n  ID,\n  A,\n  B\n)\n AS select ID, A, B from T";
 
-TEST_F(InsightCommands, Diff)
+TEST_P(InsightCommands, Diff)
 {
     std::string text;
     // What show prints, with CR LF or without the final line break, is no change.
@@ -93,7 +85,7 @@ TEST_F(InsightCommands, Diff)
     EXPECT_NE(text.find("is not valid UTF-8"), std::string::npos) << text;
 }
 
-TEST_F(InsightCommands, Compare)
+TEST_P(InsightCommands, Compare)
 {
     std::string text;
     ASSERT_EQ(Text({"compare", "V", "-"}, Stored, text), 0) << text;
@@ -134,7 +126,7 @@ TEST_F(InsightCommands, Compare)
     EXPECT_TRUE(json["error"].toString().contains("NOPE")) << json["error"].toString().toStdString();
 }
 
-TEST_F(InsightCommands, Graph)
+TEST_P(InsightCommands, Graph)
 {
     std::string text;
     ASSERT_EQ(Text({"graph", "V", "--reads"}, "", text), 0) << text;
@@ -160,5 +152,7 @@ TEST_F(InsightCommands, Graph)
     EXPECT_EQ(graph["nodes"].toArray().size(), 1);
     EXPECT_EQ(Text({"graph", "V", "--format", "svg"}, "", text), 2);
 }
+
+QV_ON_EVERY_SERVER(InsightCommands);
 
 } // namespace

@@ -7,8 +7,40 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 namespace qv::test {
+
+namespace {
+
+std::vector<TFirebird> AllBut(TFirebird left)
+{
+    std::vector<TFirebird> kinds;
+    for (TFirebird kind : AllFirebirds())
+        if (kind != left)
+            kinds.push_back(kind);
+    return kinds;
+}
+
+} // namespace
+
+std::vector<TFirebird> CoreFirebirds() { return AllBut(TFirebird::Server3); }
+
+std::vector<TFirebird> RemoteFirebirds() { return AllBut(TFirebird::Embedded3); }
+
+const TestDatabase& OnEveryServer::SuiteDatabase(const char* script) const
+{
+    static std::map<std::pair<TFirebird, const char*>, std::unique_ptr<TestDatabase>> kept;
+    auto& database = kept[{GetParam(), script}];
+    if (!database)
+        database = std::make_unique<TestDatabase>(Server(), script);
+    return *database;
+}
+
+EngineSession::EngineSession(const TestDatabase& database, const std::string& user)
+    : EngineSession(database.Name(), user, database.Password(user))
+{
+}
 
 EngineSession::EngineSession(const std::string& database, const std::string& user, const std::string& password)
 {
@@ -109,6 +141,19 @@ int RunCli(const std::vector<std::string>& args, const std::string& input, std::
     std::vector<std::string> fullEnv{"QV_HISTORY_DIR=" + HistoryDir()};
     fullEnv.insert(fullEnv.end(), env.begin(), env.end());
     return RunProgram(argv, input, &output, fullEnv);
+}
+
+int RunCli(const TestDatabase& database, const std::vector<std::string>& args, const std::string& input,
+           std::string& output, std::vector<std::string> env)
+{
+    for (const auto& line : database.Server().LoginEnvironment())
+        env.push_back(line);
+    return RunCli(args, input, output, env);
+}
+
+std::vector<std::string> ColumnTypes(const TestDatabase& database, const std::string& relation)
+{
+    return ColumnTypes(database.Name(), relation, database.Password());
 }
 
 std::vector<std::string> ColumnTypes(const std::string& database, const std::string& relation,

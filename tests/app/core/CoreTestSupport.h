@@ -7,17 +7,58 @@
 #include "app/core/Outcome.h"
 #include "app/core/ViewAlterEngine.h"
 #include "app/core/ViewCatalogue.h"
+#include "tests/support/TestServer.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace qv::test {
 
+// The servers the core's and the command line's suites run on, each suite once
+// for each: the embedded Firebird 3 and the Firebird 4 server (QV_TEST_FIREBIRDS
+// narrows them). The Firebird 3 server adds only the network to the embedded
+// engine: the suites about other attachments take it where they need one.
+std::vector<TFirebird> CoreFirebirds();
+// Firebird 3 and 4 as servers on loopback, for suites about other attachments.
+std::vector<TFirebird> RemoteFirebirds();
+
+// A suite that runs on each of CoreFirebirds(): its parameter is the server.
+// Each test makes its databases on Server().
+class OnEveryServer : public ::testing::TestWithParam<TFirebird> {
+protected:
+    TestServer& Server() const { return SharedServer(GetParam()); }
+    int Major() const { return MajorVersion(GetParam()); }
+    // A fresh database on this server (dialect 3, WIN1251 unless told otherwise).
+    std::unique_ptr<TestDatabase> NewDatabase(const std::string& script = {}, const TestDatabaseOptions& options = {},
+                                              const std::string& names = {}) const
+    {
+        return std::make_unique<TestDatabase>(Server(), script, options, names);
+    }
+    // A database for the whole suite on this server, made from the script on first
+    // use and kept until the program ends: for tests that only read it.
+    const TestDatabase& SuiteDatabase(const char* script) const;
+};
+// (QV_TEST_FIREBIRDS may leave a suite without a server: it is then not run.)
+#define QV_ON_EVERY_SERVER(suite)                                                                                 \
+    GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(suite);                                                         \
+    INSTANTIATE_TEST_SUITE_P(Firebirds, suite, ::testing::ValuesIn(::qv::test::CoreFirebirds()),                 \
+                             ::qv::test::ServerParamName<::testing::TestParamInfo<::qv::test::TFirebird>>)
+
+// The same for a suite about what only Firebird 4 and later have (INT128,
+// DECFLOAT, zoned times, long names, its reserved words): the Firebird 4 server.
+#define QV_ON_FIREBIRD4(suite)                                                                                    \
+    GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(suite);                                                         \
+    INSTANTIATE_TEST_SUITE_P(Firebirds, suite, ::testing::ValuesIn(::qv::test::FirebirdsFrom(4)),                \
+                             ::qv::test::ServerParamName<::testing::TestParamInfo<::qv::test::TFirebird>>)
+
 // The catalogue and the alteration engine on one connection (WIN1251), as the
 // window holds them. DATABASE is a path or host:path; the password is for a server.
 struct EngineSession {
+    // As `user` (SYSDBA unless told), with the password it has on the database's server.
+    explicit EngineSession(const TestDatabase& database, const std::string& user = "SYSDBA");
     explicit EngineSession(const std::string& database, const std::string& user = "SYSDBA",
                            const std::string& password = {});
     ~EngineSession();
@@ -58,8 +99,13 @@ std::string HistoryDir();
 // folder; both streams into output, the exit status returned.
 int RunCli(const std::vector<std::string>& args, const std::string& input, std::string& output,
            const std::vector<std::string>& env = {});
+// The same logged in to the database's server as SYSDBA (ISC_USER, ISC_PASSWORD);
+// the arguments name the database themselves (Name()).
+int RunCli(const TestDatabase& database, const std::vector<std::string>& args, const std::string& input,
+           std::string& output, std::vector<std::string> env = {});
 // "NAME|RDB$FIELD_TYPE" of each column of the relation, in order.
 std::vector<std::string> ColumnTypes(const std::string& database, const std::string& relation,
                                      const std::string& password = {});
+std::vector<std::string> ColumnTypes(const TestDatabase& database, const std::string& relation);
 
 } // namespace qv::test

@@ -7,7 +7,6 @@
 
 #include "app/core/DependencyGraph.h"
 #include "tests/app/core/CoreTestSupport.h"
-#include "tests/support/EmbeddedDatabase.h"
 #include "tests/support/LayerTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -91,33 +90,24 @@ const char* const ChainDot = R"(digraph dependants {
 }
 )";
 
-class DependencyGraphTest : public ::testing::Test {
+class DependencyGraphTest : public OnEveryServer {
 protected:
-    static void SetUpTestSuite() { chain_ = new EmbeddedDatabase(Chain); }
-    static void TearDownTestSuite()
-    {
-        delete chain_;
-        chain_ = nullptr;
-    }
-
-    static TDependencyGraph Read(const std::string& path, const std::string& view, TDependencyGraph::TOptions options = {})
+    static TDependencyGraph Read(const TestDatabase& file, const std::string& view,
+                                 TDependencyGraph::TOptions options = {})
     {
         TKDXDatabase db;
         TKDXTransaction tr;
-        ConnectEmbedded(db, tr, path);
+        ConnectTo(db, tr, file);
         TDependencyGraph graph = ValueOf(TDependencyGraph::Read(db, view, options));
         db.Close();
         return graph;
     }
-
-    static EmbeddedDatabase* chain_;
+    const TestDatabase& Chained() const { return SuiteDatabase(Chain); }
 };
 
-EmbeddedDatabase* DependencyGraphTest::chain_ = nullptr;
-
-TEST_F(DependencyGraphTest, ThreeLevelChainWithEveryKindOfDependant)
+TEST_P(DependencyGraphTest, ThreeLevelChainWithEveryKindOfDependant)
 {
-    const TDependencyGraph graph = Read(chain_->Path(), "V");
+    const TDependencyGraph graph = Read(Chained(), "V");
     // The standalone procedure PP and its caller NOT_R are not the packaged PP's.
     EXPECT_EQ(graph.Dot(), ChainDot);
     EXPECT_EQ(graph.nodes[15].depth, 4);
@@ -131,9 +121,9 @@ TEST_F(DependencyGraphTest, ThreeLevelChainWithEveryKindOfDependant)
     EXPECT_NE(svg.find("package body PKG"), std::string::npos);
 }
 
-TEST_F(DependencyGraphTest, DepthAndWhatTheViewReads)
+TEST_P(DependencyGraphTest, DepthAndWhatTheViewReads)
 {
-    const TDependencyGraph direct = Read(chain_->Path(), "V", {1, true});
+    const TDependencyGraph direct = Read(Chained(), "V", {1, true});
     std::vector<std::string> labels;
     for (const auto& node : direct.nodes)
         labels.push_back(node.Label() + " " + std::to_string(node.depth));
@@ -147,15 +137,15 @@ TEST_F(DependencyGraphTest, DepthAndWhatTheViewReads)
     EXPECT_EQ(direct.edges.back().fields, (std::vector<std::string>{"A", "B", "ID"}));
 
     // From the middle of the chain; a view nothing depends on is a graph of one.
-    EXPECT_EQ(Read(chain_->Path(), "V2").nodes.size(), 4u);  // V2, V3, PKG, R
-    const TDependencyGraph lone = Read(chain_->Path(), "V3");
+    EXPECT_EQ(Read(Chained(), "V2").nodes.size(), 4u);  // V2, V3, PKG, R
+    const TDependencyGraph lone = Read(Chained(), "V3");
     EXPECT_EQ(lone.nodes.size(), 1u);
     EXPECT_TRUE(lone.edges.empty());
 }
 
-TEST_F(DependencyGraphTest, MermaidForAMarkdownPage)
+TEST_P(DependencyGraphTest, MermaidForAMarkdownPage)
 {
-    const TDependencyGraph graph = Read(chain_->Path(), "V1");
+    const TDependencyGraph graph = Read(Chained(), "V1");
     EXPECT_EQ(graph.Mermaid(), "flowchart LR\n"
                                "  n0[\"view V1\"]\n"
                                "  n1[\"view V2\"]\n"
@@ -177,7 +167,7 @@ TEST_F(DependencyGraphTest, MermaidForAMarkdownPage)
 // Names that need quoting in both languages, two procedures at each of 20
 // levels that each read both of the level before (2^20 paths to the last
 // ones), and a procedure that calls itself.
-TEST(DependencyGraph, QuotedNamesDoublingPathsAndRecursion)
+TEST_P(DependencyGraphTest, QuotedNamesDoublingPathsAndRecursion)
 {
     std::string script = "create table T (ID integer);\n"
                          "create view \"say \"\"hi\"\"\" (ID) as select ID from T;\n"
@@ -195,10 +185,10 @@ TEST(DependencyGraph, QuotedNamesDoublingPathsAndRecursion)
               "if (N > 0) then for select X from LOOPS(:N - 1) into :X do suspend; "
               "for select X from A20 into :X do suspend; end^\n"
               "set term ;^\n";
-    const EmbeddedDatabase file(script);
+    const auto file = NewDatabase(script);
     TKDXDatabase db;
     TKDXTransaction tr;
-    ConnectEmbedded(db, tr, file.Path());
+    ConnectTo(db, tr, *file);
     const TDependencyGraph graph = ValueOf(TDependencyGraph::Read(db, "say \"hi\"", {}));
     db.Close();
     ASSERT_EQ(graph.nodes.size(), 44u);  // the view, A0 ... B20, LOOPS
@@ -213,5 +203,7 @@ TEST(DependencyGraph, QuotedNamesDoublingPathsAndRecursion)
     for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
         EXPECT_TRUE(std::regex_match(text.substr(start, end - start), line)) << text.substr(start, end - start);
 }
+
+QV_ON_EVERY_SERVER(DependencyGraphTest);
 
 } // namespace

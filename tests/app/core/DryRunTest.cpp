@@ -5,7 +5,6 @@
 
 #include "tests/app/core/CoreTestSupport.h"
 #include "tests/app/core/MetadataSnapshot.h"
-#include "tests/support/EmbeddedDatabase.h"
 
 #include <gtest/gtest.h>
 
@@ -67,20 +66,20 @@ grant update (A) on V to BOB;
 
 const std::string Widened = "create view V (ID, A, B) as select ID, A, cast(B as bigint) from T";
 
-std::vector<std::string> Rows(const std::string& path, const std::string& sql) { return SnapshotRows(path, sql); }
-
 using Session = EngineSession;
 
 const char* const BTypeOfV2 =
     "select f.RDB$FIELD_TYPE from RDB$RELATION_FIELDS rf join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE "
     "where rf.RDB$RELATION_NAME = 'V2' and rf.RDB$FIELD_NAME = 'B'";
 
+using DryRun = OnEveryServer;
+
 } // namespace
 
-TEST(DryRun, ChangesNothingAndGivesTheRealRunsVerdict)
+TEST_P(DryRun, ChangesNothingAndGivesTheRealRunsVerdict)
 {
-    EmbeddedDatabase file(Fixture);
-    const Snapshot before = TakeSnapshot(file.Path());
+    const auto file = NewDatabase(Fixture);
+    const Snapshot before = TakeSnapshot(*file);
     const struct {
         std::string text;
         bool succeeds;
@@ -93,12 +92,12 @@ TEST(DryRun, ChangesNothingAndGivesTheRealRunsVerdict)
         SCOPED_TRACE(c.text);
         TDryRun::TTrialOutcome trial;
         {
-            Session s(file.Path());
+            Session s(*file);
             trial = TDryRun(s.catalogue, s.engine).Run("V", c.text);
         }
         EXPECT_TRUE(trial.Ran);
         EXPECT_EQ(trial.Succeeded, c.succeeds) << trial.Message;
-        EXPECT_EQ(SnapshotDifference(before, TakeSnapshot(file.Path())), "");
+        EXPECT_EQ(SnapshotDifference(before, TakeSnapshot(*file)), "");
         if (c.succeeds) {
             EXPECT_EQ(trial.Message, "The alteration of view V would succeed");
             EXPECT_NE(trial.Script.find("ALTER VIEW V "), std::string::npos) << trial.Script;
@@ -106,7 +105,7 @@ TEST(DryRun, ChangesNothingAndGivesTheRealRunsVerdict)
             continue;
         }
         // The real run fails the same way and changes nothing either.
-        Session s(file.Path());
+        Session s(*file);
         const auto real = s.engine.AlterView("V", c.text);
         EXPECT_FALSE(real.Succeeded);
         EXPECT_EQ(trial.ErrorLines, real.ErrorLines);
@@ -114,48 +113,50 @@ TEST(DryRun, ChangesNothingAndGivesTheRealRunsVerdict)
     }
     // The trial left no trace that would make the real run differ.
     {
-        Session s(file.Path());
+        Session s(*file);
         EXPECT_TRUE(s.engine.AlterView("V", Widened).Succeeded);
     }
-    EXPECT_EQ(Rows(file.Path(), BTypeOfV2), std::vector<std::string>{"16"});
+    EXPECT_EQ(SnapshotRows(*file, BTypeOfV2), std::vector<std::string>{"16"});
 }
 
-TEST(DryRun, ScriptRunsInIsqlWithTheRealRunsEffect)
+TEST_P(DryRun, ScriptRunsInIsqlWithTheRealRunsEffect)
 {
-    EmbeddedDatabase trialFile(Fixture);
-    EmbeddedDatabase scriptFile(Fixture);
+    const auto trialFile = NewDatabase(Fixture);
+    const auto scriptFile = NewDatabase(Fixture);
     std::string script;
     {
-        Session s(trialFile.Path());
+        Session s(*trialFile);
         const auto trial = TDryRun(s.catalogue, s.engine).Run("V", Widened);
         ASSERT_TRUE(trial.Succeeded) << trial.Message;
         script = trial.Script;
     }
-    EXPECT_EQ(Rows(scriptFile.Path(), BTypeOfV2), std::vector<std::string>{"8"});
-    scriptFile.RunScript(script);
-    EXPECT_EQ(Rows(scriptFile.Path(), BTypeOfV2), std::vector<std::string>{"16"}) << script;
-    EXPECT_EQ(Rows(scriptFile.Path(), "select RDB$DESCRIPTION from RDB$RELATIONS where RDB$RELATION_NAME = 'V'"),
+    EXPECT_EQ(SnapshotRows(*scriptFile, BTypeOfV2), std::vector<std::string>{"8"});
+    scriptFile->RunScript(script);
+    EXPECT_EQ(SnapshotRows(*scriptFile, BTypeOfV2), std::vector<std::string>{"16"}) << script;
+    EXPECT_EQ(SnapshotRows(*scriptFile, "select RDB$DESCRIPTION from RDB$RELATIONS where RDB$RELATION_NAME = 'V'"),
               std::vector<std::string>{"the view"});
 }
 
 // The script of a trial refused after it had sent statements (here the guard: the
 // new text drops the column BOB may update) changes nothing when it is run, though
 // isql commits what ran at the end of its input.
-TEST(DryRun, ScriptOfARefusedTrialRollsBack)
+TEST_P(DryRun, ScriptOfARefusedTrialRollsBack)
 {
-    EmbeddedDatabase trialFile(Fixture);
-    EmbeddedDatabase scriptFile(Fixture);
+    const auto trialFile = NewDatabase(Fixture);
+    const auto scriptFile = NewDatabase(Fixture);
     const std::string dropsA = "create view V (ID, B) as select ID, B from T";
     std::string script;
     {
-        Session s(trialFile.Path());
+        Session s(*trialFile);
         const auto trial = TDryRun(s.catalogue, s.engine).Run("V", dropsA);
         ASSERT_FALSE(trial.Succeeded);
         script = trial.Script;
     }
     ASSERT_NE(script.find("ALTER VIEW V "), std::string::npos) << script;
     EXPECT_NE(script.find("it fails"), std::string::npos) << script;
-    const Snapshot before = TakeSnapshot(scriptFile.Path());
-    scriptFile.RunScript(script);
-    EXPECT_EQ(SnapshotDifference(before, TakeSnapshot(scriptFile.Path())), "") << script;
+    const Snapshot before = TakeSnapshot(*scriptFile);
+    scriptFile->RunScript(script);
+    EXPECT_EQ(SnapshotDifference(before, TakeSnapshot(*scriptFile)), "") << script;
 }
+
+QV_ON_EVERY_SERVER(DryRun);

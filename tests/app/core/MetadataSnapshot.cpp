@@ -4,6 +4,7 @@
 #include "connection/KDXDatabase.h"
 #include "connection/KDXTransaction.h"
 #include "tests/support/LayerTestSupport.h"
+#include "tests/support/TestServer.h"
 
 #include <algorithm>
 #include <iterator>
@@ -37,6 +38,16 @@ std::vector<std::string> SnapshotRows(const std::string& database, const std::st
     ReadCommitted(database, password, "WIN1251",
                   [&](TKDXDatabase& db, TKDXTransaction& tr) { rows = QueryRows(db, tr, sql); });
     return rows;
+}
+
+std::vector<std::string> SnapshotRows(const TestDatabase& database, const std::string& sql)
+{
+    return SnapshotRows(database.Name(), sql, database.Password());
+}
+
+Snapshot TakeSnapshot(const TestDatabase& database, const std::string& charset)
+{
+    return TakeSnapshot(database.Name(), database.Password(), charset);
 }
 
 namespace {

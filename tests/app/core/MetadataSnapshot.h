@@ -20,6 +20,8 @@ class TKDXTransaction;
 
 namespace qv::test {
 
+class TestDatabase;
+
 using Snapshot = std::map<std::string, std::vector<std::string>>;
 
 // DATABASE is a path or host:path; the password is for a server, empty on the
@@ -32,6 +34,9 @@ std::vector<std::string> SnapshotRows(const std::string& database, const std::st
 // One read-only snapshot transaction on a connection of its own, given to `read`.
 void ReadCommitted(const std::string& database, const std::string& password, const std::string& charset,
                    const std::function<void(TKDXDatabase&, TKDXTransaction&)>& read);
+// The same on a test database, as SYSDBA.
+Snapshot TakeSnapshot(const TestDatabase& database, const std::string& charset = "WIN1251");
+std::vector<std::string> SnapshotRows(const TestDatabase& database, const std::string& sql);
 // A readable account of what differs ("dependencies: lost ..."), empty when equal.
 std::string SnapshotDifference(const Snapshot& before, const Snapshot& after);
 // The snapshot without the owner's USAGE of implicit domains, which come and go

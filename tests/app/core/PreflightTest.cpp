@@ -8,12 +8,11 @@
 #include "sql/KDXQuery.h"
 #include "sql/StdFuncs.h"
 #include "tests/app/core/CoreTestSupport.h"
-#include "tests/support/EmbeddedDatabase.h"
-#include "tests/support/FirebirdServer.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 using namespace qv;
 using namespace qv::test;
@@ -57,23 +56,14 @@ set term ; ^
 insert into T values (1, 'one');
 )";
 
-class PreflightServer : public ::testing::Test {
+// Another attachment needs a server: the Firebird 3 and the Firebird 4 server.
+class PreflightServer : public ::testing::TestWithParam<TFirebird> {
 protected:
-    static void SetUpTestSuite()
-    {
-        file_ = new EmbeddedDatabase(Schema);
-        server_ = new FirebirdServer;
-        server_->Start();
-    }
-    static void TearDownTestSuite()
-    {
-        delete server_;
-        delete file_;
-    }
+    void SetUp() override { file_ = std::make_unique<TestDatabase>(SharedServer(GetParam()), Schema); }
     void Attach(TKDXDatabase& db, TKDXTransaction& tr)
     {
-        db.SetDBName(server_->DatabaseName(file_->Path()));
-        db.DBParams().Assign({"user_name=SYSDBA", "password=" + server_->Password(), "lc_ctype=WIN1251"});
+        db.SetDBName(file_->Name());
+        db.DBParams().Assign(file_->ConnectParams());
         db.SetSQLDialect(3);
         db.SynchronizeTime = false;
         tr.SetDefaultDatabase(&db);
@@ -91,13 +81,12 @@ protected:
         return q;
     }
 
-    static inline EmbeddedDatabase* file_ = nullptr;
-    static inline FirebirdServer* server_ = nullptr;
+    std::unique_ptr<TestDatabase> file_;
 };
 
 } // namespace
 
-TEST_F(PreflightServer, ObjectsReachEveryKindOfDependant)
+TEST_P(PreflightServer, ObjectsReachEveryKindOfDependant)
 {
     TKDXDatabase db;
     TKDXTransaction tr;
@@ -108,7 +97,7 @@ TEST_F(PreflightServer, ObjectsReachEveryKindOfDependant)
     EXPECT_EQ(objects, (std::vector<std::string>{"LOG_T", "P_READ", "V", "V2"}));
 }
 
-TEST_F(PreflightServer, NamesTheOtherAttachmentThatHoldsADependant)
+TEST_P(PreflightServer, NamesTheOtherAttachmentThatHoldsADependant)
 {
     TKDXDatabase other;
     TKDXTransaction otherTr;
@@ -141,3 +130,7 @@ TEST_F(PreflightServer, NamesTheOtherAttachmentThatHoldsADependant)
     other.Close();
     EXPECT_TRUE(ValueOf(preflight.OtherUses("V")).empty());
 }
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(PreflightServer);
+INSTANTIATE_TEST_SUITE_P(Servers, PreflightServer, ::testing::ValuesIn(RemoteFirebirds()),
+                         ServerParamName<::testing::TestParamInfo<TFirebird>>);

@@ -8,7 +8,6 @@
 #include "sql/KDXQuery.h"
 #include "sql/StdFuncs.h"
 #include "tests/app/core/CoreTestSupport.h"
-#include "tests/support/EmbeddedDatabase.h"
 #include "tests/support/LayerTestSupport.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/TestSupport.h"
@@ -69,13 +68,15 @@ std::string NewFolder()
     return dir;
 }
 
+using RecordedAlteration = OnEveryServer;
+
 } // namespace
 
-TEST(RecordedAlteration, RevertBringsBackDefinitionDescriptionAndGrants)
+TEST_P(RecordedAlteration, RevertBringsBackDefinitionDescriptionAndGrants)
 {
-    EmbeddedDatabase file(Fixture);
+    const auto file = NewDatabase(Fixture);
     TViewHistory history(NewFolder());
-    Session s(file.Path());
+    Session s(*file);
     TRecordedAlteration recorded(s.catalogue, s.engine, history);
     const std::string oldDDL = s.catalogue.GetViewDDL("V");
     const std::vector<std::string> oldGrants{"GRANT SELECT ON V TO  ALICE", "GRANT UPDATE (A) ON V TO  BOB"};
@@ -112,13 +113,13 @@ TEST(RecordedAlteration, RevertBringsBackDefinitionDescriptionAndGrants)
     EXPECT_EQ(list[0].description, "changed");
 }
 
-TEST(RecordedAlteration, UnwritableHistoryNeverStopsTheAlteration)
+TEST_P(RecordedAlteration, UnwritableHistoryNeverStopsTheAlteration)
 {
-    EmbeddedDatabase file(Fixture);
+    const auto file = NewDatabase(Fixture);
     const std::string folder = NewFolder();
     std::ofstream(folder + "/history.sqlite") << std::string(4096, 'x');
     TViewHistory history(folder);
-    Session s(file.Path());
+    Session s(*file);
     TRecordedAlteration recorded(s.catalogue, s.engine, history);
     // What could not be done, once: not the settling's read and then the record's write.
     const std::string once = "The change history " + history.FilePath() + " cannot be written: file is not a database";
@@ -136,19 +137,19 @@ TEST(RecordedAlteration, UnwritableHistoryNeverStopsTheAlteration)
     EXPECT_EQ(failed.HistoryNote, "");
 }
 
-TEST(RecordedAlteration, GrantsKeepTheLettersOfNamesInDialect1OverUtf8)
+TEST_P(RecordedAlteration, GrantsKeepTheLettersOfNamesInDialect1OverUtf8)
 {
     // Dialect 1 upper-cases names by the connection's code page, as the catalogue
     // does: over UTF8 a single-byte table would record and restore a grant on
     // another name ("г" would come out as "в").
-    EmbeddedDatabase file(R"(
+    const auto file = NewDatabase(R"(
 create table T (ID integer);
 create view "вид_г" (ID) as select ID from T;
 grant select on "вид_г" to PUBLIC;
 )",
-                          EmbeddedDatabase::Options{3, "UTF8", 8192}, "UTF8");
+                                  TestDatabaseOptions{3, "UTF8", 8192}, "UTF8");
     TViewHistory history(NewFolder());
-    Session s(file.Path());
+    Session s(*file);
     TpKDXDatabase& db = *s.catalogue.pKDXDatabase1;
     db.Close();
     db.DBParams().SetValue(dpbLcCtype, "UTF8");
@@ -193,5 +194,6 @@ TEST_P(RecordedOnEveryServer, TheNewTextIsTheOneTheServerKeeps)
     db.Close();
 }
 
+QV_ON_EVERY_SERVER(RecordedAlteration);
 INSTANTIATE_TEST_SUITE_P(Firebirds, RecordedOnEveryServer, ::testing::ValuesIn(AllFirebirds()),
                          [](const auto& info) { return ParamName(info.param); });

@@ -1,4 +1,4 @@
-// The rows that change, on a real database: new definitions that keep the rows
+// The rows that change, on the embedded Firebird 3 and the Firebird 4 server: new definitions that keep the rows
 // (however they are written), one that changes the values of a field a
 // dependant reads, one that adds rows, NULLs and duplicates counted as a
 // multiset, column and type changes, blobs, the limit, progress and
@@ -6,7 +6,6 @@
 
 #include "app/core/ResultComparison.h"
 #include "tests/app/core/CoreTestSupport.h"
-#include "tests/support/EmbeddedDatabase.h"
 #include "tests/support/LayerTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -48,21 +47,17 @@ set term ;^
 
 using TValues = std::vector<std::optional<std::string>>;
 
-class ResultComparisonTest : public ::testing::Test {
+// One database a server, read by every case; nothing is written.
+class ResultComparisonTest : public OnEveryServer {
 protected:
-    static void SetUpTestSuite() { file_ = new EmbeddedDatabase(Script); }
-    static void TearDownTestSuite()
-    {
-        delete file_;
-        file_ = nullptr;
-    }
     void SetUp() override
     {
+        const TestDatabase& file = SuiteDatabase(Script);
         catalogue_ = std::make_unique<TViewCatalogue>();
         TpKDXDatabase& db = *catalogue_->pKDXDatabase1;
         db.SetAliasName("");
-        db.SetDBName(file_->Path());
-        db.DBParams().Assign({"user_name=SYSDBA", "lc_ctype=WIN1251"});
+        db.SetDBName(file.Name());
+        db.DBParams().Assign(file.ConnectParams());
         db.Open();
     }
     void TearDown() override { catalogue_->pKDXDatabase1->Close(); }
@@ -93,13 +88,10 @@ protected:
         return rows;
     }
 
-    static EmbeddedDatabase* file_;
     std::unique_ptr<TViewCatalogue> catalogue_;
 };
 
-EmbeddedDatabase* ResultComparisonTest::file_ = nullptr;
-
-TEST_F(ResultComparisonTest, ChangesThatKeepTheRows)
+TEST_P(ResultComparisonTest, ChangesThatKeepTheRows)
 {
     const char* const texts[] = {
         "CREATE VIEW V (ID, A, B) AS select ID, A, B from T",
@@ -131,7 +123,7 @@ TEST_F(ResultComparisonTest, ChangesThatKeepTheRows)
                                                                  {"B", "INTEGER", true}}));
 }
 
-TEST_F(ResultComparisonTest, ChangedValuesOfAFieldADependantReads)
+TEST_P(ResultComparisonTest, ChangedValuesOfAFieldADependantReads)
 {
     const char* const doubled = "CREATE VIEW V (ID, A, B) AS select ID, A, cast(B * 2 as integer) from T";
     const TResultReport report = Report("V", doubled);
@@ -161,7 +153,7 @@ TEST_F(ResultComparisonTest, ChangedValuesOfAFieldADependantReads)
     EXPECT_EQ(one.rows.onlyNew, 3);
 }
 
-TEST_F(ResultComparisonTest, AddedRows)
+TEST_P(ResultComparisonTest, AddedRows)
 {
     const TResultReport report =
         Report("V", "CREATE VIEW V (ID, A, B) AS select ID, A, B from T union all "
@@ -177,7 +169,7 @@ TEST_F(ResultComparisonTest, AddedRows)
     EXPECT_EQ(Rows(p.rows->newExamples), (std::vector<TValues>{{"one"}}));
 }
 
-TEST_F(ResultComparisonTest, NullsEqualNullsAndDuplicatesCount)
+TEST_P(ResultComparisonTest, NullsEqualNullsAndDuplicatesCount)
 {
     struct Case {
         const char* select;
@@ -210,7 +202,7 @@ TEST_F(ResultComparisonTest, NullsEqualNullsAndDuplicatesCount)
     }
 }
 
-TEST_F(ResultComparisonTest, ColumnsThatChange)
+TEST_P(ResultComparisonTest, ColumnsThatChange)
 {
     // Wider and other types holding the same values: the columns differ, the rows
     // do not (trailing blanks of a CHAR, 10 and 10.00).
@@ -244,7 +236,7 @@ TEST_F(ResultComparisonTest, ColumnsThatChange)
     EXPECT_TRUE(Report("V", "CREATE VIEW V (A, ID, B) AS select A, ID, B from T").reordered);
 }
 
-TEST_F(ResultComparisonTest, BlobsByTheirDigestAndNumbersByValue)
+TEST_P(ResultComparisonTest, BlobsByTheirDigestAndNumbersByValue)
 {
     EXPECT_TRUE(Report("V_M", "CREATE VIEW V_M (ID, M, N) AS select ID, M, N from T").Same());
     const TResultReport report = Report("V_M", "CREATE VIEW V_M (ID, M, N) AS select ID, M || '!', N * 1 from T");
@@ -256,7 +248,7 @@ TEST_F(ResultComparisonTest, BlobsByTheirDigestAndNumbersByValue)
               (std::vector<TValues>{{"1", "memo one!", "1.50"}, {"4", "x!", std::nullopt}}));
 }
 
-TEST_F(ResultComparisonTest, ALimitStopsItAndSaysSo)
+TEST_P(ResultComparisonTest, ALimitStopsItAndSaysSo)
 {
     const TResultReport same = Report("V", "CREATE VIEW V (ID, A, B) AS select ID, A, B from T", {10, 2});
     EXPECT_FALSE(same.Complete());
@@ -271,7 +263,7 @@ TEST_F(ResultComparisonTest, ALimitStopsItAndSaysSo)
     EXPECT_EQ(differs.rows.onlyCurrent, 1);
 }
 
-TEST_F(ResultComparisonTest, ProgressAndCancellation)
+TEST_P(ResultComparisonTest, ProgressAndCancellation)
 {
     const std::string text = "CREATE VIEW VB (ID, S) AS select ID, S from BIG";
     TResultComparison comparison(*catalogue_);
@@ -292,7 +284,7 @@ TEST_F(ResultComparisonTest, ProgressAndCancellation)
     EXPECT_TRUE(ValueOf(comparison.Compare("V", "CREATE VIEW V (ID, A, B) AS select ID, A, B from T", {})).Same());
 }
 
-TEST_F(ResultComparisonTest, RefusalsAndNothingWritten)
+TEST_P(ResultComparisonTest, RefusalsAndNothingWritten)
 {
     // The snapshot is read-only: a select through a procedure that writes fails, and nothing is written.
     const auto writes = Run("V", "CREATE VIEW V (ID, A, B) AS select ID, A, B from WRITES");
@@ -316,5 +308,35 @@ TEST_F(ResultComparisonTest, RefusalsAndNothingWritten)
         EXPECT_NE(outcome.Message.find(c.message), std::string::npos) << outcome.Message;
     }
 }
+
+QV_ON_EVERY_SERVER(ResultComparisonTest);
+
+namespace {
+using LongColumnNames = OnEveryServer;
+}
+
+// Two columns whose names are as long as the server takes and differ only in
+// their last letter (the Firebird 3 client's descriptor fields hold 31 bytes of
+// them): each compared by its whole name.
+TEST_P(LongColumnNames, AreComparedByTheirWholeNames)
+{
+    const std::string first = LongestName(Major(), "\xD1", 'A'), second = LongestName(Major(), "\xD1", 'B');
+    const auto file = NewDatabase("create table T (ID integer, X integer, Y integer);\n"
+                                  "insert into T values (1, 10, 20);\ncommit;\n"
+                                  "create view V (ID, \"" + first + "\", \"" + second + "\") as select ID, X, Y from T;\n",
+                                  {}, "WIN1251");
+    EngineSession s(*file);
+    TResultComparison comparison(s.catalogue);
+    // A text without column list: the names come from the select's own columns.
+    const auto same = ValueOf(comparison.Compare(
+        "V", "CREATE VIEW V AS select ID, X as \"" + first + "\", Y as \"" + second + "\" from T", {}));
+    EXPECT_EQ(same.rows.columns, (std::vector<std::string>{"ID", first, second}));
+    EXPECT_FALSE(same.rows.Differs());
+    const auto swapped = ValueOf(comparison.Compare(
+        "V", "CREATE VIEW V AS select ID, Y as \"" + first + "\", X as \"" + second + "\" from T", {}));
+    EXPECT_EQ(swapped.rows.onlyNew, 1);
+}
+
+QV_ON_EVERY_SERVER(LongColumnNames);
 
 } // namespace

@@ -7,7 +7,7 @@
 #include "connection/KDXDatabase.h"
 #include "connection/KDXTransaction.h"
 #include "sql/KDXQuery.h"
-#include "tests/support/EmbeddedDatabase.h"
+#include "tests/app/core/CoreTestSupport.h"
 #include "tests/support/LayerTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -66,16 +66,21 @@ TEST(ServerMessage, MappedToTheEditorsText)
     EXPECT_EQ(MapToEditor({1, 24}, utf8, 0, utf8, 0, false), (TTextPosition{1, 24}));
 }
 
-TEST(ServerMessage, RealServerErrorLandsOnTheToken)
+using ServerMessageOn = OnEveryServer;
+
+TEST_P(ServerMessageOn, RealServerErrorLandsOnTheToken)
 {
-    EmbeddedDatabase file("create table T (A integer, B integer);");
+    const auto file = NewDatabase("create table T (A integer, B integer);");
     for (const char* charset : {"WIN1251", "UTF8"}) {
         SCOPED_TRACE(charset);
         TKDXDatabase db;
         TKDXTransaction tr;
-        ConnectEmbedded(db, tr, file.Path());
-        db.Close();
-        db.DBParams().Assign({"user_name=SYSDBA", std::string("lc_ctype=") + charset});
+        TStringList params = file->Server().LoginParams();
+        params.push_back(std::string("lc_ctype=") + charset);
+        db.SetDBName(file->Name());
+        db.DBParams().Assign(params);
+        db.SetSQLDialect(3);
+        tr.SetDefaultDatabase(&db);
         db.Open();
         tr.StartTransaction();
         const bool utf8 = std::string(charset) == "UTF8";
@@ -102,3 +107,5 @@ TEST(ServerMessage, RealServerErrorLandsOnTheToken)
         tr.Rollback();
     }
 }
+
+QV_ON_EVERY_SERVER(ServerMessageOn);

@@ -1,6 +1,7 @@
 // Dependants left with old column types after ALTER VIEW: found on every
 // connection character set, refreshed down the chain, and nothing reported when
-// the types did not change.
+// the types did not change; on the embedded Firebird 3 and the Firebird 4
+// server, where Firebird 4's own types are told apart from their legacy forms.
 #include "app/core/StaleDependants.h"
 
 #include "connection/KDXDatabase.h"
@@ -8,7 +9,6 @@
 #include "sql/KDXQuery.h"
 #include "sql/StdFuncs.h"
 #include "tests/app/core/CoreTestSupport.h"
-#include "tests/support/EmbeddedDatabase.h"
 #include "tests/support/LayerTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -42,12 +42,19 @@ const char* const WidenV =
     "alter view V (ID, NAME, U, AMT, MEMO) as select ID, cast(NAME as varchar(30)), "
     "cast(U as varchar(8) character set UTF8), cast(AMT as numeric(15,4)), MEMO from T;";
 
-void Connect(TKDXDatabase& db, TKDXTransaction& tr, const std::string& path, const std::string& charset,
-             int dialect = 3)
+void Connect(TKDXDatabase& db, TKDXTransaction& tr, const TestDatabase& file, const std::string& charset,
+             int dialect = 3, const std::string& user = "SYSDBA")
 {
-    ConnectEmbedded(db, tr, path, dialect);
-    db.Close();
-    db.DBParams().Assign({"user_name=SYSDBA", "lc_ctype=" + charset});
+    TStringList params = file.Server().LoginParams();
+    if (user != "SYSDBA")
+        params = {"user_name=" + user, "password=" + file.Password(user)};
+    params.push_back("lc_ctype=" + charset);
+    db.SetDBName(file.Name());
+    db.DBParams().Assign(params);
+    db.SetSQLDialect(dialect);
+    db.SynchronizeTime = false;
+    tr.SetDefaultDatabase(&db);
+    tr.TRParams().Assign({"write", "nowait", "rec_version", "read_committed"});
     db.Open();
 }
 
@@ -73,27 +80,30 @@ std::string Scalar(TKDXDatabase& db, const std::string& sql)
     return TrimRight(db.QueryValueAsString(sql, 0));
 }
 
+using StaleDependants = OnEveryServer;
+using StaleDependantsFirebird4 = OnEveryServer;
+
 } // namespace
 
-TEST(StaleDependants, FoundOnEveryConnectionCharsetAndOnlyWhenTypesChanged)
+TEST_P(StaleDependants, FoundOnEveryConnectionCharsetAndOnlyWhenTypesChanged)
 {
-    EmbeddedDatabase altered(std::string(Schema) + WidenV);
+    const auto altered = NewDatabase(std::string(Schema) + WidenV);
     // Same dependants; V altered without touching a column type.
-    EmbeddedDatabase unchanged(std::string(Schema) +
-                               "alter view V (ID, NAME, U, AMT, MEMO) as select ID, NAME, U, AMT, MEMO from T "
-                               "where ID > 0;");
+    const auto unchanged = NewDatabase(std::string(Schema) +
+                                       "alter view V (ID, NAME, U, AMT, MEMO) as select ID, NAME, U, AMT, MEMO from T "
+                                       "where ID > 0;");
     for (const char* charset : {"WIN1251", "UTF8", "NONE"}) {
         SCOPED_TRACE(charset);
         {
             TKDXDatabase db;
             TKDXTransaction tr;
-            Connect(db, tr, unchanged.Path(), charset);
+            Connect(db, tr, *unchanged, charset);
             TStaleDependants stale(db);
             EXPECT_TRUE(ValueOf(stale.Find("V")).empty());
         }
         TKDXDatabase db;
         TKDXTransaction tr;
-        Connect(db, tr, altered.Path(), charset);
+        Connect(db, tr, *altered, charset);
         TStaleDependants stale(db);
         const auto found = ValueOf(stale.Find("V"));
         // V3 and VC read columns that are themselves stale: they follow once those are refreshed.
@@ -109,12 +119,12 @@ TEST(StaleDependants, FoundOnEveryConnectionCharsetAndOnlyWhenTypesChanged)
     }
 }
 
-TEST(StaleDependants, RefreshRecompilesTheChainAndKeepsGrantsAndData)
+TEST_P(StaleDependants, RefreshRecompilesTheChainAndKeepsGrantsAndData)
 {
-    EmbeddedDatabase file(std::string(Schema) + WidenV);
+    const auto file = NewDatabase(std::string(Schema) + WidenV);
     TKDXDatabase db;
     TKDXTransaction tr;
-    Connect(db, tr, file.Path(), "WIN1251");
+    Connect(db, tr, *file, "WIN1251");
     TStaleDependants stale(db);
 
     const auto refreshed = ValueOf(stale.Refresh("V"));
@@ -135,12 +145,12 @@ TEST(StaleDependants, RefreshRecompilesTheChainAndKeepsGrantsAndData)
               "1");
 }
 
-TEST(StaleDependants, RefreshStatementsUseTheirOwnTextAndQuotedNames)
+TEST_P(StaleDependants, RefreshStatementsUseTheirOwnTextAndQuotedNames)
 {
-    EmbeddedDatabase file(std::string(Schema) + WidenV);
+    const auto file = NewDatabase(std::string(Schema) + WidenV);
     TKDXDatabase db;
     TKDXTransaction tr;
-    Connect(db, tr, file.Path(), "WIN1251");
+    Connect(db, tr, *file, "WIN1251");
     TStaleDependants stale(db);
     TStaleDependant view;
     view.relation = "v2 low";
@@ -154,13 +164,13 @@ TEST(StaleDependants, RefreshStatementsUseTheirOwnTextAndQuotedNames)
     EXPECT_EQ(stale.RefreshStatement(field), "ALTER TABLE TC ALTER C COMPUTED BY ((select first 1 NAME from V))");
 }
 
-TEST(StaleDependants, RefreshKeepsWhatAStarReadWhenTheViewsColumnsMoved)
+TEST_P(StaleDependants, RefreshKeepsWhatAStarReadWhenTheViewsColumnsMoved)
 {
     // V1's columns swapped by hand behind the dependants' backs: compiled again from
     // their texts as stored, the server would expand each star by position and S.VID
     // would read V1.NAME. Written out by name, they keep reading what they read; a
     // star whose view is read again beside it is refused rather than changed.
-    EmbeddedDatabase file(R"(
+    const auto file = NewDatabase(R"(
 create table T1 (ID integer, NAME varchar(10));
 insert into T1 values (1, 'one');
 create view V1 as select ID as VID, NAME from T1;
@@ -172,7 +182,7 @@ alter view V1 (NAME, VID) as select cast(NAME as varchar(20)), ID from T1;
 )");
     TKDXDatabase db;
     TKDXTransaction tr;
-    Connect(db, tr, file.Path(), "UTF8");
+    Connect(db, tr, *file, "UTF8");
     TStaleDependants stale(db);
     ASSERT_EQ(Names(ValueOf(stale.Find("V1"))), (std::vector<std::string>{"S", "SA", "SD"}));
 
@@ -195,40 +205,40 @@ alter view V1 (NAME, VID) as select cast(NAME as varchar(20)), ID from T1;
     EXPECT_TRUE(ValueOf(stale.Find("V1")).empty());
 }
 
-TEST(StaleDependants, RefreshInADialect1Database)
+TEST_P(StaleDependants, RefreshInADialect1Database)
 {
     // Names are upper-cased there, never quoted.
-    EmbeddedDatabase file(R"(
+    const auto file = NewDatabase(R"(
 create table T (ID integer, NAME varchar(10));
 create view v1 as select ID, NAME from T;
 create view v2 as select NAME from v1;
 commit;
 alter view v1 (ID, NAME) as select ID, cast(NAME as varchar(40)) from T;
 )",
-                          EmbeddedDatabase::Options{1, "WIN1251", 8192});
+                                  TestDatabaseOptions{1, "WIN1251", 8192});
     TKDXDatabase db;
     TKDXTransaction tr;
-    Connect(db, tr, file.Path(), "WIN1251", 1);
+    Connect(db, tr, *file, "WIN1251", 1);
     TStaleDependants stale(db);
     ASSERT_EQ(Names(ValueOf(stale.Find("V1"))), std::vector<std::string>{"V2"});
     EXPECT_EQ(Names(ValueOf(stale.Refresh("V1"))), std::vector<std::string>{"V2"});
     EXPECT_TRUE(ValueOf(stale.Find("V1")).empty());
 }
 
-TEST(StaleDependants, RefreshStatementsKeepTheLettersOfNamesInDialect1OverUtf8)
+TEST_P(StaleDependants, RefreshStatementsKeepTheLettersOfNamesInDialect1OverUtf8)
 {
     // Dialect 1 upper-cases names by the connection's code page. Over UTF8 a
     // single-byte table would turn the bytes of "г" into another letter, and the
     // statement would name an object that does not exist.
-    EmbeddedDatabase file(R"(
+    const auto file = NewDatabase(R"(
 create table T (ID integer);
 create view "вид_г" (ID) as select ID from T;
 create table TC (ID integer, "поле_г" computed by ((select first 1 ID from "вид_г")));
 )",
-                          EmbeddedDatabase::Options{3, "UTF8", 8192}, "UTF8");
+                                  TestDatabaseOptions{3, "UTF8", 8192}, "UTF8");
     TKDXDatabase db;
     TKDXTransaction tr;
-    Connect(db, tr, file.Path(), "UTF8", 1);
+    Connect(db, tr, *file, "UTF8", 1);
     TStaleDependants stale(db);
     TStaleDependant view;
     view.relation = "вид_г";
@@ -239,3 +249,72 @@ create table TC (ID integer, "поле_г" computed by ((select first 1 ID from 
     field.field = "поле_г";
     EXPECT_EQ(stale.RefreshStatement(field), "ALTER TABLE TC ALTER поле_г COMPUTED BY ((select first 1 ID from \"вид_г\"))");
 }
+
+// Firebird 4 types SUM of NUMERIC(18,2), INTEGER times NUMERIC(15,2) and
+// CURRENT_TIMESTAMP with its own types, which the session binds to their legacy
+// forms: a describe shows an INT128 as a BIGINT. A dependant created on Firebird
+// 4 (with INT128 and a zoned timestamp already) is not stale; one left with the
+// NUMERIC(18,2) of a view that now gives INT128 is, and its refresh gives it the
+// INT128; one that selects the column as it is shares its domain and follows at
+// once. INT128 and the zoned types came with Firebird 4: its server only.
+TEST_P(StaleDependantsFirebird4, ItsTypesAreToldFromTheirLegacyForms)
+{
+    const auto file = NewDatabase(R"(
+create table ORDERS (ID integer, QTY integer, PRICE numeric(15,2));
+insert into ORDERS values (1, 2, 15.5);
+commit;
+create view ORDER_VIEW (ID, TOTAL) as select ID, cast(QTY * PRICE as numeric(18,2)) from ORDERS;
+create view BIG_ORDERS (ID, TOTAL) as select ID, TOTAL + 0 from ORDER_VIEW where TOTAL > 20;
+create view PLAIN (ID, TOTAL) as select ID, TOTAL from ORDER_VIEW;
+create view SUMS (S, STAMP) as select sum(TOTAL), max(CURRENT_TIMESTAMP) from ORDER_VIEW;
+create table TC (ID integer, BIGGEST computed by ((select max(TOTAL) from ORDER_VIEW)));
+commit;
+)");
+    TKDXDatabase db;
+    TKDXTransaction tr;
+    Connect(db, tr, *file, "WIN1251");
+    TStaleDependants stale(db);
+    EXPECT_TRUE(ValueOf(stale.Find("ORDER_VIEW")).empty());
+
+    file->RunScript("alter view ORDER_VIEW (ID, TOTAL) as select ID, QTY * PRICE from ORDERS;");
+    const auto found = ValueOf(stale.Find("ORDER_VIEW"));
+    // SUMS's sum and zoned maximum were INT128 and zoned from the start: not stale.
+    EXPECT_EQ(ColumnTypes(*file, "PLAIN"), (std::vector<std::string>{"ID|8", "TOTAL|26"}));
+    ASSERT_EQ(Names(found), (std::vector<std::string>{"BIG_ORDERS", "TC.BIGGEST"}));
+    for (const auto& dependant : found) {
+        SCOPED_TRACE(dependant.relation);
+        EXPECT_TRUE(dependant.error.empty()) << dependant.error;
+        ASSERT_EQ(dependant.columns.size(), 1u);
+        EXPECT_EQ(dependant.columns[0].stored, "NUMERIC(18,2)");
+        EXPECT_EQ(dependant.columns[0].current, "NUMERIC(38,2)");
+    }
+    // Nothing of the checks' compiles stays behind.
+    EXPECT_EQ(ColumnTypes(*file, "BIG_ORDERS"), (std::vector<std::string>{"ID|8", "TOTAL|16"}));
+
+    // A user who may read the views but not alter them cannot have a dependant
+    // compiled again: what a describe shows is all there is (it cannot tell the
+    // NUMERIC(18,2) left in BIG_ORDERS from an INT128); nothing is said not to
+    // compile, and the types Firebird 4 gave SUMS from the start are not taken
+    // for changes.
+    file->RunScript("grant select on BIG_ORDERS to READER; grant select on PLAIN to READER; "
+                    "grant select on SUMS to READER; grant select on TC to READER; "
+                    "grant select on ORDER_VIEW to READER; grant select on ORDERS to READER;");
+    {
+        TKDXDatabase readerDb;
+        TKDXTransaction readerTr;
+        Connect(readerDb, readerTr, *file, "WIN1251", 3, "READER");
+        TStaleDependants reader(readerDb);
+        for (const auto& dependant : ValueOf(reader.Find("ORDER_VIEW"))) {
+            EXPECT_TRUE(dependant.error.empty()) << dependant.relation << ": " << dependant.error;
+            EXPECT_TRUE(dependant.relation == "BIG_ORDERS" || dependant.relation == "TC") << dependant.relation;
+        }
+    }
+
+    EXPECT_EQ(Names(ValueOf(stale.Refresh("ORDER_VIEW"))), (std::vector<std::string>{"BIG_ORDERS", "TC.BIGGEST"}));
+    EXPECT_TRUE(ValueOf(stale.Find("ORDER_VIEW")).empty());
+    EXPECT_EQ(ColumnTypes(*file, "BIG_ORDERS"), (std::vector<std::string>{"ID|8", "TOTAL|26"}));
+    EXPECT_EQ(Scalar(db, "select TOTAL from BIG_ORDERS"), "31");
+}
+
+QV_ON_EVERY_SERVER(StaleDependants);
+QV_ON_FIREBIRD4(StaleDependantsFirebird4);

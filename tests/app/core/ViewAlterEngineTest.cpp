@@ -1,4 +1,4 @@
-// The alteration engine against real embedded databases: the checks on a new
+// The alteration engine on the embedded Firebird 3 and the Firebird 4 server: the checks on a new
 // text, the privilege restore, the redefinition of a view with every kind of
 // dependant on a server that protects its system tables, the statement sequence
 // of the strategy for servers that let the owner write them, and what is left
@@ -14,10 +14,7 @@
 #include "sql/StdFuncs.h"
 #include "tests/app/core/CoreTestSupport.h"
 #include "tests/app/core/MetadataSnapshot.h"
-#include "tests/support/EmbeddedDatabase.h"
-#include "tests/support/FirebirdServer.h"
 #include "tests/support/LayerTestSupport.h"
-#include "tests/support/TestServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -36,52 +33,22 @@ namespace {
 
 using Use = TStatementUse;
 
-// Set while a test reaches the database through the loopback server.
-std::string ServerPassword;
-
 // "ВИД_1" in WIN1251, as the connection hands it out.
 const std::string CyrillicView = "\xC2\xC8\xC4_1";
 
 const std::string& NewV = WiderV;
 
-struct Session : EngineSession {
-    explicit Session(const std::string& path, const std::string& user = "SYSDBA")
-        : EngineSession(path, user, ServerPassword)
-    {
-    }
-};
-
-void Connect(TKDXDatabase& db, TKDXTransaction& tr, const std::string& path)
-{
-    db.SetDBName(path);
-    db.DBParams().Assign({"user_name=SYSDBA", "lc_ctype=WIN1251"});
-    if (!ServerPassword.empty())
-        db.DBParams().SetValue(dpbPassword, ServerPassword);
-    db.SetSQLDialect(3);
-    db.SynchronizeTime = false;
-    tr.SetDefaultDatabase(&db);
-    tr.TRParams().Assign({"write", "nowait", "rec_version", "read_committed"});
-    db.Open();
-}
-
-std::vector<std::string> Rows(const std::string& path, const std::string& sql)
-{
-    return SnapshotRows(path, sql, ServerPassword);
-}
-
-Snapshot Take(const std::string& path) { return TakeSnapshot(path, ServerPassword); }
-
 // Every dependant still works: the views select, the procedure runs, the
 // computed field evaluates, the trigger on V fires.
-void ExpectDependantsWork(const std::string& path)
+void ExpectDependantsWork(const TestDatabase& file)
 {
-    EXPECT_EQ(Rows(path, "select count(*) from V3"), std::vector<std::string>{"2"});
-    EXPECT_EQ(Rows(path, "select count(*) from V2A"), std::vector<std::string>{"2"});
-    EXPECT_EQ(Rows(path, "select N from P_COUNT"), std::vector<std::string>{"2"});
-    EXPECT_EQ(Rows(path, "select CNT from TC"), std::vector<std::string>{"2"});
+    EXPECT_EQ(SnapshotRows(file, "select count(*) from V3"), std::vector<std::string>{"2"});
+    EXPECT_EQ(SnapshotRows(file, "select count(*) from V2A"), std::vector<std::string>{"2"});
+    EXPECT_EQ(SnapshotRows(file, "select N from P_COUNT"), std::vector<std::string>{"2"});
+    EXPECT_EQ(SnapshotRows(file, "select CNT from TC"), std::vector<std::string>{"2"});
     TKDXDatabase db;
     TKDXTransaction tr;
-    Connect(db, tr, path);
+    ConnectTo(db, tr, file);
     tr.StartTransaction();
     TKDXQuery q;
     q.SetDatabase(&db);
@@ -96,10 +63,11 @@ void ExpectDependantsWork(const std::string& path)
     db.Close();
 }
 
-class AlterEngineTest : public ::testing::Test {
+// Each case runs on the embedded Firebird 3 and on the Firebird 4 server.
+class AlterEngineTest : public OnEveryServer {
 protected:
-    void SetUp() override { file = std::make_unique<EmbeddedDatabase>(EveryDependant); }
-    std::unique_ptr<EmbeddedDatabase> file;
+    void SetUp() override { file = NewDatabase(EveryDependant); }
+    std::unique_ptr<TestDatabase> file;
 };
 
 } // namespace
@@ -141,9 +109,9 @@ TEST(GrantStatementTest, OneStatementPerPrivilegeRow)
     EXPECT_EQ(texts[0].revoke, "REVOKE SELECT ON V FROM  CAROL GRANTED BY ALICE");
 }
 
-TEST_F(AlterEngineTest, CheckDroppedFieldsNamesEveryLostField)
+TEST_P(AlterEngineTest, CheckDroppedFieldsNamesEveryLostField)
 {
-    Session s(file->Path());
+    EngineSession s(*file);
     struct Case {
         std::string text;
         bool ok;
@@ -171,9 +139,9 @@ TEST_F(AlterEngineTest, CheckDroppedFieldsNamesEveryLostField)
     }
 }
 
-TEST_F(AlterEngineTest, CheckCircularDependenciesFollowsEveryPath)
+TEST_P(AlterEngineTest, CheckCircularDependenciesFollowsEveryPath)
 {
-    Session s(file->Path());
+    EngineSession s(*file);
     s.catalogue.pKDXTransaction2->StartTransaction();
     // Direct, through a view built on V, and through a computed field reading V.
     s.engine.qryDDL->SetSQLText("create view CIRC_1 (ID) as select ID from V3");
@@ -198,26 +166,26 @@ TEST_F(AlterEngineTest, CheckCircularDependenciesFollowsEveryPath)
     EXPECT_NO_THROW(s.engine.CheckCircularDependencies("V3", "v"));  // names compare exactly
 }
 
-TEST_F(AlterEngineTest, TempNameSkipsLeftovers)
+TEST_P(AlterEngineTest, TempNameSkipsLeftovers)
 {
     file->RunScript("create table ALT$VIEW_ (ID integer);");
     {
-        Session s(file->Path());
+        EngineSession s(*file);
         EXPECT_EQ(s.engine.MakeTempViewName(), "ALT$VIEW_A");
     }
     file->RunScript("create view ALT$VIEW_A (ID) as select ID from T;");
-    Session s(file->Path());
+    EngineSession s(*file);
     EXPECT_EQ(s.engine.MakeTempViewName(), "ALT$VIEW_AA");
     // The leftovers are not ours to drop, and a recompile still works past them.
     std::string errors;
     EXPECT_TRUE(s.engine.RecompileView("V2B", errors, "")) << errors;
 }
 
-TEST_F(AlterEngineTest, RestoredGrantsEqualTheLoadedOnes)
+TEST_P(AlterEngineTest, RestoredGrantsEqualTheLoadedOnes)
 {
-    const auto before = Take(file->Path())["privileges"];
+    const auto before = TakeSnapshot(*file)["privileges"];
     {
-        Session s(file->Path());
+        EngineSession s(*file);
         s.engine.LoadViewGrants("V");
         s.catalogue.pKDXTransaction2->StartTransaction();
         for (const char* sql : {"revoke all on V from ALICE", "revoke all on V from PUBLIC", "revoke update (A) on V from BOB",
@@ -232,12 +200,12 @@ TEST_F(AlterEngineTest, RestoredGrantsEqualTheLoadedOnes)
         s.catalogue.pKDXTransaction2->Commit();
     }
     // The update for BOB is still limited to A.
-    EXPECT_EQ(Take(file->Path())["privileges"], before);
+    EXPECT_EQ(TakeSnapshot(*file)["privileges"], before);
 }
 
-TEST_F(AlterEngineTest, GrantTheUserMayNotGiveFails)
+TEST_P(AlterEngineTest, GrantTheUserMayNotGiveFails)
 {
-    Session s(file->Path(), "CAROL");  // not the owner, holds no grant option
+    EngineSession s(*file, "CAROL");  // not the owner, holds no grant option
     s.engine.LoadViewGrants("V");
     s.catalogue.pKDXTransaction2->StartTransaction();
     EXPECT_THROW(s.engine.RestoreViewGrants(), EKDXError);
@@ -246,14 +214,13 @@ TEST_F(AlterEngineTest, GrantTheUserMayNotGiveFails)
 
 // ---- the alteration on a server that protects its system tables -------------
 
-TEST_F(AlterEngineTest, AlterKeepsEveryDependantAndRecompilesTheViewsOnIt)
+TEST_P(AlterEngineTest, AlterKeepsEveryDependantAndRecompilesTheViewsOnIt)
 {
-    const std::string path = file->Path();
-    const Snapshot before = Take(path);
-    ASSERT_EQ(ColumnTypes(path, "V2B"), (std::vector<std::string>{"ID|8", "B|8"}));
+    const Snapshot before = TakeSnapshot(*file);
+    ASSERT_EQ(ColumnTypes(*file, "V2B"), (std::vector<std::string>{"ID|8", "B|8"}));
     std::vector<std::string> order;
     {
-        Session s(path);
+        EngineSession s(*file);
         ASSERT_EQ(s.catalogue.pKDXDatabase1->ServerKind(), TKDXDatabase::TServerKind::SystemTablesProtected);
         const auto watch = s.engine.Subscribe([&](Use use, const std::string& text) {
             if (use == Use::Execute && text.rfind("ALTER VIEW ", 0) == 0)
@@ -267,44 +234,42 @@ TEST_F(AlterEngineTest, AlterKeepsEveryDependantAndRecompilesTheViewsOnIt)
     // V first, then the views built on it in list order, each followed by its own.
     ASSERT_GE(order.size(), 4u);
     EXPECT_EQ(order[0], "V");
-    EXPECT_EQ(ColumnTypes(path, "V"), (std::vector<std::string>{"ID|8", "A|37", "B|16", "C|8"}));
-    EXPECT_EQ(ColumnTypes(path, "V2B"), (std::vector<std::string>{"ID|8", "B|16"}));
-    EXPECT_EQ(ColumnTypes(path, "V3"), (std::vector<std::string>{"ID|8", "A|37", "B|16"}));
-    ExpectDependantsWork(path);
-    const Snapshot after = Take(path);
+    EXPECT_EQ(ColumnTypes(*file, "V"), (std::vector<std::string>{"ID|8", "A|37", "B|16", "C|8"}));
+    EXPECT_EQ(ColumnTypes(*file, "V2B"), (std::vector<std::string>{"ID|8", "B|16"}));
+    EXPECT_EQ(ColumnTypes(*file, "V3"), (std::vector<std::string>{"ID|8", "A|37", "B|16"}));
+    ExpectDependantsWork(*file);
+    const Snapshot after = TakeSnapshot(*file);
     EXPECT_EQ(SnapshotDifference(Kept(before), Kept(after)), "");
     EXPECT_NE(after.at("sources"), before.at("sources"));
 }
 
-TEST_F(AlterEngineTest, OnlyTheHeaderIsRewritten)
+TEST_P(AlterEngineTest, OnlyTheHeaderIsRewritten)
 {
     // A literal in the body reaches the server as typed, and the views recompiled
     // after the alteration keep their stored sources to the letter, however often
     // the view is altered.
-    const std::string path = file->Path();
     const auto sourceOf = [&](const char* view) {
-        return Rows(path, std::string("select RDB$VIEW_SOURCE from RDB$RELATIONS where RDB$RELATION_NAME = '") +
+        return SnapshotRows(*file, std::string("select RDB$VIEW_SOURCE from RDB$RELATIONS where RDB$RELATION_NAME = '") +
                               view + "'");
     };
     const auto v2b = sourceOf("V2B");
     {
-        Session s(path);
+        EngineSession s(*file);
         for (int round = 0; round < 2; ++round) {
             const auto outcome = s.engine.AlterView(
                 "V", "CREATE VIEW V(\r\n  ID,\r\n  A,\r\n  B\r\n)\r\n AS select ID, cast('f(1)\r\nx' as varchar(10)), B from T");
             ASSERT_TRUE(outcome.Succeeded) << outcome.ErrorLines.back();
         }
     }
-    EXPECT_EQ(Rows(path, "select A from V where ID = 1"), std::vector<std::string>{"f(1)\r\nx"});
+    EXPECT_EQ(SnapshotRows(*file, "select A from V where ID = 1"), std::vector<std::string>{"f(1)\r\nx"});
     EXPECT_EQ(sourceOf("V2B"), v2b);
 }
 
-TEST_F(AlterEngineTest, QuotedAndCyrillicNamesAndLowerCaseHeaders)
+TEST_P(AlterEngineTest, QuotedAndCyrillicNamesAndLowerCaseHeaders)
 {
-    const std::string path = file->Path();
-    const Snapshot before = Take(path);
+    const Snapshot before = TakeSnapshot(*file);
     {
-        Session s(path);
+        EngineSession s(*file);
         struct Case {
             std::string name, text;
         } cases[] = {
@@ -323,17 +288,16 @@ TEST_F(AlterEngineTest, QuotedAndCyrillicNamesAndLowerCaseHeaders)
             EXPECT_TRUE(s.engine.RecompileView(c.name, errors, c.text)) << c.name << ": " << errors;
         }
     }
-    EXPECT_EQ(Rows(path, "select \"some name\" from \"my view\" where \"Id\" = 1"), std::vector<std::string>{"one!"});
-    EXPECT_EQ(Rows(path, "select A from V3 where ID = 2"), std::vector<std::string>{"two"});
-    EXPECT_EQ(Rows(path, "select count(*) from ON_ITS"), std::vector<std::string>{"2"});
-    EXPECT_EQ(SnapshotDifference(Kept(before), Kept(Take(path))), "");
+    EXPECT_EQ(SnapshotRows(*file, "select \"some name\" from \"my view\" where \"Id\" = 1"), std::vector<std::string>{"one!"});
+    EXPECT_EQ(SnapshotRows(*file, "select A from V3 where ID = 2"), std::vector<std::string>{"two"});
+    EXPECT_EQ(SnapshotRows(*file, "select count(*) from ON_ITS"), std::vector<std::string>{"2"});
+    EXPECT_EQ(SnapshotDifference(Kept(before), Kept(TakeSnapshot(*file))), "");
 }
 
 // Bad texts and failures at each stage leave the metadata as it was.
-TEST_F(AlterEngineTest, FailuresLeaveNothingChanged)
+TEST_P(AlterEngineTest, FailuresLeaveNothingChanged)
 {
-    const std::string path = file->Path();
-    const Snapshot before = Take(path);
+    const Snapshot before = TakeSnapshot(*file);
     const std::string nothingChanged = "Nothing was changed: the whole alteration was rolled back.";
     struct Case {
         const char* what;
@@ -370,7 +334,7 @@ TEST_F(AlterEngineTest, FailuresLeaveNothingChanged)
     };
     for (const auto& c : cases) {
         {
-            Session s(path, c.user);
+            EngineSession s(*file, c.user);
             bool injected = false;  // the stage fails once
             const auto watch = s.engine.Subscribe([&](Use, const std::string& text) {
                 if (!injected && !c.failOn.empty() && text.rfind(c.failOn, 0) == 0) {
@@ -386,20 +350,24 @@ TEST_F(AlterEngineTest, FailuresLeaveNothingChanged)
             for (size_t i = 0; i < c.lines.size(); ++i)
                 EXPECT_EQ(outcome.ErrorLines[i].substr(0, c.lines[i].size()), c.lines[i]) << c.what;
         }
-        EXPECT_EQ(SnapshotDifference(before, Take(path)), "") << c.what;
+        EXPECT_EQ(SnapshotDifference(before, TakeSnapshot(*file)), "") << c.what;
     }
-    ExpectDependantsWork(path);
+    ExpectDependantsWork(*file);
+}
+
+namespace {
+using MeaningGuard = OnEveryServer;
 }
 
 // A dependant forced, inside the alteration's own transaction, to another
 // column order or to other columns of the view than it read: the meaning guard
 // refuses before the commit, naming the dependant, and nothing is changed.
-TEST(MeaningGuardTest, ADependantThatChangesWhatItMeansRefusesTheAlteration)
+TEST_P(MeaningGuard, ADependantThatChangesWhatItMeansRefusesTheAlteration)
 {
-    EmbeddedDatabase file("CREATE TABLE T1 (ID INTEGER, NAME VARCHAR(10));\n"
-                          "CREATE VIEW V1 AS SELECT ID AS VID, NAME FROM T1;\n"
-                          "CREATE VIEW TEST AS SELECT * FROM V1;\n");
-    const Snapshot before = Take(file.Path());
+    const auto file = NewDatabase("CREATE TABLE T1 (ID INTEGER, NAME VARCHAR(10));\n"
+                                  "CREATE VIEW V1 AS SELECT ID AS VID, NAME FROM T1;\n"
+                                  "CREATE VIEW TEST AS SELECT * FROM V1;\n");
+    const Snapshot before = TakeSnapshot(*file);
     const struct {
         const char* forced;  // what TEST is made instead of its own redefinition
         const char* line;    // the guard's line
@@ -411,7 +379,7 @@ TEST(MeaningGuardTest, ADependantThatChangesWhatItMeansRefusesTheAlteration)
     };
     for (const auto& c : cases) {
         {
-            Session s(file.Path());
+            EngineSession s(*file);
             const auto force = s.engine.Subscribe([&](Use use, const std::string& text) {
                 if (use != Use::Execute || text.rfind("ALTER VIEW TEST", 0) != 0)
                     return true;
@@ -428,21 +396,22 @@ TEST(MeaningGuardTest, ADependantThatChangesWhatItMeansRefusesTheAlteration)
                                     [&](const std::string& l) { return l.rfind(c.line, 0) == 0; }))
                 << c.forced << "\n" << Joined(outcome.ErrorLines);
         }
-        EXPECT_EQ(SnapshotDifference(before, Take(file.Path())), "") << c.forced;
+        EXPECT_EQ(SnapshotDifference(before, TakeSnapshot(*file)), "") << c.forced;
     }
 }
+
+QV_ON_EVERY_SERVER(MeaningGuard);
 
 // ---- the strategy for servers that let the owner write the system tables -----
 
 // Held back at the one execution point, the whole sequence is recorded without
 // changing anything, and compared with its templates.
-TEST_F(AlterEngineTest, WritableTablesSequenceFollowsTheTemplates)
+TEST_P(AlterEngineTest, WritableTablesSequenceFollowsTheTemplates)
 {
-    const std::string path = file->Path();
-    const Snapshot before = Take(path);
+    const Snapshot before = TakeSnapshot(*file);
     std::vector<std::string> sent;
     {
-        Session s(path);
+        EngineSession s(*file);
         s.catalogue.pKDXDatabase1->SetServerKindOverride(TKDXDatabase::TServerKind::SystemTablesWritable);
         const auto watch = s.engine.Subscribe([&](Use use, const std::string& text) {
             if (use == Use::Execute || use == Use::SaveDescription) {
@@ -495,18 +464,17 @@ TEST_F(AlterEngineTest, WritableTablesSequenceFollowsTheTemplates)
     EXPECT_EQ(sent[i + 2].rfind("CREATE VIEW " + t + " (", 0), 0u) << sent[i + 2];
     for (const char* view : {"V2A", "V2B", "V3"})
         EXPECT_NE(std::find(sent.begin(), sent.end(), std::string("DROP VIEW ") + view), sent.end()) << view;
-    EXPECT_EQ(SnapshotDifference(before, Take(path)), "");
+    EXPECT_EQ(SnapshotDifference(before, TakeSnapshot(*file)), "");
 }
 
 // Sent for real to a server that refuses DML on system tables: the first move
 // fails, recovery drops the temporary view, nothing is changed.
-TEST_F(AlterEngineTest, WritableTablesStrategyFailsAtItsFirstMoveOnProtectedServer)
+TEST_P(AlterEngineTest, WritableTablesStrategyFailsAtItsFirstMoveOnProtectedServer)
 {
-    const std::string path = file->Path();
-    const Snapshot before = Take(path);
+    const Snapshot before = TakeSnapshot(*file);
     std::vector<std::string> sent;
     {
-        Session s(path);
+        EngineSession s(*file);
         s.catalogue.pKDXDatabase1->SetServerKindOverride(TKDXDatabase::TServerKind::SystemTablesWritable);
         const auto watch = s.engine.Subscribe([&](Use use, const std::string& text) {
             if (use == Use::Execute)
@@ -523,7 +491,7 @@ TEST_F(AlterEngineTest, WritableTablesStrategyFailsAtItsFirstMoveOnProtectedServ
     }
     EXPECT_EQ(sent.front(), "CREATE VIEW");
     EXPECT_EQ(sent.back(), "DROP VIEW");
-    EXPECT_EQ(SnapshotDifference(WithoutDomainUsage(before), WithoutDomainUsage(Take(path))), "");
+    EXPECT_EQ(SnapshotDifference(WithoutDomainUsage(before), WithoutDomainUsage(TakeSnapshot(*file))), "");
 }
 
 // When the new text fails after the view was dropped, the old definition is
@@ -531,11 +499,11 @@ TEST_F(AlterEngineTest, WritableTablesStrategyFailsAtItsFirstMoveOnProtectedServ
 // the dependants stay on the temporary view and the definition is reported.
 // A server that refuses system-table writes cannot reach this point, so the
 // statements are held back at the execution point and the failures injected.
-TEST_F(AlterEngineTest, WritableTablesRecoveryRecreatesTheDroppedView)
+TEST_P(AlterEngineTest, WritableTablesRecoveryRecreatesTheDroppedView)
 {
     const std::string t = "ALT$VIEW_";
     for (const bool oldFailsToo : {false, true}) {
-        Session s(file->Path());
+        EngineSession s(*file);
         s.catalogue.pKDXDatabase1->SetServerKindOverride(TKDXDatabase::TServerKind::SystemTablesWritable);
         const std::string oldDDL = s.catalogue.GetViewDDL("V");
         std::vector<std::string> sent;
@@ -569,18 +537,14 @@ TEST_F(AlterEngineTest, WritableTablesRecoveryRecreatesTheDroppedView)
     }
 }
 
-// Another attachment, through the server, has the view open while it is
-// altered: the server's redefinition does not wait for it, and nothing is lost.
-TEST_F(AlterEngineTest, SecondAttachmentHoldingTheViewDoesNotStopIt)
+// Another attachment has the view open while it is altered: the server's
+// redefinition does not wait for it, and nothing is lost.
+TEST_P(AlterEngineTest, SecondAttachmentHoldingTheViewDoesNotStopIt)
 {
-    FirebirdServer server;
-    server.Start();
-    ServerPassword = server.Password();
-    const std::string remote = server.DatabaseName(file->Path());
-    const Snapshot before = Take(remote);
+    const Snapshot before = TakeSnapshot(*file);
     TKDXDatabase holderDb;
     TKDXTransaction holderTr;
-    Connect(holderDb, holderTr, remote);
+    ConnectTo(holderDb, holderTr, *file);
     holderTr.StartTransaction();
     TKDXQuery holder;
     holder.SetDatabase(&holderDb);
@@ -588,7 +552,7 @@ TEST_F(AlterEngineTest, SecondAttachmentHoldingTheViewDoesNotStopIt)
     holder.SetSQLText("select * from V");
     holder.ExecQuery();
     {
-        Session s(remote);
+        EngineSession s(*file);
         const auto outcome = s.engine.AlterView("V", NewV);
         EXPECT_TRUE(outcome.Succeeded) << outcome.ErrorLines.back();
     }
@@ -596,21 +560,53 @@ TEST_F(AlterEngineTest, SecondAttachmentHoldingTheViewDoesNotStopIt)
     holder.Close();
     holderTr.Commit();
     holderDb.Close();
-    ExpectDependantsWork(remote);
-    EXPECT_EQ(SnapshotDifference(Kept(before), Kept(Take(remote))), "");
-    ServerPassword.clear();
+    ExpectDependantsWork(*file);
+    EXPECT_EQ(SnapshotDifference(Kept(before), Kept(TakeSnapshot(*file))), "");
 }
+
+QV_ON_EVERY_SERVER(AlterEngineTest);
+
+// Names as long as the server takes (63 Cyrillic letters on Firebird 4, more
+// than the Firebird 3 client's 31-byte descriptor fields): a text without a
+// column list keeps every field a dependant uses, by its whole name.
+using LongNames = OnEveryServer;
+
+TEST_P(LongNames, ATextWithoutColumnListKeepsTheWholeNames)
+{
+    // In the connection's WIN1251, as the engine is given them.
+    const std::string view = LongestName(Major(), "\xC4", 'V');    // Д...V
+    const std::string column = LongestName(Major(), "\xD1", 'C');  // С...C
+    const std::string quotedView = "\"" + view + "\"", quotedColumn = "\"" + column + "\"";
+    TestDatabaseOptions win1251;
+    const auto file = NewDatabase("create table T (ID integer, A integer);\ninsert into T values (1, 2);\ncommit;\n"
+                                  "create view " + quotedView + " as select ID, A as " + quotedColumn + " from T;\n"
+                                  "create view ON_LONG (X) as select " + quotedColumn + " from " + quotedView + ";\n",
+                                  win1251, "WIN1251");
+    const std::string text = "CREATE VIEW " + quotedView + " AS select ID, A + 1 as " + quotedColumn + " from T";
+    EngineSession s(*file);
+    const auto checked = s.engine.CheckView(view, text);
+    EXPECT_TRUE(checked.Succeeded) << Joined(checked.ErrorLines);
+    const auto altered = s.engine.AlterView(view, text);
+    EXPECT_TRUE(altered.Succeeded) << Joined(altered.ErrorLines);
+    EXPECT_EQ(SnapshotRows(*file, "select X from ON_LONG"), std::vector<std::string>{"3"});
+    // A text that does drop it is refused by that name, whole.
+    const auto lost = s.engine.CheckView(view, "CREATE VIEW " + quotedView + " AS select ID from T");
+    ASSERT_FALSE(lost.Succeeded);
+    EXPECT_EQ(lost.ErrorLines.front(), "[Error]: Object \"ON_LONG\" dependence  from destroyed field \"" + column + "\"");
+}
+
+QV_ON_EVERY_SERVER(LongNames);
 
 // What an alteration reads of the system tables it reads by name, through their
 // indices, on every server: its cost follows what it touches, not the size of
 // the database. Every row a read of the engine takes in table order is counted
 // (the server's own reading as it defines, proves and commits is its own).
-class AlterationReadsOnEveryServer : public ::testing::TestWithParam<TFirebird> {};
+using AlterationReads = OnEveryServer;
 
-TEST_P(AlterationReadsOnEveryServer, NoSystemTableIsReadInTableOrder)
+TEST_P(AlterationReads, NoSystemTableIsReadInTableOrder)
 {
-    TestDatabase file(SharedServer(GetParam()), EveryDependant);
-    EngineSession s(file.Name(), "SYSDBA", file.Server().Password());
+    const auto file = NewDatabase(EveryDependant);
+    EngineSession s(*file);
     TKDXDatabase& db = *s.catalogue.pKDXDatabase1;
     const auto counts = [&] {
         std::map<std::string, long> byTable;
@@ -660,5 +656,4 @@ TEST_P(AlterationReadsOnEveryServer, NoSystemTableIsReadInTableOrder)
     EXPECT_EQ(tables, std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Firebirds, AlterationReadsOnEveryServer, ::testing::ValuesIn(AllFirebirds()),
-                         [](const auto& info) { return ParamName(info.param); });
+QV_ON_EVERY_SERVER(AlterationReads);

@@ -1,11 +1,11 @@
 // The view catalogue without a window: composing CREATE VIEW texts, the
 // dependants of each kind with the fields they use, the Data page's statement,
-// and reading and saving descriptions, each checked against the database itself.
+// and reading and saving descriptions, each checked against the database itself,
+// on the embedded Firebird 3 and the Firebird 4 server.
 
 #include "app/core/ViewCatalogue.h"
 #include "platform/CharsetText.h"
 #include "tests/app/core/CoreTestSupport.h"
-#include "tests/support/EmbeddedDatabase.h"
 #include "tests/support/LayerTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,6 @@
 #include <memory>
 
 using namespace qv;
-using qv::test::EmbeddedDatabase;
 
 namespace {
 
@@ -37,6 +36,25 @@ CREATE PROCEDURE P RETURNS (X INTEGER) AS
 BEGIN
   FOR SELECT ID FROM V INTO :X DO SUSPEND;
 END^
+CREATE FUNCTION F RETURNS INTEGER AS
+BEGIN
+  RETURN (SELECT MAX(ID) FROM V WHERE NAME > '');
+END^
+CREATE FUNCTION P RETURNS INTEGER AS
+BEGIN
+  RETURN 1;
+END^
+CREATE PACKAGE PKG AS
+BEGIN
+  FUNCTION NAME_OF (ID TYPE OF COLUMN V.ID) RETURNS VARCHAR(20);
+END^
+CREATE PACKAGE BODY PKG AS
+BEGIN
+  FUNCTION NAME_OF (ID TYPE OF COLUMN V.ID) RETURNS VARCHAR(20) AS
+  BEGIN
+    RETURN (SELECT NAME FROM V WHERE ID = :ID);
+  END
+END^
 SET TERM ; ^
 COMMIT;
 INSERT INTO T VALUES (1, 'a', 10);
@@ -45,33 +63,30 @@ INSERT INTO T VALUES (3, 'c', 30);
 COMMIT;
 )SQL";
 
-class ViewCatalogueTest : public ::testing::Test {
+class ViewCatalogueTest : public test::OnEveryServer {
 protected:
-    static void SetUpTestSuite() { file_ = new EmbeddedDatabase(Script); }
-    static void TearDownTestSuite()
-    {
-        delete file_;
-        file_ = nullptr;
-    }
+    void SetUp() override { file_ = NewDatabase(Script); }
 
     void Connect(int dialect = 3)
     {
         catalogue_ = std::make_unique<TViewCatalogue>();
         TpKDXDatabase& db = *catalogue_->pKDXDatabase1;
         db.SetAliasName("");
-        db.SetDBName(file_->Path());
-        db.DBParams().Assign({"user_name=SYSDBA", "lc_ctype=WIN1251"});
+        db.SetDBName(file_->Name());
+        db.DBParams().Assign(file_->ConnectParams());
         db.SetSQLDialect(dialect);
         db.Open();
     }
 
     // RDB$DESCRIPTION as another attachment reads it, in UTF-8; "<null>" for NULL.
-    static std::string StoredDescription(const std::string& view)
+    std::string StoredDescription(const std::string& view)
     {
         TKDXDatabase db;
         TKDXTransaction tr;
-        db.SetDBName(file_->Path());
-        db.DBParams().Assign({"user_name=SYSDBA", "lc_ctype=UTF8"});
+        TStringList params = file_->Server().LoginParams();
+        params.push_back("lc_ctype=UTF8");
+        db.SetDBName(file_->Name());
+        db.DBParams().Assign(params);
         db.SetSQLDialect(3);
         db.Open();
         const std::string name = TViewCatalogue::DoubleQuotes(view);
@@ -83,13 +98,11 @@ protected:
         return text;
     }
 
-    static EmbeddedDatabase* file_;
+    std::unique_ptr<test::TestDatabase> file_;
     std::unique_ptr<TViewCatalogue> catalogue_;
 };
 
-EmbeddedDatabase* ViewCatalogueTest::file_ = nullptr;
-
-TEST_F(ViewCatalogueTest, ComposesTheCreateViewTextForTheDialect)
+TEST_P(ViewCatalogueTest, ComposesTheCreateViewTextForTheDialect)
 {
     struct Case {
         int dialect;
@@ -115,11 +128,15 @@ TEST_F(ViewCatalogueTest, ComposesTheCreateViewTextForTheDialect)
     EXPECT_EQ(catalogue_->ComposeViewDDL("LONE", "x\r\n  y"), "CREATE VIEW LONE(\r\n  ID\r\n)\r\n AS x\r\n  y");
 }
 
-TEST_F(ViewCatalogueTest, ListsEveryKindOfDependantWithTheFieldsItUses)
+TEST_P(ViewCatalogueTest, ListsEveryKindOfDependantWithTheFieldsItUses)
 {
     Connect();
     const std::vector<TViewDependant> dependants = test::ValueOf(catalogue_->Dependants("V"));
+    // The function P that shares the procedure's name reads nothing of V. The
+    // package's routines are recorded under its body.
     const std::vector<TViewDependant> expected = {
+        {"F", "Function", {"ID", "NAME"}},
+        {"PKG", "Package body", {"ID", "NAME"}},
         {"P", "Procedure", {"ID"}},
         {"C", "Table", {"ID", "NAME"}},
         {"V_BI", "Trigger", {"ID", "NAME"}},
@@ -135,7 +152,7 @@ TEST_F(ViewCatalogueTest, ListsEveryKindOfDependantWithTheFieldsItUses)
     EXPECT_TRUE(test::ValueOf(catalogue_->Dependants("LONE")).empty());
 }
 
-TEST_F(ViewCatalogueTest, DependantGridsFollowTheirMasters)
+TEST_P(ViewCatalogueTest, DependantGridsFollowTheirMasters)
 {
     Connect();
     TpKDXDataSet& views = *catalogue_->qryAllViews;
@@ -148,7 +165,7 @@ TEST_F(ViewCatalogueTest, DependantGridsFollowTheirMasters)
     depend.Close();
     depend.Open();
     depend.FetchAllRecords();
-    EXPECT_EQ(depend.RecordCount(), 4);
+    EXPECT_EQ(depend.RecordCount(), 6);
     ASSERT_TRUE(depend.Locate("NAME", TVarArray{TVariant(std::string("C"))}, 0));
     EXPECT_EQ(depend.FieldByName("TYPE1").AsString(), "Table");
 
@@ -162,7 +179,7 @@ TEST_F(ViewCatalogueTest, DependantGridsFollowTheirMasters)
     EXPECT_EQ(fields.FieldByName("ON_FIELD").AsString(), "ID");
 }
 
-TEST_F(ViewCatalogueTest, DataPageReleasesItsStatement)
+TEST_P(ViewCatalogueTest, DataPageReleasesItsStatement)
 {
     file_->RunScript("CREATE VIEW DROPME (ID) AS select ID from T;");
     Connect();
@@ -186,7 +203,7 @@ TEST_F(ViewCatalogueTest, DataPageReleasesItsStatement)
     EXPECT_NO_THROW(catalogue_->pKDXTransaction2->Commit());
 }
 
-TEST_F(ViewCatalogueTest, SavesDescriptionsAsTheServerStoresThem)
+TEST_P(ViewCatalogueTest, SavesDescriptionsAsTheServerStoresThem)
 {
     Connect();
     ASSERT_EQ(catalogue_->pKDXDatabase1->ServerKind(), TKDXDatabase::TServerKind::SystemTablesProtected);
@@ -212,7 +229,7 @@ TEST_F(ViewCatalogueTest, SavesDescriptionsAsTheServerStoresThem)
     }
 }
 
-TEST_F(ViewCatalogueTest, DescriptionFailures)
+TEST_P(ViewCatalogueTest, DescriptionFailures)
 {
     Connect();
     // Servers that allow system-table writes get the update statement; this one
@@ -234,6 +251,8 @@ TEST_F(ViewCatalogueTest, DescriptionFailures)
     catalogue_->pKDXDatabase1->Close();
     EXPECT_EQ(catalogue_->ReadDescription("LONE"), "");
 }
+
+QV_ON_EVERY_SERVER(ViewCatalogueTest);
 
 } // namespace
 

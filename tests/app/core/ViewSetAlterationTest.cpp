@@ -7,7 +7,6 @@
 #include "app/core/ViewSetAlteration.h"
 #include "tests/app/core/CoreTestSupport.h"
 #include "tests/app/core/MetadataSnapshot.h"
-#include "tests/support/EmbeddedDatabase.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -53,14 +52,17 @@ const std::string NewBigOrders =
 const std::string NothingChanged = "Nothing was changed: the whole alteration was rolled back.";
 
 struct Recorded {
-    explicit Recorded(const std::string& path)
-        : session(path), history(HistoryDir()), recorded(session.catalogue, session.engine, history)
+    explicit Recorded(const TestDatabase& file)
+        : session(file), history(HistoryDir()), recorded(session.catalogue, session.engine, history)
     {
     }
     EngineSession session;
     TViewHistory history;
     TRecordedAlteration recorded;
 };
+
+// Each case on the embedded Firebird 3 and the Firebird 4 server.
+using ViewSetAlterationOn = OnEveryServer;
 
 } // namespace
 
@@ -91,17 +93,17 @@ TEST(ViewSetAlteration, ScriptSplitsAtTerminatorsOutsideLiteralsAndComments)
               std::vector<std::string>{"[Error]:The statement at line 2 is not a CREATE VIEW statement: commit"});
 }
 
-TEST(ViewSetAlteration, RenameAcrossAViewBuiltOnItInEitherOrder)
+TEST_P(ViewSetAlterationOn, RenameAcrossAViewBuiltOnItInEitherOrder)
 {
     for (const bool dependantFirst : {true, false}) {
         SCOPED_TRACE(dependantFirst ? "dependant first" : "view first");
-        EmbeddedDatabase file(Orders);
-        const Snapshot before = TakeSnapshot(file.Path());
+        const auto file = NewDatabase(Orders);
+        const Snapshot before = TakeSnapshot(*file);
         std::vector<TViewSetAlteration::TViewText> set{{"BIG_ORDERS", NewBigOrders}, {"ORDER_VIEW", NewOrderView}};
         if (!dependantFirst)
             std::swap(set[0], set[1]);
         {
-            Recorded r(file.Path());
+            Recorded r(*file);
             const auto outcome = r.recorded.Apply(set);
             ASSERT_TRUE(outcome.Succeeded) << Joined(outcome.ErrorLines);
             EXPECT_EQ(outcome.Message, "Successfull recompile views BIG_ORDERS, ORDER_VIEW");
@@ -116,18 +118,18 @@ TEST(ViewSetAlteration, RenameAcrossAViewBuiltOnItInEitherOrder)
         }
         // Both views work under the new name, and so do the view on them, the
         // trigger, the procedure; nothing their users see has changed.
-        EXPECT_EQ(SnapshotRows(file.Path(), "select ID, AMOUNT from BIG_ORDERS order by ID"),
+        EXPECT_EQ(SnapshotRows(*file, "select ID, AMOUNT from BIG_ORDERS order by ID"),
                   (std::vector<std::string>{"1|2500", "3|1200"}));
-        EXPECT_EQ(SnapshotRows(file.Path(), "select N from BIG_COUNT"), std::vector<std::string>{"2"});
-        EXPECT_EQ(SnapshotRows(file.Path(), "select count(*) from P_IDS"), std::vector<std::string>{"3"});
-        EXPECT_EQ(SnapshotDifference(Kept(before), Kept(TakeSnapshot(file.Path()))), "");
+        EXPECT_EQ(SnapshotRows(*file, "select N from BIG_COUNT"), std::vector<std::string>{"2"});
+        EXPECT_EQ(SnapshotRows(*file, "select count(*) from P_IDS"), std::vector<std::string>{"3"});
+        EXPECT_EQ(SnapshotDifference(Kept(before), Kept(TakeSnapshot(*file))), "");
     }
 }
 
-TEST(ViewSetAlteration, RefusalsChangeNothing)
+TEST_P(ViewSetAlterationOn, RefusalsChangeNothing)
 {
-    EmbeddedDatabase file(Orders);
-    const Snapshot before = TakeSnapshot(file.Path());
+    const auto file = NewDatabase(Orders);
+    const Snapshot before = TakeSnapshot(*file);
     struct Case {
         const char* what;
         std::vector<TViewSetAlteration::TViewText> set;
@@ -152,23 +154,23 @@ TEST(ViewSetAlteration, RefusalsChangeNothing)
     };
     for (const auto& c : cases) {
         {
-            EngineSession s(file.Path());
+            EngineSession s(*file);
             const auto outcome = TViewSetAlteration(s.engine).Apply(c.set);
             EXPECT_FALSE(outcome.Succeeded) << c.what;
             ASSERT_GE(outcome.ErrorLines.size(), c.lines.size()) << c.what << "\n" << Joined(outcome.ErrorLines);
             for (size_t i = 0; i < c.lines.size(); ++i)
                 EXPECT_EQ(outcome.ErrorLines[i], c.lines[i]) << c.what;
         }
-        EXPECT_EQ(SnapshotDifference(before, TakeSnapshot(file.Path())), "") << c.what;
+        EXPECT_EQ(SnapshotDifference(before, TakeSnapshot(*file)), "") << c.what;
     }
 }
 
-TEST(ViewSetAlteration, GroupRevertedFromTheHistory)
+TEST_P(ViewSetAlterationOn, GroupRevertedFromTheHistory)
 {
-    EmbeddedDatabase file(Orders);
-    const Snapshot before = TakeSnapshot(file.Path());
-    const auto sources = [&] { return TakeSnapshot(file.Path()).at("sources"); };
-    Recorded r(file.Path());
+    const auto file = NewDatabase(Orders);
+    const Snapshot before = TakeSnapshot(*file);
+    const auto sources = [&] { return TakeSnapshot(*file).at("sources"); };
+    Recorded r(*file);
     ASSERT_TRUE(r.recorded.Apply({{"BIG_ORDERS", NewBigOrders}, {"ORDER_VIEW", NewOrderView}}).Succeeded);
     ASSERT_NE(sources(), before.at("sources"));
     const std::vector<THistoryEntry> entries = ValueOf(r.history.List(r.recorded.DatabaseKey(), ""));
@@ -176,29 +178,31 @@ TEST(ViewSetAlteration, GroupRevertedFromTheHistory)
     const auto reverted = r.recorded.RevertGroup(ValueOf(r.history.Group(entries.front().group)));
     EXPECT_TRUE(reverted.Succeeded) << Joined(reverted.ErrorLines);
     EXPECT_EQ(sources(), before.at("sources"));
-    EXPECT_EQ(SnapshotDifference(Kept(before), Kept(TakeSnapshot(file.Path()))), "");
-    EXPECT_EQ(SnapshotRows(file.Path(), "select TOTAL from BIG_ORDERS order by ID"),
+    EXPECT_EQ(SnapshotDifference(Kept(before), Kept(TakeSnapshot(*file))), "");
+    EXPECT_EQ(SnapshotRows(*file, "select TOTAL from BIG_ORDERS order by ID"),
               (std::vector<std::string>{"2500", "1200"}));
 }
 
-TEST(ViewSetAlteration, CommandLineApply)
+TEST_P(ViewSetAlterationOn, CommandLineApply)
 {
-    EmbeddedDatabase file(Orders);
-    const Snapshot before = TakeSnapshot(file.Path());
+    const auto file = NewDatabase(Orders);
+    const Snapshot before = TakeSnapshot(*file);
     const std::string script = "/* TOTAL becomes AMOUNT */\n" + NewBigOrders + ";\n" + NewOrderView + ";\n";
     const std::string history = "QV_HISTORY_DIR=" + HistoryDir();
     std::string out;
-    EXPECT_EQ(RunProgram({QV_CLI, file.Path(), "apply", "-", "--dry-run"}, script, &out, {history}), 0) << out;
+    EXPECT_EQ(RunCli(*file, {file->Name(), "apply", "-", "--dry-run"}, script, out, {history}), 0) << out;
     EXPECT_NE(out.find("The alteration of views BIG_ORDERS, ORDER_VIEW would succeed"), std::string::npos) << out;
     EXPECT_NE(out.find("DROP VIEW BIG_COUNT;"), std::string::npos) << out;
     EXPECT_LT(out.find("ALTER VIEW ORDER_VIEW"), out.find(NewBigOrders)) << out;
-    EXPECT_EQ(SnapshotDifference(before, TakeSnapshot(file.Path())), "");
-    EXPECT_EQ(RunProgram({QV_CLI, file.Path(), "apply", "-"}, NewOrderView + ";", &out, {history}), 1);
+    EXPECT_EQ(SnapshotDifference(before, TakeSnapshot(*file)), "");
+    EXPECT_EQ(RunCli(*file, {file->Name(), "apply", "-"}, NewOrderView + ";", out, {history}), 1);
     EXPECT_NE(out.find("[Error]: Object \"BIG_ORDERS\" dependence  from destroyed field \"TOTAL\""), std::string::npos)
         << out;
-    EXPECT_EQ(RunProgram({QV_CLI, file.Path(), "apply", "-", "--json"}, script, &out, {history}), 0) << out;
+    EXPECT_EQ(RunCli(*file, {file->Name(), "apply", "-", "--json"}, script, out, {history}), 0) << out;
     EXPECT_NE(out.find("\"order\": [\n        \"ORDER_VIEW\",\n        \"BIG_ORDERS\",\n        \"BIG_COUNT\"\n    ]"),
               std::string::npos)
         << out;
-    EXPECT_EQ(SnapshotRows(file.Path(), "select count(*) from BIG_ORDERS where AMOUNT > 0"), std::vector<std::string>{"2"});
+    EXPECT_EQ(SnapshotRows(*file, "select count(*) from BIG_ORDERS where AMOUNT > 0"), std::vector<std::string>{"2"});
 }
+
+QV_ON_EVERY_SERVER(ViewSetAlterationOn);

@@ -19,6 +19,7 @@
 #include "connection/pKDXDatabase.h"
 #include "platform/CharsetText.h"
 #include "sql/KDXQuery.h"
+#include "tests/support/TestServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +85,56 @@ void AddBigView(const std::string& path)
     tr.Commit();
     db.Close();
 }
+
+// A database on the Firebird 4 server with its new types, and what the walk
+// must see of it: every value of NEW_TYPES exactly, the notes of a Check that
+// makes ORDER_VIEW's TOTAL (and BIG_ORDERS's, built on it) an INT128, and a
+// dependant left an INT128 that its own text no longer gives.
+QJsonObject Firebird4Facts(qv::test::TestDatabase& file)
+{
+    const std::string name = file.Name();
+    const size_t colon = name.find(':');
+    return QJsonObject{
+        {"server", QString::fromStdString(name.substr(0, colon))},
+        {"path", QString::fromStdString(name.substr(colon + 1))},
+        {"password", QString::fromStdString(file.Password())},
+        {"views", 5},
+        // PRICE_TWICE was made an INT128 (NUMERIC(18,2) times 2); PRICES is now a
+        // NUMERIC(9,2), and twice that a NUMERIC(18,2).
+        {"staleView", "PRICES"},
+        {"stale", "Stale: view PRICE_TWICE: TWICE NUMERIC(38,2) -> NUMERIC(18,2)"},
+        {"view", "NEW_TYPES"},
+        {"cells", QJsonObject{{"TOTAL", "7.50"},
+                              {"BEYOND_BIGINT", "123456789012345678901234567890123456.78"},
+                              {"D34", "1.000000000000000000000000000000001"},
+                              {"T_TZ", "08:00:00.0000 +03:00"},
+                              {"TS_TZ", "2024-01-02 08:00:00.0000 Europe/Moscow"}}},
+        {"checkView", "ORDER_VIEW"},
+        {"checkText", "CREATE VIEW ORDER_VIEW (ID, TOTAL) AS\nselect ID, QTY * PRICE from ORDERS"},
+        {"notes",
+         QJsonArray{"[Note]: Column ORDER_VIEW.TOTAL changes type: NUMERIC(18,2) becomes NUMERIC(38,2) (an INT128)",
+                    "[Note]: Programs with a Firebird 3 client cannot read ORDER_VIEW.TOTAL as NUMERIC(38,2): "
+                    "CAST(QTY * PRICE AS NUMERIC(18,2)) in the text of ORDER_VIEW keeps NUMERIC(18,2)",
+                    "[Note]: Column BIG_ORDERS.TOTAL changes type: NUMERIC(18,2) becomes NUMERIC(38,2) (an INT128)",
+                    "[Note]: Programs with a Firebird 3 client cannot read BIG_ORDERS.TOTAL as NUMERIC(38,2): it "
+                    "takes its type from ORDER_VIEW.TOTAL"}}};
+}
+
+const char* const Firebird4Schema = R"SQL(
+create table ORDERS (ID integer not null primary key, QTY integer, PRICE numeric(15,2), BEYOND numeric(38,2),
+                     D34 decfloat(34), T_TZ time with time zone, TS_TZ timestamp with time zone);
+insert into ORDERS values (1, 3, 2.50, 123456789012345678901234567890123456.78, 1.000000000000000000000000000000001,
+                           time '08:00 +03:00', timestamp '2024-01-02 08:00 Europe/Moscow');
+commit;
+create view NEW_TYPES (ID, TOTAL, BEYOND_BIGINT, D34, T_TZ, TS_TZ) as
+  select ID, QTY * PRICE, BEYOND, D34, T_TZ, TS_TZ from ORDERS;
+create view ORDER_VIEW (ID, TOTAL) as select ID, cast(QTY * PRICE as numeric(18,2)) from ORDERS;
+create view BIG_ORDERS (ID, TOTAL) as select ID, TOTAL from ORDER_VIEW where TOTAL > 5;
+create view PRICES (ID, AMOUNT) as select ID, cast(QTY * PRICE as numeric(18,2)) from ORDERS;
+create view PRICE_TWICE (ID, TWICE) as select ID, AMOUNT * 2 from PRICES;
+commit;
+alter view PRICES (ID, AMOUNT) as select ID, cast(QTY * PRICE as numeric(9,2)) from ORDERS;
+)SQL";
 
 // A child process whose standard output comes back through a pipe.
 struct TChild {
@@ -270,6 +321,9 @@ TEST(UserWalk, APersonsFirstMinutesWithTheWindow)
     facts["filter"] = CyrillicFilter;
     facts["bigView"] = BigView;
     facts["scriptFile"] = QString::fromStdString((home / "check.sql").string());
+    // The window connects once to a Firebird 4 server, started for the walk.
+    qv::test::TestDatabase firebird4(qv::test::SharedServer(qv::test::TFirebird::Server4), Firebird4Schema);
+    facts["firebird4"] = Firebird4Facts(firebird4);
     const fs::path factsFile = home / "facts.json";
     {
         std::ofstream(factsFile, std::ios::binary) << QJsonDocument(facts).toJson().toStdString();

@@ -2,17 +2,18 @@
 #include "app/core/alter/AlterPlan.h"
 
 #include "tests/app/core/CoreTestSupport.h"
-#include "tests/support/EmbeddedDatabase.h"
 
 #include <gtest/gtest.h>
 
 using namespace qv;
 using namespace qv::test;
 
-TEST(AlterPlan, FaultsThatNeedNoServer)
+using AlterPlan = OnEveryServer;
+
+TEST_P(AlterPlan, FaultsThatNeedNoServer)
 {
-    EmbeddedDatabase file("create table T (ID integer);\ncommit;\ncreate view V (ID) as select ID from T;\n");
-    EngineSession s(file.Path());
+    const auto file = NewDatabase("create table T (ID integer);\ncommit;\ncreate view V (ID) as select ID from T;\n");
+    EngineSession s(*file);
     const std::string good = "CREATE VIEW V (ID) AS select ID from T";
     struct Case {
         std::vector<TViewText> set;
@@ -49,3 +50,5 @@ TEST(AlterPlan, FaultsThatNeedNoServer)
     EXPECT_TRUE(plan.Value.Find("W")->definition->Complete());
     EXPECT_EQ(TAlterPlan::Recompile("V").Views(), "view V");
 }
+
+QV_ON_EVERY_SERVER(AlterPlan);

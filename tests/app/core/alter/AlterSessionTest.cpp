@@ -1,12 +1,12 @@
-// The alteration's transaction and its one statement runner on a real database:
-// every observer sees every statement, one can hold a statement back or make it
-// fail, and the transaction ends as the session's kind says.
+// The alteration's transaction and its one statement runner, on the embedded
+// Firebird 3 and the Firebird 4 server: every observer sees every statement, one
+// can hold a statement back or make it fail, and the transaction ends as the
+// session's kind says.
 #include "app/core/alter/AlterSession.h"
 
 #include "platform/Exceptions.h"
 #include "tests/app/core/CoreTestSupport.h"
 #include "tests/app/core/MetadataSnapshot.h"
-#include "tests/support/EmbeddedDatabase.h"
 
 #include <gtest/gtest.h>
 
@@ -22,17 +22,19 @@ commit;
 create view V (ID) as select ID from T;
 )SQL";
 
-bool Exists(const std::string& path, const std::string& view)
+bool Exists(const TestDatabase& file, const std::string& view)
 {
-    return SnapshotRows(path, "select 1 from RDB$RELATIONS where RDB$RELATION_NAME = '" + view + "'").size() == 1;
+    return SnapshotRows(file, "select 1 from RDB$RELATIONS where RDB$RELATION_NAME = '" + view + "'").size() == 1;
 }
+
+using AlterSession = OnEveryServer;
 
 } // namespace
 
-TEST(AlterSession, EveryObserverSeesEveryStatementInOrder)
+TEST_P(AlterSession, EveryObserverSeesEveryStatementInOrder)
 {
-    EmbeddedDatabase file(Schema);
-    EngineSession s(file.Path());
+    const auto file = NewDatabase(Schema);
+    EngineSession s(*file);
     TStatementObservers observers;
     std::vector<std::string> first, second;
     auto a = observers.Subscribe([&](TStatementUse, const std::string& text) {
@@ -61,14 +63,14 @@ TEST(AlterSession, EveryObserverSeesEveryStatementInOrder)
                                        "select count(*) from T", "select ID, A || '!' from T", "COMMIT"};
     EXPECT_EQ(first, all);
     EXPECT_EQ(second, std::vector<std::string>(all.begin(), all.end() - 1));
-    EXPECT_TRUE(Exists(file.Path(), "X"));
-    EXPECT_FALSE(Exists(file.Path(), "W"));
+    EXPECT_TRUE(Exists(*file, "X"));
+    EXPECT_FALSE(Exists(*file, "W"));
 }
 
-TEST(AlterSession, HeldBackAndFailingStatements)
+TEST_P(AlterSession, HeldBackAndFailingStatements)
 {
-    EmbeddedDatabase file(Schema);
-    EngineSession s(file.Path());
+    const auto file = NewDatabase(Schema);
+    EngineSession s(*file);
     TStatementObservers observers;
     auto hold = observers.Subscribe([&](TStatementUse use, const std::string& text) {
         if (text.find("RAISE") != std::string::npos)
@@ -86,13 +88,13 @@ TEST(AlterSession, HeldBackAndFailingStatements)
         session.Commit();
         EXPECT_FALSE(session.Transaction().Active());
     }
-    EXPECT_FALSE(Exists(file.Path(), "X"));
+    EXPECT_FALSE(Exists(*file, "X"));
 }
 
-TEST(AlterSession, ItsTransactionEndsAsItsKindSays)
+TEST_P(AlterSession, ItsTransactionEndsAsItsKindSays)
 {
-    EmbeddedDatabase file(Schema);
-    EngineSession s(file.Path());
+    const auto file = NewDatabase(Schema);
+    EngineSession s(*file);
     TStatementObservers observers;
     TKDXTransaction& tr = *s.catalogue.pKDXTransaction2;
     // A snapshot session ended without a commit leaves nothing, and takes no part
@@ -106,8 +108,8 @@ TEST(AlterSession, ItsTransactionEndsAsItsKindSays)
         session.Execute("create view X (ID) as select ID from T");
     }
     EXPECT_FALSE(tr.Active());
-    EXPECT_FALSE(Exists(file.Path(), "X"));
-    EXPECT_FALSE(Exists(file.Path(), "LEFT_OVER"));
+    EXPECT_FALSE(Exists(*file, "X"));
+    EXPECT_FALSE(Exists(*file, "LEFT_OVER"));
     // A joined one leaves the transaction to its owner, started or not.
     tr.StartTransaction();
     {
@@ -116,7 +118,7 @@ TEST(AlterSession, ItsTransactionEndsAsItsKindSays)
     }
     ASSERT_TRUE(tr.Active());
     tr.Commit();
-    EXPECT_TRUE(Exists(file.Path(), "Y"));
+    EXPECT_TRUE(Exists(*file, "Y"));
     {
         TAlterSession session(s.catalogue, *s.engine.qryDDL, observers, TAlterSession::TStart::Join);
         EXPECT_TRUE(session.Transaction().Active());
@@ -124,3 +126,5 @@ TEST(AlterSession, ItsTransactionEndsAsItsKindSays)
     EXPECT_TRUE(tr.Active());
     tr.Rollback();
 }
+
+QV_ON_EVERY_SERVER(AlterSession);

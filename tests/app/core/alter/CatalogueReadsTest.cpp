@@ -25,7 +25,15 @@ TEST(CatalogueReads, TypesAsSql)
         {{rftChar, 0, 1, 0, 0, ""}, "CHAR(1)"},
         {{rftBlob, 1, 0, 0, 0, "WIN1251"}, "BLOB SUB_TYPE 1 CHARACTER SET WIN1251"},
         {{rftBlob, 0, 0, 0, 0, "WIN1251"}, "BLOB SUB_TYPE 0"},
-        {{26, 0, 0, 0, 0, ""}, ""},  // a code it does not know
+        // Firebird 4's types.
+        {{rftInt128, 0, 0, 0, 0, ""}, "INT128"},
+        {{rftInt128, 1, 0, -2, 38, ""}, "NUMERIC(38,2)"},
+        {{rftInt128, 2, 0, -3, 0, ""}, "DECIMAL(38,3)"},
+        {{rftDecFloat16, 0, 0, 0, 0, ""}, "DECFLOAT(16)"},
+        {{rftDecFloat34, 0, 0, 0, 0, ""}, "DECFLOAT(34)"},
+        {{rftTimeTz, 0, 0, 0, 0, ""}, "TIME WITH TIME ZONE"},
+        {{rftTimestampTz, 0, 0, 0, 0, ""}, "TIMESTAMP WITH TIME ZONE"},
+        {{30, 0, 0, 0, 0, ""}, ""},  // a code it does not know (an extended zoned time, never stored)
     };
     for (const auto& c : cases)
         EXPECT_EQ(TypeSql(c.type), c.sql) << c.type.type;

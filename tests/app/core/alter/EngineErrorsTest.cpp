@@ -1,14 +1,14 @@
-// The server's errors told apart by their engine codes, on errors a real server
-// raises: a conflict with another transaction, an unknown column, a string too
-// short for its value; and a text too long for the short read of a view's source,
-// which the catalogue reads then take in full.
+// The server's errors told apart by their engine codes, on errors the embedded
+// Firebird 3 and the Firebird 4 server raise: a conflict with another
+// transaction, an unknown column, a string too short for its value; and a text
+// too long for the short read of a view's source, which the catalogue reads then
+// take in full.
 #include "app/core/alter/EngineErrors.h"
 
 #include "client/KDXError.h"
 #include "sql/KDXQuery.h"
 #include "tests/app/core/CoreTestSupport.h"
 #include "tests/app/core/MetadataSnapshot.h"
-#include "tests/support/EmbeddedDatabase.h"
 #include "tests/support/LayerTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -39,15 +39,17 @@ void ExpectError(TKDXDatabase& db, const std::string& sql, Check check)
     tr.Rollback();
 }
 
+using EngineErrors = OnEveryServer;
+
 } // namespace
 
-TEST(EngineErrors, ToldApartByCode)
+TEST_P(EngineErrors, ToldApartByCode)
 {
-    EmbeddedDatabase file("create table T (ID integer, A varchar(10));\ninsert into T values (1, 'one');\n");
+    const auto file = NewDatabase("create table T (ID integer, A varchar(10));\ninsert into T values (1, 'one');\n");
     TKDXDatabase db, other;
     TKDXTransaction unused, holding;
-    ConnectEmbedded(db, unused, file.Path());
-    ConnectEmbedded(other, holding, file.Path());
+    ConnectTo(db, unused, *file);
+    ConnectTo(other, holding, *file);
     holding.StartTransaction();
     TKDXQuery hold;
     hold.SetDatabase(&other);
@@ -74,24 +76,26 @@ TEST(EngineErrors, ToldApartByCode)
     EXPECT_FALSE(IsUnknownColumn(EDatabaseError("Column unknown")));
 }
 
-TEST(EngineErrors, AViewSourceLongerThanTheShortReadIsTakenWhole)
+TEST_P(EngineErrors, AViewSourceLongerThanTheShortReadIsTakenWhole)
 {
     // W's source is longer than the short string the reads try first.
     std::string columns;
     for (int i = 0; i < 700; ++i)
         columns += ", ID + " + std::to_string(i) + " as C" + std::to_string(i);
-    EmbeddedDatabase file("create table T (ID integer);\ninsert into T values (1);\ncommit;\n"
-                          "create view V (ID) as select ID from T;\n"
-                          "create view W as select ID" + columns + " from V;\n");
+    const auto file = NewDatabase("create table T (ID integer);\ninsert into T values (1);\ncommit;\n"
+                                  "create view V (ID) as select ID from T;\n"
+                                  "create view W as select ID" + columns + " from V;\n");
     const std::string source = "select trim(RDB$RELATION_NAME), RDB$VIEW_SOURCE from RDB$RELATIONS where "
                                "RDB$RELATION_NAME = 'W'";
-    const auto before = SnapshotRows(file.Path(), source);
+    const auto before = SnapshotRows(*file, source);
     ASSERT_GT(before.front().size(), 8191u);
     {
-        EngineSession s(file.Path());
+        EngineSession s(*file);
         const auto outcome = s.engine.AlterView("V", "CREATE VIEW V (ID) AS select ID + 0 from T");
         EXPECT_TRUE(outcome.Succeeded) << Joined(outcome.ErrorLines);
     }
-    EXPECT_EQ(SnapshotRows(file.Path(), source), before);
-    EXPECT_EQ(SnapshotRows(file.Path(), "select C699 from W"), std::vector<std::string>{"700"});
+    EXPECT_EQ(SnapshotRows(*file, source), before);
+    EXPECT_EQ(SnapshotRows(*file, "select C699 from W"), std::vector<std::string>{"700"});
 }
+
+QV_ON_EVERY_SERVER(EngineErrors);

@@ -361,6 +361,122 @@ void TypeViewText(QsciScintilla* editor, const QString& text)
 
 // ---------------------------------------------------------------- the walk
 
+// Connects the window once to the Firebird 4 server the driver started, through
+// the dialog as a person fills it in, opens the view of the new types on the
+// Data page and checks a text that Firebird 4 types anew.
+void WalkFirebird4(QWidget* form)
+{
+    const QJsonObject fb4 = facts["firebird4"].toObject();
+    if (fb4.isEmpty())
+        return Fail("the driver started no Firebird 4 server");
+    TModal dialog([&](QWidget* box) {
+        Click(Child<QWidget>(box, "RemoteC"));
+        auto* server = Child<QLineEdit>(box, "ServerE");
+        auto* protocol = Child<QComboBox>(box, "ProtocolC");
+        auto* alias = Child<QComboBox>(box, "cmbAliases");
+        auto* path = Child<QLineEdit>(box, "DBNameE");
+        auto* user = Child<QLineEdit>(box, "UserE");
+        auto* password = Child<QLineEdit>(box, "PasswordE");
+        if (!server || !protocol || !alias || !path || !user || !password)
+            return;
+        Click(alias->lineEdit());
+        Key(alias, Qt::Key_A, Qt::ControlModifier);
+        Type(alias, "Firebird4");
+        EXPECT(server->isEnabled(), "the server box stays disabled for a remote server");
+        for (auto [edit, text] : {std::pair{server, fb4["server"].toString()}, {path, fb4["path"].toString()},
+                                  {user, QString("SYSDBA")}, {password, fb4["password"].toString()}}) {
+            Click(edit);
+            Key(edit, Qt::Key_A, Qt::ControlModifier);
+            Type(edit, text);
+        }
+        protocol->setCurrentIndex(protocol->findText("TCP/IP"));
+        Shot("firebird4-connection-dialog");
+        Click(Child<QWidget>(box, "OkB"));
+    });
+    Click(Child<QWidget>(form, "Button1"));
+    if (!WaitFor(dialog, "connection dialog for the Firebird 4 server"))
+        return;
+    Settle(1500);
+    const QString name = fb4["server"].toString() + ":" + fb4["path"].toString();
+    EXPECT(form->windowTitle() == "IBQuenvale: " + name, "caption after connecting to Firebird 4: " + form->windowTitle());
+    EXPECT(StatusText(form).startsWith("Firebird 4.0."), "the status bar on Firebird 4: " + StatusText(form));
+    auto* list = Child<QTableView>(form, "DBGrid1");
+    ExpectRows(list, fb4["views"].toInt(), "the Firebird 4 database's views");
+
+    // The new types, each shown exactly under its column's whole name, in a
+    // window made as wide as the screen to see them all.
+    const QRect placed = form->geometry();
+    form->setGeometry(QRect(QPoint(8, 8), QGuiApplication::primaryScreen()->availableSize() - QSize(16, 16)));
+    Settle(300);
+    const QString view = fb4["view"].toString();
+    SelectView(form, view);
+    ShowPage(form, "TabSheet4");
+    auto* data = Child<QTableView>(form, "DBGrid6");
+    if (!data)
+        return;
+    for (int waited = 0; ShownRows(data) != 1 && waited < 4000; waited += 50)
+        Settle(50);
+    const QJsonObject cells = fb4["cells"].toObject();
+    for (auto it = cells.begin(); it != cells.end(); ++it) {
+        int column = -1;
+        for (int c = 0; c < data->model()->columnCount(); ++c)
+            if (data->model()->headerData(c, Qt::Horizontal).toString() == it.key())
+                column = c;
+        if (column < 0) {
+            Fail("the Data page of " + view + " has no column headed " + it.key());
+            continue;
+        }
+        const QString shown = data->model()->index(0, column).data().toString();
+        EXPECT(shown == it.value().toString(), view + "." + it.key() + " shows " + shown + " instead of " +
+                                                   it.value().toString());
+        data->resizeColumnToContents(column);
+    }
+    Shot("firebird4-data");
+
+    // Check of a text Firebird 4 types with INT128: the error list tells it, with the CAST that keeps the old type.
+    SelectView(form, fb4["checkView"].toString());
+    ShowPage(form, "TabSheet1");
+    auto* editor = Child<QsciScintilla>(form, "edViewTxt");
+    auto* errors = Child<QListWidget>(form, "lstErr");
+    if (!editor || !errors)
+        return;
+    TypeViewText(editor, fb4["checkText"].toString());
+    Click(Child<QWidget>(form, "btnCheck"));
+    Settle(800);
+    QStringList shown;
+    for (int i = 0; i < errors->count(); ++i)
+        shown << errors->item(i)->text();
+    for (const auto& note : fb4["notes"].toArray())
+        EXPECT(shown.contains(note.toString()), "the error list after Check lacks \"" + note.toString() + "\": " +
+                                                    shown.join(" / "));
+    EXPECT(!shown.isEmpty() && shown.last().contains("would succeed"), "the Check's verdict: " + shown.join(" / "));
+    QWidget* script = form->findChild<QWidget*>("ScriptDialog");
+    Shot("firebird4-check");
+    if (script)
+        Click(script->findChild<QWidget*>("btnCloseScript"));
+
+    // A dependant left with an INT128 its text no longer gives: marked stale, and refreshed.
+    SelectView(form, fb4["staleView"].toString());
+    ShowPage(form, "TabSheet2");
+    auto* stale = Child<QListWidget>(form, "lstStale");
+    auto* refresh = Child<QAbstractButton>(form, "btnRefreshStale");
+    if (!stale || !refresh)
+        return;
+    for (int waited = 0; stale->count() == 0 && waited < 4000; waited += 50)
+        Settle(50);
+    EXPECT(stale->count() == 1 && stale->item(0)->text() == fb4["stale"].toString(),
+           "the stale list on Firebird 4: " + (stale->count() ? stale->item(0)->text() : QString("empty")));
+    Shot("firebird4-stale");
+    EXPECT(refresh->isEnabled(), "Refresh stale is off with a stale dependant listed");
+    Click(refresh);
+    Settle(800);
+    EXPECT(stale->count() == 0, "still stale after Refresh stale: " + (stale->count() ? stale->item(0)->text() : ""));
+    EXPECT(StatusText(form).endsWith("The stale dependants were compiled again"), "the status bar: " + StatusText(form));
+    Shot("firebird4-refreshed");
+    form->setGeometry(placed);
+    Settle(300);
+}
+
 void Walk()
 {
     QWidget* form = MainWindow();
@@ -910,6 +1026,9 @@ void Walk()
     Key(filter, Qt::Key_Backspace);
     Settle(300);
     ExpectRows(list, views.size(), "the filter cleared");
+
+    Step("the Firebird 4 server: its new types on the Data page, and a Check that tells a type change");
+    WalkFirebird4(form);
 
     Step("About");
     QString version;
