@@ -274,24 +274,25 @@ void TAlterSession::Reopen(TpKDXDataSet& dataSet)
     dataSet.Reopen(true);
 }
 
-void TAlterSession::Commit()
+bool TAlterSession::CommitGoesAhead()
 {
     Forget();
-    if (!observers_.Notify(TStatementUse::Commit, "COMMIT")) {
-        Rollback();
-        return;
-    }
-    Transaction().Commit();
+    if (observers_.Notify(TStatementUse::Commit, "COMMIT"))
+        return true;
+    Rollback();
+    return false;
+}
+
+void TAlterSession::Commit()
+{
+    if (CommitGoesAhead())
+        Transaction().Commit();
 }
 
 void TAlterSession::CommitRetaining()
 {
-    Forget();
-    if (!observers_.Notify(TStatementUse::Commit, "COMMIT")) {
-        Rollback();
-        return;
-    }
-    Transaction().CommitRetaining();
+    if (CommitGoesAhead())
+        Transaction().CommitRetaining();
 }
 
 void TAlterSession::EndTrial()

@@ -165,6 +165,8 @@ private:
     TCatalogueReads reads_;
     // Forgets what ReadEach read: the catalogue may change now.
     void Forget() { read_.clear(); }
+    // Shows the commit to the observers: false, and rolled back, where one held it back.
+    bool CommitGoesAhead();
 
     std::map<std::string, std::unique_ptr<TKDXQuery>> each_;  // ReadEach's selects by their text
     std::map<std::string, std::map<std::string, TRows>> read_;  // their rows by text and name
