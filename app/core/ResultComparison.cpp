@@ -2,6 +2,7 @@
 
 #include "app/core/OwnTransaction.h"
 #include "app/core/ViewText.h"
+#include "connection/NewTypeBindings.h"
 #include "platform/Exceptions.h"
 #include "sql/KDXQuery.h"
 #include "sql/StdFuncs.h"
@@ -24,6 +25,8 @@ namespace {
 enum class TClass { Exact, Approx, Date, Timestamp, Time, Boolean, Text, Octets, Blob, Skipped };
 
 constexpr int CharsetOctets = 1;
+// Characters enough for the text of any INT128, DECFLOAT(34) or zoned time.
+constexpr int NewTypeText = 80;
 
 // One column of one select, as the server describes it.
 struct TColumnInfo {
@@ -32,6 +35,10 @@ struct TColumnInfo {
     short sqlType = 0, subType = 0, length = 0, scale = 0;
     bool nullable = true;
     int charset = 0;  // text and text blobs
+    // INT128, DECFLOAT or a zoned time that the session's legacy binding hands out
+    // as BIGINT, DOUBLE PRECISION or a time without zone: rounded or shifted, so
+    // compared as the server's text of the value instead.
+    bool newType = false;
 };
 
 TClass ClassOf(short sqlType, int charset)
@@ -500,6 +507,19 @@ public:
             columns.push_back(c);
         }
         q->FreeHandle();
+        if (TNewTypeBindings::ServerHasThem(db_.Version())) {
+            // Prepared again with the new types bound to text: the columns that turn
+            // into text are those the legacy binding stands in for.
+            q->NewTypesAsText = true;
+            q->Prepare();
+            TKDXXSQLDA& bound = q->Current();
+            for (int i = 0; i < bound.Count() && i < static_cast<int>(columns.size()); ++i) {
+                const short type = static_cast<short>(bound.Vars(i).Data()->sqltype & ~1);
+                TColumnInfo& c = columns[static_cast<size_t>(i)];
+                c.newType = (type == SQL_VARYING || type == SQL_TEXT) && c.sqlType != SQL_VARYING && c.sqlType != SQL_TEXT;
+            }
+            q->FreeHandle();
+        }
         return columns;
     }
 
@@ -515,6 +535,14 @@ public:
             return std::string(c.subType == 2 ? "DECIMAL(" : "NUMERIC(") + std::to_string(precision) + "," +
                    std::to_string(-c.scale) + ")";
         };
+        if (c.newType)
+            switch (c.sqlType) {
+            case SQL_INT64: return numeric("INT128", 38);
+            case SQL_DOUBLE: return "DECFLOAT";
+            case SQL_TYPE_TIME: return "TIME WITH TIME ZONE";
+            case SQL_TIMESTAMP: return "TIMESTAMP WITH TIME ZONE";
+            default: break;
+            }
         switch (c.sqlType) {
         case SQL_SHORT: return numeric("SMALLINT", 4);
         case SQL_LONG: return numeric("INTEGER", 9);
@@ -554,8 +582,14 @@ public:
             diff.onlyNew = std::max<int64_t>(0, diff.newRows - diff.currentRows);
             return diff;
         }
-        TSortedSelect current = Sorted(currentSource, currentColumns, columns);
-        TSortedSelect changed = Sorted(newSource, newColumns, columns);
+        // A column of a new type on either side is compared as text on both.
+        std::set<std::string> asText;
+        for (const auto* side : {&currentColumns, &newColumns})
+            for (const auto& c : *side)
+                if (c.newType)
+                    asText.insert(c.name);
+        TSortedSelect current = Sorted(currentSource, currentColumns, columns, asText);
+        TSortedSelect changed = Sorted(newSource, newColumns, columns, asText);
         Merge(current, changed, diff);
         return diff;
     }
@@ -592,7 +626,7 @@ private:
 
     // `select <keys and values> from source order by <keys>` over the columns.
     TSortedSelect Sorted(const std::string& source, const std::vector<TColumnInfo>& described,
-                         const std::vector<std::string>& columns)
+                         const std::vector<std::string>& columns, const std::set<std::string>& asText)
     {
         const std::string connection = catalogue_.ConnectionCharSet();
         int connectionId = 0;
@@ -610,13 +644,23 @@ private:
         };
         for (const auto& name : columns) {
             const auto info = std::find_if(described.begin(), described.end(), [&](const TColumnInfo& c) { return c.name == name; });
-            const std::string column = catalogue_.FormatName(name);
-            TSlot slot{info->kind};
-            switch (info->kind) {
+            std::string column = catalogue_.FormatName(name);
+            TColumnInfo shown = *info;
+            if (asText.count(name)) {
+                // The server's text of the value: exact for INT128 and DECFLOAT, the
+                // zone kept; a value equal in another form (10 and 10.00) then differs.
+                column = "cast(" + column + " as varchar(" + std::to_string(NewTypeText) +
+                         ") character set " + connection + ")";
+                shown.kind = TClass::Text;
+                shown.length = static_cast<short>(NewTypeText * BytesPerCharacter(connectionId));
+                shown.charset = connectionId;
+            }
+            TSlot slot{shown.kind};
+            switch (shown.kind) {
             case TClass::Text: {
                 // Its digest in the connection's set, where the texts arrive, so the
                 // same text on both sides has the same key whatever its column's set.
-                const int length = std::max(1, std::min(Characters(*info), 32765 / BytesPerCharacter(connectionId)));
+                const int length = std::max(1, std::min(Characters(shown), 32765 / BytesPerCharacter(connectionId)));
                 slot.key = add("hash(cast(trim(trailing from " + column + ") as varchar(" + std::to_string(length) +
                                    ") character set " + connection + "))",
                                true);

@@ -339,4 +339,53 @@ TEST_P(LongColumnNames, AreComparedByTheirWholeNames)
 
 QV_ON_EVERY_SERVER(LongColumnNames);
 
+namespace {
+using NewTypeValues = OnEveryServer;
+}
+
+// Firebird 4's types read through the session's legacy binding are rounded
+// (DECFLOAT as a double), cut short (INT128 beyond BIGINT) or shifted into the
+// session's zone: a comparison of them must not call different values the same.
+TEST_P(NewTypeValues, AreComparedExactly)
+{
+    const auto file = NewDatabase(
+        "create table T (ID integer, D decfloat(34), I int128, N numeric(18,2), Z time with time zone);\n"
+        "insert into T values (1, 1.000000000000000000000000000000001, 170141183460469231731687303715884105727, "
+        "5.25, time '08:00 +03:00');\ncommit;\n"
+        "create view V (ID, D, I, N, Z) as select ID, D, I, N, Z from T;\n",
+        {}, "WIN1251");
+    EngineSession s(*file);
+    TResultComparison comparison(s.catalogue);
+    struct Case {
+        const char* text;
+        bool differs;
+        const char* change;  // a column change the report names, if any
+    } cases[] = {
+        {"CREATE VIEW V (ID, D, I, N, Z) AS select ID, D, I, N, Z from T", false, nullptr},
+        {"CREATE VIEW V (ID, D, I, N, Z) AS select ID, cast(1 as decfloat(34)), I, N, Z from T", true,
+         "Changed column D: DECFLOAT -> DECFLOAT NOT NULL"},
+        {"CREATE VIEW V (ID, D, I, N, Z) AS select ID, D, I - 1, N, Z from T", true, nullptr},
+        {"CREATE VIEW V (ID, D, I, N, Z) AS select ID, D, I, N, time '08:00 +04:00' from T", true,
+         "Changed column Z: TIME WITH TIME ZONE -> TIME WITH TIME ZONE NOT NULL"},
+        // Widened to INT128 with the same values: the type change is told, the rows are the same.
+        {"CREATE VIEW V (ID, D, I, N, Z) AS select ID, D, I, cast(N as numeric(38,2)), Z from T", false,
+         "Changed column N: NUMERIC(18,2) -> NUMERIC(38,2)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto report = ValueOf(comparison.Compare("V", c.text, {}));
+        EXPECT_EQ(report.rows.Differs(), c.differs);
+        EXPECT_TRUE(report.rows.complete);
+        std::string changes;
+        for (const auto& change : report.columnChanges)
+            changes += change.Text() + "\n";
+        if (c.change)
+            EXPECT_NE(changes.find(c.change), std::string::npos) << changes;
+        else
+            EXPECT_EQ(changes, "");
+    }
+}
+
+QV_ON_FIREBIRD4(NewTypeValues);
+
 } // namespace
