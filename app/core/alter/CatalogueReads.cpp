@@ -335,7 +335,7 @@ std::map<std::string, std::vector<TCatalogueReads::TTypedColumn>> TCatalogueRead
 {
     std::map<std::string, std::vector<std::pair<int, TTypedColumn>>> read;
     for (const auto& f : ColumnRows(reader_, relations))
-        if (!f[2].empty())  // a field whose domain has a row
+        if (!f[2].empty())  // a field whose domain has a row (the types are its)
             read[TrimRight(f[0])].emplace_back(Number(f[9]), TTypedColumn{TrimRight(f[1]), TypeOfRow(f)});
     return InPositionOrder(std::move(read));
 }
@@ -347,6 +347,8 @@ std::map<std::string, std::vector<TCatalogueReads::TViewColumn>> TCatalogueReads
     // The columns' rows as ColumnsOf reads them: what one of the two read, the
     // other has without the server until something changes.
     for (const auto& f : ColumnRows(reader_, views)) {
+        if (f[2].empty())
+            continue;  // a field whose domain has no row
         TViewColumn column;
         column.name = TrimRight(f[1]);
         column.type = TypeOfRow(f);
