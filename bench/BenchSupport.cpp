@@ -216,7 +216,7 @@ isc_tr_handle PlainStart(isc_db_handle& db, bool write)
     return tr;
 }
 
-double PlainExecuteAll(const std::string& path, const std::vector<std::string>& statements)
+double PlainExecuteAll(const std::string& path, const std::vector<std::string>& statements, double* commitSeconds)
 {
     ISC_STATUS* sv = CurrentStatusVector();
     isc_db_handle db = PlainAttach(path, "WIN1251");
@@ -224,8 +224,11 @@ double PlainExecuteAll(const std::string& path, const std::vector<std::string>& 
     isc_tr_handle tr = PlainStart(db, true);
     for (const auto& sql : statements)
         Check(ClientEntryTable.isc_dsql_execute_immediate(sv, &db, &tr, 0, sql.c_str(), 3, nullptr));
+    const auto commit = Clock::now();
     Check(ClientEntryTable.isc_commit_transaction(sv, &tr));
     const double seconds = Seconds(start);
+    if (commitSeconds)
+        *commitSeconds = Seconds(commit);
     Check(ClientEntryTable.isc_detach_database(sv, &db));
     return seconds;
 }

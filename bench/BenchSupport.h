@@ -66,8 +66,9 @@ isc_tr_handle PlainStart(isc_db_handle& db, bool write);
 
 // The hand-written sequence a definition change is measured against: every
 // statement executed directly in one transaction, committed once. Seconds from
-// the start of the transaction to its commit.
-double PlainExecuteAll(const std::string& path, const std::vector<std::string>& statements);
+// the start of the transaction to its commit; those of the commit alone.
+double PlainExecuteAll(const std::string& path, const std::vector<std::string>& statements,
+                       double* commitSeconds = nullptr);
 
 // Table `table` (ID, NAME, CITY, AMOUNT, CREATED, NOTE) and `views` views on
 // it, each with a few hundred bytes of source as written by hand, a third with a

@@ -9,7 +9,12 @@
 // depends, and V, with 100 dependants (50 views, 25 procedures, 25 triggers).
 // The view has UTF8 and WIN1251 text columns and NULLs in its rows. Each step,
 // the engine's or the hand's, changes the view to the other of two definitions,
-// so every step really changes it; the two sides take turns going first.
+// so every step really changes it; the sides take turns going first. The
+// engine runs twice a round, recorded and on its own (without the change
+// history), and its time is divided by what its statements are: the proof of
+// the text, the reads (checks, guard, order), the definitions and the commit,
+// each from its statement to the next; the hand's into its definitions and its
+// commit.
 //
 //   bench_alter [rounds] [views ...]      (defaults: 3 rounds; 500 5000 30000 views)
 //   bench_alter steps VIEWS VIEW          one alteration of VIEW (V or V0) in the database of VIEWS
@@ -76,18 +81,44 @@ std::vector<std::string> DependantsByHand(const std::string& path, const std::st
     return statements;
 }
 
-// Seconds of the whole recorded alteration; the number of statements it sent.
+// Seconds of a run by what its statements are.
+struct Division {
+    double proof = 0, reads = 0, definitions = 0, commit = 0;
+};
+
+// Seconds of the whole alteration, recorded or the engine's alone; the number
+// of statements it sent and how its time divides.
 double EngineStep(const std::string& path, const std::string& historyDir, const std::string& view,
-                  const std::string& select, int& sent)
+                  const std::string& select, bool recorded, int& sent, Division& division)
 {
     Connected c(path, historyDir);
     sent = 0;
-    const auto watch = c.engine.Subscribe([&](TStatementUse, const std::string&) {
+    division = {};
+    std::optional<TStatementUse> current;
+    auto since = bench::Clock::now();
+    const auto close = [&] {
+        if (!current)
+            return;
+        const double seconds = bench::Seconds(since);
+        switch (*current) {
+        case TStatementUse::Proof: division.proof += seconds; break;
+        case TStatementUse::Execute:
+        case TStatementUse::SaveDescription: division.definitions += seconds; break;
+        case TStatementUse::Commit: division.commit += seconds; break;
+        default: division.reads += seconds; break;
+        }
+    };
+    const auto watch = c.engine.Subscribe([&](TStatementUse use, const std::string&) {
+        close();
+        current = use;
+        since = bench::Clock::now();
         ++sent;
         return true;
     });
+    const std::string text = "CREATE VIEW " + view + Columns + select;
     const auto start = bench::Clock::now();
-    const auto outcome = c.recorded.Alter(view, "CREATE VIEW " + view + Columns + select);
+    const auto outcome = recorded ? c.recorded.Alter(view, text) : c.engine.AlterView(view, text);
+    close();
     const double seconds = bench::Seconds(start);
     if (!outcome.Succeeded) {
         std::string lines;
@@ -230,40 +261,57 @@ int main(int argc, char** argv)
             const std::vector<std::string> dependants = DependantsByHand(file->Path(), historyDir);
             for (const char* view : {"V0", "V"}) {
                 const bool withDependants = std::string(view) == "V";
-                std::vector<double> engineTimes, handTimes, ratios;
+                std::vector<double> engineTimes, aloneTimes, handTimes, ratios, aloneRatios;
+                std::vector<double> proofs, reads, definitions, commits, handCommits;
                 bool atB = false;  // the view's current definition
                 for (int round = 0; round < rounds; ++round) {
-                    double engine = 0, hand = 0;
+                    double engine = 0, alone = 0, hand = 0, handCommit = 0;
+                    Division division;
                     int sent = 0;
                     size_t statements = 0;
-                    for (int side = 0; side < 2; ++side) {
-                        const bool engineTurn = (side == 0) == (round % 2 == 0);
+                    for (int turn = 0; turn < 3; ++turn) {
+                        const int side = (turn + round) % 3;
                         const std::string& select = atB ? SelectA : SelectB;
                         atB = !atB;
-                        if (engineTurn) {
-                            engine = EngineStep(file->Path(), historyDir, view, select, sent);
+                        if (side == 0) {
+                            Division recorded;
+                            engine = EngineStep(file->Path(), historyDir, view, select, true, sent, recorded);
+                        } else if (side == 1) {
+                            alone = EngineStep(file->Path(), historyDir, view, select, false, sent, division);
                         } else {
                             std::vector<std::string> byHand{std::string("ALTER VIEW ") + view + Columns + select};
                             if (withDependants)
                                 byHand.insert(byHand.end(), dependants.begin(), dependants.end());
                             statements = byHand.size();
-                            hand = bench::PlainExecuteAll(file->Path(), byHand);
+                            hand = bench::PlainExecuteAll(file->Path(), byHand, &handCommit);
                         }
                     }
                     engineTimes.push_back(engine);
+                    aloneTimes.push_back(alone);
                     handTimes.push_back(hand);
                     ratios.push_back(engine / hand);
-                    std::printf("%ld views, %s, round %d: engine %.3f s (%d calls of its execution point), by hand "
-                                "%.3f s (%zu ALTER VIEW in one transaction), ratio %.2f\n",
-                                views, view, round + 1, engine, sent, hand, statements, engine / hand);
+                    aloneRatios.push_back(alone / hand);
+                    proofs.push_back(division.proof);
+                    reads.push_back(division.reads);
+                    definitions.push_back(division.definitions);
+                    commits.push_back(division.commit);
+                    handCommits.push_back(handCommit);
+                    std::printf("%ld views, %s, round %d: engine %.3f s (%d calls of its execution point), without "
+                                "the history %.3f s, by hand %.3f s (%zu ALTER VIEW in one transaction), ratio %.2f\n",
+                                views, view, round + 1, engine, sent, alone, hand, statements, engine / hand);
                     std::fflush(stdout);
                 }
-                char line[240];
+                const auto ms = [](const std::vector<double>& values) { return bench::Median(values) * 1e3; };
+                char line[600];
                 std::snprintf(line, sizeof line,
                               "%6ld views, a view with %-14s engine %7.3f s, by hand %7.3f s, ratio %.2fx (median of "
-                              "paired ratios of %d; target 1.3x or better)",
+                              "paired ratios of %d; target 1.3x or better)\n"
+                              "         without the history %7.3f s, ratio %.2fx; its time: proof %.1f ms, reads %.1f "
+                              "ms, definitions %.1f ms, commit %.1f ms; by hand: definitions %.1f ms, commit %.1f ms",
                               views, withDependants ? "100 dependants:" : "no dependants:", bench::Median(engineTimes),
-                              bench::Median(handTimes), bench::Median(ratios), rounds);
+                              bench::Median(handTimes), bench::Median(ratios), rounds, bench::Median(aloneTimes),
+                              bench::Median(aloneRatios), ms(proofs), ms(reads), ms(definitions), ms(commits),
+                              ms(handTimes) - ms(handCommits), ms(handCommits));
                 summary.push_back(line);
             }
         }

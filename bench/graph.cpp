@@ -4,6 +4,9 @@
 // also holds 1,000 views on another table, whose dependency rows are read too.
 // With the window built, the Graph page then lays the graph out with Graphviz
 // and draws all of it (offscreen, into a picture): the target is under a second.
+// Last, the other-users check before an alteration of the view, with another
+// attachment holding statements on dependants and on other views, against the
+// walk for the dependants and the monitoring tables' statements fetched.
 //
 // The dependants: 250 views on the view, 250 views and 250 procedures on those,
 // 100 triggers on the view, 100 computed fields reading it and 50 functions on
@@ -11,6 +14,7 @@
 //
 //   bench_graph [rounds]      (default 5)
 #include "app/core/DependencyGraph.h"
+#include "app/core/Preflight.h"
 #include "bench/BenchSupport.h"
 #include "sql/KDXQuery.h"
 #include "tests/support/EmbeddedDatabase.h"
@@ -29,6 +33,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -100,6 +106,63 @@ double PlainSelects(TKDXDatabase& db, TKDXTransaction& tr, long& rows)
     }
     tr.Commit();
     return bench::Seconds(start);
+}
+
+// The other-users check of V while another attachment holds 40 statements, half
+// of them on dependants: its median and the baseline's, in seconds.
+void OtherUses(const std::string& path, TKDXDatabase& db, int rounds, double& check, double& baseline)
+{
+    TKDXDatabase other;
+    TKDXTransaction otherTr;
+    bench::OpenForReading(other, otherTr, path);
+    otherTr.StartTransaction();
+    std::vector<std::unique_ptr<TKDXQuery>> held;
+    for (int i = 0; i < 40; ++i) {
+        auto q = std::make_unique<TKDXQuery>();
+        q->SetDatabase(&other);
+        q->SetTransaction(&otherTr);
+        // A select of some length, as applications hold them: a hundred names or so.
+        const std::string n = std::to_string(i * 5);
+        std::string columns;
+        for (int c = 0; c < 30; ++c)
+            columns += ", a.ID + " + std::to_string(c) + " as C" + std::to_string(c);
+        q->SetSQLText(i % 2 ? "select a.ID, b.ID" + columns + " from OTHER_" + n + " a join OTHER_" +
+                                  std::to_string(i * 5 + 1) + " b on b.ID = a.ID where a.ID > " + n + " order by 1"
+                            : "select a.ID, count(*)" + columns + " from W_" + n + " a join T t on t.ID = a.ID "
+                                  "where t.A <> 'x' group by a.ID");
+        q->Prepare();
+        held.push_back(std::move(q));
+    }
+    TPreflight preflight(db);
+    std::vector<double> checks, baselines;
+    for (int r = 0; r < rounds; ++r) {
+        auto start = bench::Clock::now();
+        const auto uses = preflight.OtherUses("V");
+        checks.push_back(bench::Seconds(start));
+        if (!uses || uses.Value.size() != 20)
+            throw std::runtime_error("the other-users check found " + std::to_string(uses.Value.size()) +
+                                     " statements, not 20: " + uses.Message);
+        start = bench::Clock::now();
+        bench::sink = bench::sink + static_cast<double>(preflight.Objects("V").size());
+        TKDXTransaction tr;
+        tr.SetDefaultDatabase(&db);
+        tr.StartTransaction();
+        TKDXQuery q;
+        q.SetDatabase(&db);
+        q.SetTransaction(&tr);
+        q.SetSQLText("select s.MON$SQL_TEXT from MON$STATEMENTS s join MON$ATTACHMENTS a "
+                     "on a.MON$ATTACHMENT_ID = s.MON$ATTACHMENT_ID where a.MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
+        for (q.ExecQuery(); !q.Eof(); q.Next())
+            bench::sink = bench::sink + static_cast<double>(q.Fields(0).AsString().size());
+        q.Close();
+        tr.Commit();
+        baselines.push_back(bench::Seconds(start));
+    }
+    check = bench::Median(checks);
+    baseline = bench::Median(baselines);
+    held.clear();
+    otherTr.Commit();
+    other.Close();
 }
 
 } // namespace
@@ -179,6 +242,11 @@ int main(int argc, char** argv)
         if (!drawn.empty())
             std::printf("lay it out with Graphviz and draw all of it (%zu items): %.0f ms (target under 1000 ms)\n",
                         items, bench::Median(drawn) * 1e3);
+        double check = 0, baseline = 0;
+        OtherUses(file.Path(), db, rounds, check, baseline);
+        std::printf("the other-users check with 40 statements of another attachment: %.1f ms; the walk for the "
+                    "dependants and the statements fetched: %.1f ms; ratio %.2fx\n",
+                    check * 1e3, baseline * 1e3, check / baseline);
         db.Close();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

@@ -5,6 +5,7 @@
 #include "app/cli/CliHistory.h"
 #include "app/cli/CliJson.h"
 #include "app/cli/InsightCommands.h"
+#include "app/cli/RememberedCharsets.h"
 #include "app/core/AttachedFile.h"
 #include "app/core/DryRun.h"
 #include "app/core/Preflight.h"
@@ -136,7 +137,9 @@ public:
 
     // Connects in `charset`, or when it is empty in the database's own default
     // character set: texts then reach the server as they are stored, and string
-    // literals of a redefined view keep their character set.
+    // literals of a redefined view keep their character set. That set is read
+    // from the database once attached: the attach is made in the set the last
+    // run found there, and made again only where that was not it.
     void Connect(const std::string& database, const std::string& charset)
     {
         TpKDXDatabase& db = *catalogue.pKDXDatabase1;
@@ -158,16 +161,31 @@ public:
             db.DBParams().SetValue(dpbUserName, user);
         if (const char* password = std::getenv("ISC_PASSWORD"); password && *password)
             db.DBParams().SetValue(dpbPassword, password);
-        if (!charset.empty())
-            db.DBParams().SetValue(dpbLcCtype, charset);
-        db.Open();
+        const TRememberedCharsets remembered;
+        const std::string attached = db.DBName();
+        const std::string guess = charset.empty() ? remembered.Of(attached) : charset;
+        db.DBParams().SetValue(dpbLcCtype, guess.empty() ? "NONE" : guess);
+        try {
+            db.Open();
+        } catch (const EKDXInterBaseError& e) {
+            // A remembered set this server does not take is no reason to fail.
+            if (!charset.empty() || guess.empty() ||
+                !(e.HasEngineCode(isc_charset_not_found) || e.HasEngineCode(isc_invalid_attachment_charset)))
+                throw;
+            db.DBParams().SetValue(dpbLcCtype, "NONE");
+            db.Open();
+        }
         if (!charset.empty())
             return;
+        // A set that cannot be read leaves the connection in NONE.
         const std::string own = catalogue.DatabaseCharSet();
-        if (own.empty() || own == "NONE")
+        if (!own.empty())
+            remembered.Remember(attached, own);
+        const std::string wanted = own.empty() ? "NONE" : own;
+        if (catalogue.ConnectionCharSet() == wanted)
             return;
         db.Close();
-        db.DBParams().SetValue(dpbLcCtype, own);
+        db.DBParams().SetValue(dpbLcCtype, wanted);
         db.Open();
     }
 

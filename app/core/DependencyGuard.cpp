@@ -32,21 +32,21 @@ bool TDependencyGuard::TDependency::operator<(const TDependency& o) const
            std::tie(o.dependent, o.dependentType, o.dependedOn, o.dependedOnType, o.field);
 }
 
-// Each row comes as one text, its columns joined by the unit separator: one
-// value to fetch per row instead of five to eight.
-#define QV_SEP " || ascii_char(31) || "
-
 namespace {
 
-// The concatenated row of each table, as Read fetches it.
-const char* const DependencyRow =
-    "coalesce(trim(RDB$DEPENDENT_NAME), '')" QV_SEP "coalesce(RDB$DEPENDENT_TYPE, -1)" QV_SEP
-    "coalesce(trim(RDB$DEPENDED_ON_NAME), '')" QV_SEP "coalesce(RDB$DEPENDED_ON_TYPE, -1)" QV_SEP
-    "coalesce(trim(RDB$FIELD_NAME), '')";
-const char* const PrivilegeRow =
-    "coalesce(trim(RDB$USER), '')" QV_SEP "coalesce(trim(RDB$GRANTOR), '')" QV_SEP "coalesce(trim(RDB$PRIVILEGE), '')" QV_SEP
-    "coalesce(RDB$GRANT_OPTION, -1)" QV_SEP "coalesce(trim(RDB$RELATION_NAME), '')" QV_SEP
-    "coalesce(trim(RDB$FIELD_NAME), '')" QV_SEP "coalesce(RDB$USER_TYPE, -1)" QV_SEP "coalesce(RDB$OBJECT_TYPE, -1)";
+// Each row is compared as one text, its columns joined by the unit separator: a
+// name without its blanks ("" for none), a number as its digits (`missing` for none).
+struct TColumn {
+    const char* name;
+    const char* missing = nullptr;  // none: a name
+};
+using TColumns = std::vector<TColumn>;
+
+const TColumns DependencyColumns = {{"RDB$DEPENDENT_NAME"}, {"RDB$DEPENDENT_TYPE", "-1"}, {"RDB$DEPENDED_ON_NAME"},
+                                    {"RDB$DEPENDED_ON_TYPE", "-1"}, {"RDB$FIELD_NAME"}};
+const TColumns PrivilegeColumns = {{"RDB$USER"}, {"RDB$GRANTOR"}, {"RDB$PRIVILEGE"}, {"RDB$GRANT_OPTION", "-1"},
+                                   {"RDB$RELATION_NAME"}, {"RDB$FIELD_NAME"}, {"RDB$USER_TYPE", "-1"},
+                                   {"RDB$OBJECT_TYPE", "-1"}};
 // The server's own objects are left out: its system tables (and the USAGE of
 // implicit domains, which come and go with the fields whose dependency rows are
 // compared), character sets and collations. What they grant is set when the
@@ -54,30 +54,41 @@ const char* const PrivilegeRow =
 const char* const PrivilegeWhere =
     "not (RDB$RELATION_NAME starting 'RDB$' or RDB$RELATION_NAME starting 'MON$' or "
     "RDB$RELATION_NAME starting 'SEC$' or RDB$OBJECT_TYPE in (11, 17))";
-const char* const TriggerRow =
-    "coalesce(trim(RDB$TRIGGER_NAME), '')" QV_SEP "coalesce(trim(RDB$RELATION_NAME), '')" QV_SEP
-    "coalesce(RDB$TRIGGER_TYPE, -1)" QV_SEP "coalesce(RDB$TRIGGER_SEQUENCE, -1)" QV_SEP
-    "coalesce(RDB$TRIGGER_INACTIVE, -1)" QV_SEP "coalesce(RDB$FLAGS, -1)" QV_SEP "coalesce(RDB$SYSTEM_FLAG, 0)";
+const TColumns TriggerColumns = {{"RDB$TRIGGER_NAME"}, {"RDB$RELATION_NAME"}, {"RDB$TRIGGER_TYPE", "-1"},
+                                 {"RDB$TRIGGER_SEQUENCE", "-1"}, {"RDB$TRIGGER_INACTIVE", "-1"}, {"RDB$FLAGS", "-1"},
+                                 {"RDB$SYSTEM_FLAG", "0"}};
 
-} // namespace
-
-TDependencyGuard::TRows TDependencyGuard::DependencyRows(const TQuery& query)
+// The row's text made by the server: one value to fetch per row of a whole
+// table instead of five to eight.
+std::string Concatenated(const TColumns& columns)
 {
-    return query(std::string("select ") + DependencyRow + " from RDB$DEPENDENCIES");
+    std::string sql;
+    for (const auto& c : columns)
+        sql += std::string(sql.empty() ? "" : " || ascii_char(31) || ") + "coalesce(" +
+               (c.missing ? std::string(c.name) + ", " + c.missing : std::string("trim(") + c.name + "), ''") + ")";
+    return sql;
 }
 
-std::string TDependencyGuard::Counts(const TQuery& query)
+// The columns to select, for a row's text made here (a few rows by name: the
+// server's making of the text would cost more than their fetching).
+std::string List(const TColumns& columns)
 {
-    auto count = [](const std::string& from) {
-        return "(select count(*) || ':' || coalesce(sum(iif(RDB$RECORD_VERSION = CURRENT_TRANSACTION, 1, 0)), 0) from " +
-               from + ")";
-    };
-    const auto rows = query("select " + count(std::string("RDB$USER_PRIVILEGES where ") + PrivilegeWhere) +
-                            " || '/' || " + count("RDB$TRIGGERS") + " from RDB$DATABASE");
-    return rows.empty() ? std::string() : rows[0][0];
+    std::string sql;
+    for (const auto& c : columns)
+        sql += std::string(sql.empty() ? "" : ", ") + c.name;
+    return sql;
 }
 
-namespace {
+std::string Joined(const std::vector<std::string>& row, const TColumns& columns)
+{
+    std::string text;
+    for (size_t i = 0; i < columns.size() && i < row.size(); ++i) {
+        if (i)
+            text += '\x1F';
+        text += columns[i].missing ? (row[i].empty() ? std::string(columns[i].missing) : row[i]) : Trim(row[i]);
+    }
+    return text;
+}
 
 std::vector<std::string> Split(const std::string& row)
 {
@@ -104,19 +115,16 @@ std::vector<TDependencyGuard::TDependency> TDependencyGuard::Dependencies(const 
     return result;
 }
 
-TDependencyGuard::TState TDependencyGuard::Read(const TQuery& query, bool withDependencies)
+namespace {
+
+// The rows as Read fetches them, each one text behind a letter.
+TDependencyGuard::TState StateOf(std::vector<std::string> texts)
 {
-    // One statement for the tables, each row one text behind a letter.
-    TState state;
-    TRows dependencies;
-    const std::string sql = (withDependencies ? std::string("select 'D' || ") + DependencyRow +
-                                                    " from RDB$DEPENDENCIES union all "
-                                              : std::string()) +
-                            "select 'P' || " + PrivilegeRow + " from RDB$USER_PRIVILEGES where " + PrivilegeWhere +
-                            " union all select 'T' || " + TriggerRow + " from RDB$TRIGGERS";
-    for (auto& r : query(sql)) {
-        const char kind = r[0].empty() ? ' ' : r[0][0];
-        std::string row = r[0].substr(1);
+    TDependencyGuard::TState state;
+    TDependencyGuard::TRows dependencies;
+    for (auto& text : texts) {
+        const char kind = text.empty() ? ' ' : text[0];
+        std::string row = text.substr(std::min<size_t>(1, text.size()));
         if (kind == 'D') {
             dependencies.push_back({std::move(row)});
         } else if (kind == 'P') {
@@ -129,11 +137,180 @@ TDependencyGuard::TState TDependencyGuard::Read(const TQuery& query, bool withDe
                 state.triggers.push_back(std::move(row));
         }
     }
-    state.dependencies = Dependencies(dependencies);
+    state.dependencies = TDependencyGuard::Dependencies(dependencies);
     std::sort(state.privileges.begin(), state.privileges.end());
     std::sort(state.triggers.begin(), state.triggers.end());
     std::sort(state.systemTriggers.begin(), state.systemTriggers.end());
     return state;
+}
+
+std::vector<std::string> FirstColumn(TDependencyGuard::TRows rows)
+{
+    std::vector<std::string> texts;
+    texts.reserve(rows.size());
+    for (auto& row : rows)
+        texts.push_back(std::move(row[0]));
+    return texts;
+}
+
+// Adds the rows of the select, run once for each name, as texts behind a letter.
+void AddTexts(std::vector<std::string>& texts, TCatalogueReader& reader, const std::string& letter,
+              const TColumns& columns, const std::string& fromWhere, const std::set<std::string>& names)
+{
+    if (names.empty())
+        return;
+    for (const auto& row : reader.ReadEach("select " + List(columns) + " " + fromWhere, {names.begin(), names.end()}))
+        texts.push_back(letter + Joined(row, columns));
+}
+
+// Sorted, each once: a row that carries two of the names came twice.
+std::vector<std::string> Unique(std::vector<std::string> texts)
+{
+    std::sort(texts.begin(), texts.end());
+    texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+    return texts;
+}
+
+// Where Read takes each name's rows from: each condition through the index of
+// the column it compares with :NAME.
+const char* const DependenciesOf = "from RDB$DEPENDENCIES where RDB$DEPENDENT_NAME = :NAME";
+std::string PrivilegesOf()
+{
+    return std::string("from RDB$USER_PRIVILEGES where (RDB$RELATION_NAME = :NAME or RDB$USER = :NAME) and ") +
+           PrivilegeWhere;
+}
+const char* const TriggersOf = "from RDB$TRIGGERS where RDB$RELATION_NAME = :NAME or RDB$TRIGGER_NAME = :NAME";
+
+// A name's privileges and triggers in one select, so that each name costs one
+// execution: the texts columns first, then the numbers, each kind's columns
+// placed by `places` (from 1, after the letter) in the order of its TColumns.
+struct TLayout {
+    const char* letter;
+    const TColumns& columns;
+    std::vector<size_t> places;
+};
+const TLayout PrivilegeLayout{"P", PrivilegeColumns, {1, 2, 3, 6, 4, 5, 7, 8}};
+const TLayout TriggerLayout{"T", TriggerColumns, {1, 2, 6, 7, 8, 9, 10}};
+
+std::string LayoutSelect(const TLayout& layout, const std::string& fromWhere)
+{
+    std::vector<std::string> places(11, "cast(null as smallint)");
+    for (size_t slot = 1; slot <= 5; ++slot)
+        places[slot] = "cast(null as char(1))";
+    places[0] = std::string("'") + layout.letter + "'";
+    for (size_t i = 0; i < layout.columns.size(); ++i)
+        places[layout.places[i]] = layout.columns[i].name;
+    std::string sql = "select ";
+    for (size_t slot = 0; slot < places.size(); ++slot)
+        sql += (slot ? ", " : "") + places[slot];
+    return sql + " " + fromWhere;
+}
+
+void AddPrivilegesAndTriggers(std::vector<std::string>& texts, TCatalogueReader& reader,
+                              const std::set<std::string>& names)
+{
+    if (names.empty())
+        return;
+    const std::string sql =
+        LayoutSelect(PrivilegeLayout, PrivilegesOf()) + " union all " + LayoutSelect(TriggerLayout, TriggersOf);
+    for (const auto& row : reader.ReadEach(sql, {names.begin(), names.end()})) {
+        const TLayout& layout = TrimRight(row[0]) == "P" ? PrivilegeLayout : TriggerLayout;
+        std::vector<std::string> ordered;
+        for (const size_t slot : layout.places)
+            ordered.push_back(slot < row.size() ? row[slot] : std::string());
+        texts.push_back(layout.letter + Joined(ordered, layout.columns));
+    }
+}
+
+} // namespace
+
+TDependencyGuard::TState TDependencyGuard::Read(const TQuery& query, bool withDependencies)
+{
+    // One statement for the tables, each row one text behind a letter.
+    const std::string sql = (withDependencies ? "select 'D' || " + Concatenated(DependencyColumns) +
+                                                    " from RDB$DEPENDENCIES union all "
+                                              : std::string()) +
+                            "select 'P' || " + Concatenated(PrivilegeColumns) + " from RDB$USER_PRIVILEGES where " +
+                            PrivilegeWhere + " union all select 'T' || " + Concatenated(TriggerColumns) +
+                            " from RDB$TRIGGERS";
+    return StateOf(FirstColumn(query(sql)));
+}
+
+TDependencyGuard::TWatch TDependencyGuard::Watch(TCatalogueReader& reader, const std::set<std::string>& redefined,
+                                                 const std::set<std::string>& newReads)
+{
+    TWatch watch;
+    watch.objects = redefined;
+    // What the views read now, and what depends on them.
+    std::set<std::string> read = newReads;
+    const std::vector<std::string> names(redefined.begin(), redefined.end());
+    for (const auto& row : reader.ReadEach("select distinct RDB$DEPENDED_ON_NAME from RDB$DEPENDENCIES "
+                                           "where RDB$DEPENDENT_NAME = :NAME",
+                                           names))
+        if (const std::string name = TrimRight(row[0]); !name.empty())
+            read.insert(name);
+    for (const auto& row : reader.ReadEach(DependentsSQL, names))
+        if (const std::string name = TrimRight(row[1]); !name.empty())
+            watch.objects.insert(name);
+    watch.objects.insert(read.begin(), read.end());
+    // A computed field's rows are under its domain's name.
+    watch.dependents = watch.objects;
+    for (const auto& row : reader.ReadEach("select RDB$FIELD_SOURCE from RDB$RELATION_FIELDS "
+                                           "where RDB$RELATION_NAME = :NAME",
+                                           {read.begin(), read.end()}))
+        if (const std::string source = TrimRight(row[0]); !source.empty())
+            watch.dependents.insert(source);
+    for (const auto& view : redefined)
+        watch.dependents.erase(view);
+    return watch;
+}
+
+TDependencyGuard::TRows TDependencyGuard::DependencyRows(TCatalogueReader& reader, const TWatch& watch)
+{
+    std::vector<std::string> texts;
+    AddTexts(texts, reader, "", DependencyColumns, DependenciesOf, watch.dependents);
+    TRows rows;
+    for (auto& text : Unique(std::move(texts)))
+        rows.push_back({std::move(text)});
+    return rows;
+}
+
+TDependencyGuard::TState TDependencyGuard::Read(TCatalogueReader& reader, const TWatch& watch, bool withDependencies)
+{
+    std::vector<std::string> texts;
+    if (withDependencies)
+        AddTexts(texts, reader, "D", DependencyColumns, DependenciesOf, watch.dependents);
+    AddPrivilegesAndTriggers(texts, reader, watch.objects);
+    return StateOf(Unique(std::move(texts)));
+}
+
+bool TDependencyGuard::Unchanged(TCatalogueReader& reader, const TWatch& watch, const TState& before)
+{
+    long rows = 0, own = 0;
+    const std::string counts = "select count(*), coalesce(sum(iif(RDB$RECORD_VERSION = CURRENT_TRANSACTION, 1, 0)), 0) ";
+    for (const auto& row : reader.ReadEach(counts + PrivilegesOf() + " union all " + counts + TriggersOf,
+                                           {watch.objects.begin(), watch.objects.end()})) {
+        rows += ToInt(row[0]);
+        own += ToInt(row[1]);
+    }
+    // A row counts once for each of its names among the watched, as Read reads it.
+    long then = 0;
+    const auto named = [&](const std::string& a, const std::string& b) {
+        return static_cast<long>(watch.objects.count(a) + (b != a ? watch.objects.count(b) : 0));
+    };
+    for (const auto& row : before.privileges) {
+        auto p = Split(row);  // user, grantor, privilege, option, object, ...
+        p.resize(5);
+        then += named(p[0], p[4]);
+    }
+    for (const auto& row : before.triggers) {
+        auto p = Split(row);  // name, relation, ...
+        p.resize(2);
+        then += named(p[0], p[1]);
+    }
+    for (const auto& [trigger, relation] : before.systemTriggers)
+        then += named(trigger, relation);
+    return own == 0 && rows == then;
 }
 
 std::set<std::string> TDependencyGuard::FieldSources(const TQuery& query, const std::set<std::string>& relations)
@@ -147,9 +324,12 @@ std::set<std::string> TDependencyGuard::FieldSources(const TQuery& query, const 
     auto flush = [&] {
         if (list.empty())
             return;
-        for (const auto& r : query("select RDB$FIELD_SOURCE from RDB$RELATION_FIELDS where RDB$BASE_FIELD is null "
-                                   "and RDB$FIELD_SOURCE starting 'RDB$' and RDB$RELATION_NAME in (" + list + ")"))
-            sources.insert(TrimRight(r[0]));
+        // Sorted out here: a condition on the domain's name leads the server to walk
+        // its index over every implicit domain of the database.
+        for (const auto& r : query("select RDB$FIELD_SOURCE, RDB$BASE_FIELD from RDB$RELATION_FIELDS "
+                                   "where RDB$RELATION_NAME in (" + list + ")"))
+            if (const std::string source = TrimRight(r[0]); r[1].empty() && source.rfind("RDB$", 0) == 0)
+                sources.insert(source);
         list.clear();
         count = 0;
     };

@@ -8,12 +8,20 @@
 // objects' dependency rows in one case (dropping a view that selects a table's
 // computed column); the guard exists for the cases nobody knows yet.
 //
-// The rows are read through a function the caller gives, so that the reads run
-// in the caller's transaction and pass its execution point. Firebird writes
+// The rows are read through the caller's reader (a function, for whole
+// tables), so that the reads run in the caller's transaction and pass its
+// execution point. Firebird writes
 // dependency rows when a transaction commits, so a comparison inside the
 // transaction sees privileges and triggers as they will be, and the dependency
 // rows only as the statements left them; the engine therefore compares the
 // dependency rows once more after its commit.
+//
+// An alteration's rows are read by name, through the system tables' indices
+// (TWatch): those of the views it redefines, of what depends on them, of what
+// they read and of the implicit domains of those relations' fields, which is
+// where the server is known to reach as it commits. Read in the alteration's own
+// snapshot, before and after (the commit keeps the snapshot for the reading after
+// it), the rows differ only by what the alteration changed itself.
 
 #include <functional>
 #include <set>
@@ -21,6 +29,8 @@
 #include <vector>
 
 namespace qv {
+
+class TCatalogueReader;
 
 class TDependencyGuard {
 public:
@@ -48,16 +58,33 @@ public:
         bool privilegesOfRelations = false;  // their privileges change too (a revert)
     };
 
-    // Without `dependencies` the dependency rows are not read (inside a Firebird
-    // transaction they change only as it commits).
+    // The names an alteration's rows are read by.
+    struct TWatch {
+        // The privileges on each and granted to it, the triggers on it and the trigger of that name.
+        std::set<std::string> objects;
+        // The dependency rows each has.
+        std::set<std::string> dependents;
+    };
+    // For the views an alteration redefines, whose new texts read `newReads`: the
+    // objects are the views, what depends on them and what they read now or will
+    // read; the dependents are the same but the views (their own rows are theirs
+    // to change), with the implicit domains of the fields of what they read
+    // (dropping or redefining a view that selects a table's computed column can
+    // delete that column's rows).
+    static TWatch Watch(TCatalogueReader& reader, const std::set<std::string>& redefined,
+                        const std::set<std::string>& newReads);
+
+    // Every row of the tables. Without `dependencies` the dependency rows are not
+    // read (inside a Firebird transaction they change only as it commits).
     static TState Read(const TQuery& query, bool dependencies = true);
-    static TRows DependencyRows(const TQuery& query);
-    // "count:own/count:own" for the privilege and trigger rows Read compares: how
-    // many there are, and how many this transaction wrote. The rows are as they
-    // were when the transaction began exactly when the text is the same as then
-    // and "own" is 0 (a deleted row lowers the count, an added or changed one is
-    // the transaction's own): no row needs to travel for that.
-    static std::string Counts(const TQuery& query);
+    // The rows of the watched names alone, each name through the tables' indices.
+    static TState Read(TCatalogueReader& reader, const TWatch& watch, bool dependencies = true);
+    static TRows DependencyRows(TCatalogueReader& reader, const TWatch& watch);
+    // Whether the privilege and trigger rows of the watched names are those of
+    // `before` (read with them): as many as then, and none written by this
+    // transaction (a deleted row lowers the count, an added or changed one is the
+    // transaction's own). A short row a name travels instead of the rows.
+    static bool Unchanged(TCatalogueReader& reader, const TWatch& watch, const TState& before);
     static std::vector<TDependency> Dependencies(const TRows& rows);
     // The implicit domains of the fields of these relations.
     static std::set<std::string> FieldSources(const TQuery& query, const std::set<std::string>& relations);

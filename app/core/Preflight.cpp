@@ -45,20 +45,31 @@ TPreflight::~TPreflight()
     }
 }
 
-std::string TPreflight::NamedObject(const std::string& sql, const std::vector<std::string>& names)
+TPreflight::TNames::TNames(const std::vector<std::string>& names) : quoted_(names.begin(), names.end())
+{
+    // A bare word is upper-cased: it names only what needs no quotes.
+    for (const auto& name : names)
+        if (!NeedsQuoting(name))
+            bare_.insert(name);
+}
+
+std::string TPreflight::TNames::FirstIn(const std::string& sql) const
 {
     TSqlLexer lexer(sql);
     for (TSqlToken t; lexer.NextCode(t);) {
         if (!t.IsName())
             continue;
         const std::string name = SqlNameValue(t);
-        // A bare word is upper-cased: it names only what needs no quotes.
-        const bool quoted = t.Kind == TSqlTokenKind::QuotedIdentifier;
-        for (const auto& candidate : names)
-            if (candidate == name && (quoted || !NeedsQuoting(candidate)))
-                return candidate;
+        const auto& names = t.Kind == TSqlTokenKind::QuotedIdentifier ? quoted_ : bare_;
+        if (names.count(name))
+            return name;
     }
     return {};
+}
+
+std::string TPreflight::NamedObject(const std::string& sql, const std::vector<std::string>& names)
+{
+    return TNames(names).FirstIn(sql);
 }
 
 std::vector<std::string> TPreflight::Objects(const std::string& viewName)
@@ -124,7 +135,7 @@ TOutcomeOf<std::vector<TOtherUse>> TPreflight::OtherUses(const std::string& view
     return Attempt([&] {
         std::vector<TOtherUse> uses;
         TOwnTransaction transaction(tr_);
-        const std::vector<std::string> objects = Objects(viewName);
+        const TNames objects(Objects(viewName));
         auto q = NewQuery(db_, tr_,
                           "select a.MON$ATTACHMENT_ID, a.MON$USER, a.MON$REMOTE_ADDRESS, a.MON$REMOTE_PROCESS, "
                           "s.MON$SQL_TEXT from MON$STATEMENTS s "
@@ -136,7 +147,7 @@ TOutcomeOf<std::vector<TOtherUse>> TPreflight::OtherUses(const std::string& view
         while (!q->Eof()) {
             TOtherUse use;
             use.statementText = q->Fields(4).AsString();
-            use.object = NamedObject(use.statementText, objects);
+            use.object = objects.FirstIn(use.statementText);
             if (!use.object.empty()) {
                 use.attachmentId = q->Fields(0).AsInt64();
                 use.user = Field(*q, 1);

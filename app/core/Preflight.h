@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace qv {
@@ -48,6 +49,17 @@ public:
     // string literals and comments); empty when none. Names are as stored: one
     // that needs quoting must appear quoted, others match in any letter case.
     static std::string NamedObject(const std::string& sql, const std::vector<std::string>& names);
+    // The same names looked up in many texts: each identifier of a text is looked
+    // up once, whatever the number of names.
+    class TNames {
+    public:
+        explicit TNames(const std::vector<std::string>& names);
+        std::string FirstIn(const std::string& sql) const;
+
+    private:
+        std::unordered_set<std::string> quoted_;  // every name, as a quoted identifier gives it
+        std::unordered_set<std::string> bare_;    // those a word without quotes can name
+    };
 
 private:
     TKDXDatabase& db_;

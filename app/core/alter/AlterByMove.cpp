@@ -130,7 +130,7 @@ void TAlterByMove::MoveDependencies(TAlterSession& session, const std::string& f
 
 void TAlterByMove::CheckCircularDependencies(TAlterSession& session, const std::string& rel, const std::string& view)
 {
-    TCatalogueEdges edges(session.Reads(), TCatalogueEdges::TWalk::ByName);
+    TCatalogueEdges edges(session.Reads());
     TReadGraph graph(edges);
     if (graph.Reaches(graph.Reads(rel), {view}, {}, {rel}))
         throw EDatabaseError("Circular View dependencies not allowed");

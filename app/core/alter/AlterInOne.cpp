@@ -83,10 +83,10 @@ std::vector<std::string> WalkStart(TReadGraph& graph, const std::vector<std::str
     return graph.WalkStart(reads, [&](const std::string& field) { return written.star || written.names.count(field); });
 }
 
-// One run's guard: what it read at the start and what it means to redefine.
+// One run's guard: what it read before the first change and what it means to redefine.
 struct TRun {
-    TDependencyGuard::TState before;  // the dependency rows at the start
-    std::string counts;               // of the privilege and trigger rows at the start
+    TDependencyGuard::TWatch watch;   // the names it reads rows by
+    TDependencyGuard::TState before;  // their rows before the first change
     TDependencyGuard::TScope scope;
     std::set<std::string> interim;    // views given a stand-in definition in this run
 };
@@ -427,13 +427,8 @@ void WriteOutStars(std::vector<TCatalogueReads::TStoredView>& views, const TStar
         throw TRefusal(std::move(lines), false);
 }
 
-void Begin(TAlterSession& session, TRun& run, TAlterListener& listener, std::vector<std::string>& notes)
+void Begin(TAlterSession& session, TAlterListener& listener, std::vector<std::string>& notes)
 {
-    const auto query = Query(session);
-    // The dependency rows by name (what the commit may take away must be known);
-    // of the privileges and triggers only how many there are.
-    run.before.dependencies = TDependencyGuard::Dependencies(TDependencyGuard::DependencyRows(query));
-    run.counts = TDependencyGuard::Counts(query);
     for (auto& note : LeftoverNotes(session))
         notes.push_back(std::move(note));
     listener.Begun(session);
@@ -454,8 +449,10 @@ std::vector<std::string> TypeNotes(const TAlterPlan& plan, TAlterSession& sessio
     return TTypeChanges::Notes(order, before, reads.ViewColumnTypes(order), selects, reads.Server().names);
 }
 
+// `guarded`: the guard reads its rows before the first change (an alteration
+// that will be committed).
 void Redefine(const TAlterPlan& plan, TAlterSession& session, TRun& run, std::vector<std::string>& order,
-              std::vector<std::string>& notes)
+              std::vector<std::string>& notes, bool guarded = true)
 {
     TCatalogueReads& reads = session.Reads();
     std::vector<std::string> missing;
@@ -465,7 +462,7 @@ void Redefine(const TAlterPlan& plan, TAlterSession& session, TRun& run, std::ve
     if (!missing.empty())
         throw TRefusal(missing, false);
 
-    TCatalogueEdges edges(reads, plan.Items().size() > 1 ? TCatalogueEdges::TWalk::All : TCatalogueEdges::TWalk::ByName);
+    TCatalogueEdges edges(reads);
     TReadGraph graph(edges);
     TRedefinition redefinition(plan, session, run, graph);
     redefinition.Prepare();
@@ -489,6 +486,16 @@ void Redefine(const TAlterPlan& plan, TAlterSession& session, TRun& run, std::ve
     auto storedViews = reads.StoredViews(stored, &run.scope.fieldSources, &columns);
     for (const auto& source : TDependencyGuard::FieldSources(Query(session), given))
         run.scope.fieldSources.insert(source);
+    // The guard's rows before the first change (the proofs' temporary views went
+    // with their savepoints), by name: of these views, of what depends on them and
+    // of what they read, now and by their new texts.
+    std::set<std::string> newReads;
+    for (const auto& [view, names] : redefinition.NewReads())
+        newReads.insert(names.begin(), names.end());
+    if (guarded) {
+        run.watch = TDependencyGuard::Watch(session, {order.begin(), order.end()}, newReads);
+        run.before = TDependencyGuard::Read(session, run.watch);
+    }
     TMeaningGuard::TColumns dependants;
     for (const auto& name : stored)
         if (const auto found = columns.find(name); found != columns.end())
@@ -553,14 +560,18 @@ void Redefine(const TAlterPlan& plan, TAlterSession& session, TRun& run, std::ve
 std::vector<std::string> RepairAfterCommit(TAlterSession& session, TRun& run)
 {
     // The server writes dependency rows as the transaction commits; what it
-    // deleted then shows only now. Each owner of a lost row is compiled again
-    // from its own stored definition, which writes its rows anew.
+    // deleted then shows only now. The commit kept the alteration's snapshot, so
+    // a row missing now went with this commit, not with another transaction's.
+    // Each owner of a lost row is compiled again from its own stored definition,
+    // which writes its rows anew.
     const auto query = Query(session);
     TCatalogueReads& reads = session.Reads();
-    session.Start();
+    if (!session.Transaction().Active())
+        return {};  // the commit was held back: nothing was committed
     const auto lost = TDependencyGuard::LostDependencies(
-        run.before.dependencies, TDependencyGuard::Dependencies(TDependencyGuard::DependencyRows(query)), run.scope);
-    // Only reads so far: nothing to commit.
+        run.before.dependencies, TDependencyGuard::Dependencies(TDependencyGuard::DependencyRows(session, run.watch)),
+        run.scope);
+    // Only reads since the commit: nothing to commit.
     if (lost.empty()) {
         session.Rollback();
         return {};
@@ -605,10 +616,14 @@ std::vector<std::string> RepairAfterCommit(TAlterSession& session, TRun& run)
         for (const auto& statement : statements)
             session.Execute(statement);
         session.Commit();
+        // Whether the lost rows are back (others' work since is none of this check's business).
         session.Start();
-        const auto still = TDependencyGuard::LostDependencies(
-            run.before.dependencies, TDependencyGuard::Dependencies(TDependencyGuard::DependencyRows(query)),
-            run.scope);
+        TDependencyGuard::TWatch owners;
+        for (const auto& row : lost)
+            owners.dependents.insert(row.dependent);
+        const auto now = TDependencyGuard::Dependencies(TDependencyGuard::DependencyRows(session, owners));
+        std::vector<TDependencyGuard::TDependency> still;
+        std::set_difference(lost.begin(), lost.end(), now.begin(), now.end(), std::back_inserter(still));
         session.Rollback();
         notes.push_back(still.empty() ? "[Note]: Restored by compiling the objects that own them again"
                                       : "[Note]: " + std::to_string(still.size()) +
@@ -626,15 +641,13 @@ void Finish(TAlterSession& session, TRun& run, TAlterListener& listener, TFinish
     listener.BeforeGuard(session);
     run.scope.privilegesOfRelations = listener.ChangesPrivileges();
     const auto query = Query(session);
-    // The dependency rows are written as the transaction commits: they are compared after it.
-    if (TDependencyGuard::Counts(query) != run.counts) {
-        // Rows changed: which, from the rows as this transaction made them and as
-        // they stand committed (as they were when it began, but for what others committed since).
-        TDependencyGuard::TState before = TDependencyGuard::Read(
-            [&session](const std::string& sql) { return session.ReadCommitted(sql); }, false);
-        TDependencyGuard::TState after = TDependencyGuard::Read(query, false);
-        before.dependencies = after.dependencies = run.before.dependencies;
-        auto lines = TDependencyGuard::Differences(before, after, run.scope, [&](const auto& row) {
+    // The rows as this transaction has made them, in its own snapshot: what
+    // differs from before is its own doing. The dependency rows are written as the
+    // transaction commits: they are compared after it.
+    if (!TDependencyGuard::Unchanged(session, run.watch, run.before)) {
+        TDependencyGuard::TState after = TDependencyGuard::Read(session, run.watch, false);
+        after.dependencies = run.before.dependencies;
+        auto lines = TDependencyGuard::Differences(run.before, after, run.scope, [&](const auto& row) {
             return TDependencyGuard::DependantName(query, row);
         });
         if (!lines.empty())
@@ -645,7 +658,7 @@ void Finish(TAlterSession& session, TRun& run, TAlterListener& listener, TFinish
         session.EndTrial();
         return;
     }
-    session.Commit();
+    session.CommitRetaining();
     // Committed: from here on nothing may undo the alteration or report it failed.
     try {
         for (auto& note : RepairAfterCommit(session, run))
@@ -676,7 +689,7 @@ TAlterResult TAlterInOne::Apply(const TAlterPlan& plan, TAlterSession& session, 
     }
     TRun run;
     try {
-        Begin(session, run, listener, result.notes);
+        Begin(session, listener, result.notes);
         Redefine(plan, session, run, result.order, result.notes);
         Finish(session, run, listener, finish, result.notes);
         result.succeeded = true;
@@ -711,7 +724,7 @@ TAlterResult TAlterInOne::Check(const TAlterPlan& plan, TAlterSession& session)
     try {
         result.notes = LeftoverNotes(session);
         TRun run;
-        Redefine(plan, session, run, result.order, result.notes);
+        Redefine(plan, session, run, result.order, result.notes, false);
         result.succeeded = true;
     } catch (const TRefusal& refusal) {
         result.lines = refusal.Lines;

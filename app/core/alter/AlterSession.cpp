@@ -1,12 +1,13 @@
 #include "app/core/alter/AlterSession.h"
 
-#include "app/core/OwnTransaction.h"
 #include "app/core/ViewCatalogue.h"
 #include "connection/pKDXDatabase.h"
 #include "dataset/pKDXDataSet.h"
 #include "sql/KDXQuery.h"
 #include "sql/StdFuncs.h"
 #include "sql/pKDXQuery.h"
+
+#include <algorithm>
 
 namespace qv {
 
@@ -68,6 +69,21 @@ TCatalogueReader::TRows FetchRows(TKDXQuery& q)
     return rows;
 }
 
+TCatalogueReader::TRows FetchEach(TKDXQuery& q, const std::vector<std::string>& names)
+{
+    TCatalogueReader::TRows rows;
+    if (names.empty())
+        return rows;
+    q.Prepare();
+    for (const auto& name : names) {
+        for (int i = 0; i < q.Params().Count(); ++i)
+            q.Params().Vars(i).SetAsString(name);
+        for (auto& row : FetchRows(q))
+            rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
 TCatalogueReader::TRows TTransactionReader::Read(const std::string& sql)
 {
     TKDXQuery q;
@@ -77,6 +93,16 @@ TCatalogueReader::TRows TTransactionReader::Read(const std::string& sql)
     q.SetTransaction(&tr_);
     q.SetSQLText(sql);
     return FetchRows(q);
+}
+
+TCatalogueReader::TRows TTransactionReader::ReadEach(const std::string& sql, const std::vector<std::string>& names)
+{
+    TKDXQuery q;
+    q.Name = "qryReader";
+    q.SetDatabase(&db_);
+    q.SetTransaction(&tr_);
+    q.SetSQLText(sql);
+    return FetchEach(q, names);
 }
 
 TAlterSession::TAlterSession(TViewCatalogue& catalogue, TpKDXQuery& ddl, const TStatementObservers& observers,
@@ -115,6 +141,7 @@ TAlterSession::~TAlterSession()
     // Never commits and never raises: the error that is leaving the scope is the one to report.
     try {
         ddl_.FreeHandle();
+        each_.clear();
     } catch (...) {
     }
     if (own_ && Transaction().Active()) {
@@ -133,6 +160,7 @@ bool TAlterSession::Execute(const std::string& sql)
 {
     if (!observers_.Notify(TStatementUse::Execute, sql))
         return false;
+    Forget();
     ddl_.Close();
     ddl_.SetSQLText(sql);
     ddl_.ExecQuery();
@@ -152,24 +180,35 @@ TCatalogueReader::TRows TAlterSession::Read(const std::string& sql)
     return FetchRows(q);
 }
 
-TCatalogueReader::TRows TAlterSession::ReadCommitted(const std::string& sql)
+TCatalogueReader::TRows TAlterSession::ReadEach(const std::string& sql, const std::vector<std::string>& names)
 {
-    if (!observers_.Notify(TStatementUse::Read, sql))
+    if (names.empty() || !observers_.Notify(TStatementUse::Read, sql))
         return {};
-    // A transaction of its own on the same attachment: it sees what is committed,
-    // not what the alteration's transaction has changed.
-    TKDXTransaction tr;
-    tr.SetDefaultDatabase(&Database());
-    tr.TRParams().Assign({"read", "nowait", "concurrency"});
-    TOwnTransaction transaction(tr);
-    TKDXQuery q;
-    q.ParamCheck = false;
-    q.SetDatabase(&Database());
-    q.SetTransaction(&tr);
-    q.SetSQLText(sql);
-    TRows rows = FetchRows(q);
-    q.FreeHandle();
-    transaction.Commit();
+    auto& known = read_[sql];
+    std::vector<std::string> unknown;
+    for (const auto& name : names)
+        if (!known.count(name) && std::find(unknown.begin(), unknown.end(), name) == unknown.end())
+            unknown.push_back(name);
+    if (!unknown.empty()) {
+        auto& q = each_[sql];
+        if (!q) {
+            q = std::make_unique<TKDXQuery>();
+            q->Name = "qryAlterRead";
+            q->SetDatabase(&Database());
+            q->SetTransaction(&Transaction());
+            q->SetSQLText(sql);
+        }
+        q->Prepare();
+        for (const auto& name : unknown) {
+            for (int i = 0; i < q->Params().Count(); ++i)
+                q->Params().Vars(i).SetAsString(name);
+            known[name] = FetchRows(*q);
+        }
+    }
+    TRows rows;
+    for (const auto& name : names)
+        for (const auto& row : known[name])
+            rows.push_back(row);
     return rows;
 }
 
@@ -217,8 +256,10 @@ void TAlterSession::SaveDescription(const std::string& view, const std::string& 
     save.Prepare();
     save.Params().Vars(0).SetAsString(description);
     save.Params().Vars(1).SetAsString(view);
-    if (observers_.Notify(TStatementUse::SaveDescription, save.SQLText()))
+    if (observers_.Notify(TStatementUse::SaveDescription, save.SQLText())) {
+        Forget();
         save.ExecQuery();
+    }
 }
 
 void TAlterSession::Reopen(TpKDXDataSet& dataSet)
@@ -233,29 +274,44 @@ void TAlterSession::Reopen(TpKDXDataSet& dataSet)
     dataSet.Reopen(true);
 }
 
+bool TAlterSession::CommitGoesAhead()
+{
+    Forget();
+    if (observers_.Notify(TStatementUse::Commit, "COMMIT"))
+        return true;
+    Rollback();
+    return false;
+}
+
 void TAlterSession::Commit()
 {
-    if (!observers_.Notify(TStatementUse::Commit, "COMMIT")) {
-        Rollback();
-        return;
-    }
-    Transaction().Commit();
+    if (CommitGoesAhead())
+        Transaction().Commit();
+}
+
+void TAlterSession::CommitRetaining()
+{
+    if (CommitGoesAhead())
+        Transaction().CommitRetaining();
 }
 
 void TAlterSession::EndTrial()
 {
+    Forget();
     observers_.Notify(TStatementUse::Commit, "COMMIT");
     Rollback();
 }
 
 void TAlterSession::Rollback()
 {
+    Forget();
     if (Transaction().Active())
         Transaction().Rollback();
 }
 
 void TAlterSession::Start()
 {
+    Forget();
     if (!Transaction().Active())
         Transaction().StartTransaction();
 }

@@ -19,6 +19,8 @@
 
 #include <functional>
 #include <list>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,6 +82,8 @@ private:
 
 // Executes a select and gives its rows, each column as text ("" for NULL).
 TCatalogueReader::TRows FetchRows(TKDXQuery& query);
+// The same once for each name, every parameter set to it; prepared once.
+TCatalogueReader::TRows FetchEach(TKDXQuery& query, const std::vector<std::string>& names);
 
 // Reads in a transaction of its own, outside any alteration and unobserved: what
 // a window page or the history reads as it stands.
@@ -87,6 +91,7 @@ class TTransactionReader final : public TCatalogueReader {
 public:
     TTransactionReader(TKDXDatabase& database, TKDXTransaction& transaction) : db_(database), tr_(transaction) {}
     TRows Read(const std::string& sql) override;
+    TRows ReadEach(const std::string& sql, const std::vector<std::string>& names) override;
     bool Probe(const std::string& sql) override { return !Read(sql).empty(); }
 
 private:
@@ -118,8 +123,12 @@ public:
     // False when an observer held the statement back.
     bool Execute(const std::string& sql);
     TRows Read(const std::string& sql) override;
-    // The same in a transaction of its own: what is committed, not what this one changed.
-    TRows ReadCommitted(const std::string& sql);
+    // Observed once a call, as its text; prepared once a session (a walk asks the
+    // same question at each of its levels). What a name gave is kept until the
+    // session next sends a statement that may change something (a definition, a
+    // commit, a rollback, a start): asked again meanwhile, the same text and name
+    // give the same rows without the server.
+    TRows ReadEach(const std::string& sql, const std::vector<std::string>& names) override;
     // A select prepared and described, never executed: each column's alias and the
     // relation it is taken from as it is (empty for an expression); nothing when held back.
     struct TDescribedColumn {
@@ -137,6 +146,10 @@ public:
     // ---- the transaction
     // Commits (a commit held back rolls back instead).
     void Commit();
+    // The same, going on in the transaction's own snapshot (the server's commit
+    // retaining): what the commit itself wrote can be read against what the
+    // transaction saw, others' work still out of sight. End it with Rollback.
+    void CommitRetaining();
     // Where a real run commits: the observers see the commit, and the work is rolled back.
     void EndTrial();
     void Rollback();
@@ -150,6 +163,13 @@ private:
     TpKDXQuery& ddl_;
     const TStatementObservers& observers_;
     TCatalogueReads reads_;
+    // Forgets what ReadEach read: the catalogue may change now.
+    void Forget() { read_.clear(); }
+    // Shows the commit to the observers: false, and rolled back, where one held it back.
+    bool CommitGoesAhead();
+
+    std::map<std::string, std::unique_ptr<TKDXQuery>> each_;  // ReadEach's selects by their text
+    std::map<std::string, std::map<std::string, TRows>> read_;  // their rows by text and name
     bool own_;  // the session started the transaction and ends it
 };
 

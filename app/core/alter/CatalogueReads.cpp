@@ -20,6 +20,13 @@ namespace {
 
 int Number(const std::string& text) { return text.empty() ? 0 : std::atoi(text.c_str()); }
 
+// Each name once, for a read by name.
+std::vector<std::string> Distinct(const std::vector<std::string>& names)
+{
+    const std::set<std::string> once(names.begin(), names.end());
+    return {once.begin(), once.end()};
+}
+
 // A column's type from a row whose columns 2 to 8 are RDB$FIELD_TYPE,
 // RDB$FIELD_SUB_TYPE, RDB$FIELD_LENGTH, RDB$FIELD_SCALE, RDB$FIELD_PRECISION,
 // RDB$CHARACTER_LENGTH and the character set's name.
@@ -33,6 +40,38 @@ TSqlType TypeOfRow(const std::vector<std::string>& f)
     type.length = Number(f[7]) > 0 ? Number(f[7]) : Number(f[4]);
     type.charset = TrimRight(f[8]);
     return type;
+}
+
+// Each relation's columns sorted by their positions (the server's sort of these
+// rows costs more than the rest of a read).
+template <typename T>
+std::map<std::string, std::vector<T>> InPositionOrder(std::map<std::string, std::vector<std::pair<int, T>>> found)
+{
+    std::map<std::string, std::vector<T>> ordered;
+    for (auto& [relation, list] : found) {
+        std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        auto& columns = ordered[relation];
+        for (auto& [position, column] : list)
+            columns.push_back(std::move(column));
+    }
+    return ordered;
+}
+
+// Each column of the relations, by the relation's name: 0 relation, 1 field,
+// 2-8 its type as TypeOfRow takes it, 9 position, 10 base field, 11 the relation
+// it is taken from (through the view's context), 12 its domain. One text for the
+// columns and for their types, so that a session reads them once.
+TCatalogueReader::TRows ColumnRows(TCatalogueReader& reader, const std::vector<std::string>& relations)
+{
+    return reader.ReadEach("select rf.RDB$RELATION_NAME, rf.RDB$FIELD_NAME, f.RDB$FIELD_TYPE, f.RDB$FIELD_SUB_TYPE, "
+                           "f.RDB$FIELD_LENGTH, f.RDB$FIELD_SCALE, f.RDB$FIELD_PRECISION, f.RDB$CHARACTER_LENGTH, "
+                           "cs.RDB$CHARACTER_SET_NAME, rf.RDB$FIELD_POSITION, rf.RDB$BASE_FIELD, vr.RDB$RELATION_NAME, "
+                           "rf.RDB$FIELD_SOURCE from RDB$RELATION_FIELDS rf "
+                           "left join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE "
+                           "left join RDB$CHARACTER_SETS cs on cs.RDB$CHARACTER_SET_ID = f.RDB$CHARACTER_SET_ID "
+                           "left join RDB$VIEW_RELATIONS vr on vr.RDB$VIEW_NAME = rf.RDB$RELATION_NAME and "
+                           "vr.RDB$VIEW_CONTEXT = rf.RDB$VIEW_CONTEXT where rf.RDB$RELATION_NAME = :NAME",
+                           Distinct(relations));
 }
 
 // The fields of a view that its dependants use, in one statement: dependency
@@ -81,26 +120,28 @@ std::string GrantRowsSQL(const std::string& view)
            "and not (p.RDB$USER_TYPE = 8 and p.RDB$USER = r.RDB$OWNER_NAME)";
 }
 
-// The four kinds of edge of what objects read, each row (reader, read, kind,
+// The four kinds of edge of what a reader reads, each row (reader, read, kind,
 // reader's type, read's type, reader's field, field read) once: an object has a
 // dependency row for every field it uses, and one edge is enough but where the
 // field is a table's computed field (the circular walk follows only the computed
-// fields that are read). `where` narrows each part to some readers.
-std::string EdgesSQL(const std::string& viewRelations, const std::string& dependencies, const std::string& fields)
-{
-    const std::string readers = "RDB$DEPENDENT_TYPE in (1, 5, 15, 19)";
-    return "select RDB$VIEW_NAME, RDB$RELATION_NAME, 0, 1, 0, '', '' from RDB$VIEW_RELATIONS" + viewRelations +
-           " union select RDB$DEPENDENT_NAME, RDB$DEPENDED_ON_NAME, 1, RDB$DEPENDENT_TYPE, RDB$DEPENDED_ON_TYPE, '', '' "
-           "from RDB$DEPENDENCIES where " + readers + dependencies +
-           " union select d.RDB$DEPENDENT_NAME, d.RDB$DEPENDED_ON_NAME, 3, d.RDB$DEPENDENT_TYPE, d.RDB$DEPENDED_ON_TYPE, "
-           "'', d.RDB$FIELD_NAME from RDB$DEPENDENCIES d join RDB$RELATION_FIELDS rf on rf.RDB$RELATION_NAME = "
-           "d.RDB$DEPENDED_ON_NAME and rf.RDB$FIELD_NAME = d.RDB$FIELD_NAME join RDB$FIELDS f on f.RDB$FIELD_NAME = "
-           "rf.RDB$FIELD_SOURCE where " + readers + dependencies + " and f.RDB$COMPUTED_BLR is not null" +
-           " union select rf.RDB$RELATION_NAME, d.RDB$DEPENDED_ON_NAME, 2, 0, d.RDB$DEPENDED_ON_TYPE, rf.RDB$FIELD_NAME, "
-           "coalesce(d.RDB$FIELD_NAME, '') from RDB$RELATION_FIELDS rf join RDB$DEPENDENCIES d on d.RDB$DEPENDENT_NAME = "
-           "rf.RDB$FIELD_SOURCE join RDB$RELATIONS r on r.RDB$RELATION_NAME = rf.RDB$RELATION_NAME "
-           "where r.RDB$VIEW_BLR is null" + fields;
-}
+// fields that are read; only tables have them). Each part by the reader's
+// name: a computed field's rows come after its table and its fields, by their
+// domains' names, which left joins keep in that order (a view stops at its own
+// row), where an inner join may be planned over every dependency row (it was,
+// at 30,000 views).
+const char* const EdgesSQL =
+    "select RDB$VIEW_NAME, RDB$RELATION_NAME, 0, 1, 0, '', '' from RDB$VIEW_RELATIONS where RDB$VIEW_NAME = :NAME"
+    " union select RDB$DEPENDENT_NAME, RDB$DEPENDED_ON_NAME, 1, RDB$DEPENDENT_TYPE, RDB$DEPENDED_ON_TYPE, '', '' "
+    "from RDB$DEPENDENCIES where RDB$DEPENDENT_TYPE in (1, 5, 15, 19) and RDB$DEPENDENT_NAME = :NAME"
+    " union select d.RDB$DEPENDENT_NAME, d.RDB$DEPENDED_ON_NAME, 3, d.RDB$DEPENDENT_TYPE, d.RDB$DEPENDED_ON_TYPE, '', "
+    "d.RDB$FIELD_NAME from RDB$DEPENDENCIES d left join RDB$RELATION_FIELDS rf on rf.RDB$RELATION_NAME = "
+    "d.RDB$DEPENDED_ON_NAME and rf.RDB$FIELD_NAME = d.RDB$FIELD_NAME left join RDB$FIELDS f on f.RDB$FIELD_NAME = "
+    "rf.RDB$FIELD_SOURCE where d.RDB$DEPENDENT_TYPE in (1, 5, 15, 19) and d.RDB$DEPENDENT_NAME = :NAME "
+    "and d.RDB$DEPENDED_ON_TYPE = 0 and f.RDB$COMPUTED_BLR is not null"
+    " union select rf.RDB$RELATION_NAME, d.RDB$DEPENDED_ON_NAME, 2, 0, d.RDB$DEPENDED_ON_TYPE, rf.RDB$FIELD_NAME, "
+    "coalesce(d.RDB$FIELD_NAME, '') from RDB$RELATIONS r left join RDB$RELATION_FIELDS rf on rf.RDB$RELATION_NAME = "
+    "r.RDB$RELATION_NAME left join RDB$DEPENDENCIES d on d.RDB$DEPENDENT_NAME = rf.RDB$FIELD_SOURCE "
+    "where r.RDB$RELATION_NAME = :NAME and r.RDB$VIEW_BLR is null and d.RDB$DEPENDENT_NAME is not null";
 
 std::vector<TReadEdge> Edges(const TCatalogueReader::TRows& rows)
 {
@@ -226,26 +267,11 @@ std::map<std::string, std::vector<TCatalogueReads::TColumn>> TCatalogueReads::Co
 std::map<std::string, std::vector<TCatalogueReads::TColumn>> TCatalogueReads::ColumnsOf(
     TCatalogueReader& reader, const std::vector<std::string>& relations)
 {
-    std::map<std::string, std::vector<TColumn>> columns;
-    if (relations.empty())
-        return columns;
-    // Put in position order here: the server's sort of these rows costs more than the rest of the read.
     std::map<std::string, std::vector<std::pair<int, TColumn>>> found;
-    for (const auto& row : reader.Read("select rf.RDB$RELATION_NAME, rf.RDB$FIELD_NAME, rf.RDB$FIELD_SOURCE, "
-                                        "rf.RDB$BASE_FIELD, rf.RDB$FIELD_POSITION, vr.RDB$RELATION_NAME "
-                                        "from RDB$RELATION_FIELDS rf left join RDB$VIEW_RELATIONS vr on "
-                                        "vr.RDB$VIEW_NAME = rf.RDB$RELATION_NAME and vr.RDB$VIEW_CONTEXT = "
-                                        "rf.RDB$VIEW_CONTEXT where rf.RDB$RELATION_NAME in (" +
-                                        LiteralList(relations) + ")"))
+    for (const auto& row : ColumnRows(reader, relations))
         found[TrimRight(row[0])].emplace_back(
-            Number(row[4]), TColumn{TrimRight(row[1]), TrimRight(row[3]), TrimRight(row[5]), TrimRight(row[2])});
-    for (auto& [relation, list] : found) {
-        std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        auto& ordered = columns[relation];
-        for (auto& [position, column] : list)
-            ordered.push_back(std::move(column));
-    }
-    return columns;
+            Number(row[9]), TColumn{TrimRight(row[1]), TrimRight(row[10]), TrimRight(row[11]), TrimRight(row[12])});
+    return InPositionOrder(std::move(found));
 }
 
 std::vector<TCatalogueReads::TStoredView> TCatalogueReads::StoredViews(
@@ -255,7 +281,6 @@ std::vector<TCatalogueReads::TStoredView> TCatalogueReads::StoredViews(
     std::vector<TStoredView> stored;
     if (views.empty())
         return stored;
-    const std::string list = LiteralList(views);
     auto fields = columns ? *columns : ColumnsOf(views);
     // An expression column's implicit domain is the view's own (see TDependencyGuard::FieldSources).
     if (ownDomains)
@@ -269,9 +294,9 @@ std::vector<TCatalogueReads::TStoredView> TCatalogueReads::StoredViews(
     // come with a long one, and one longer than any string alone, below.
     for (const char* size : {"8191", "32765"}) {
         try {
-            for (const auto& row : reader_.Read(std::string("select RDB$RELATION_NAME, cast(RDB$VIEW_SOURCE as "
-                                                            "varchar(") + size + ") character set OCTETS) "
-                                                "from RDB$RELATIONS where RDB$RELATION_NAME in (" + list + ")"))
+            for (const auto& row : reader_.ReadEach(std::string("select RDB$RELATION_NAME, cast(RDB$VIEW_SOURCE as "
+                                                                "varchar(") + size + ") character set OCTETS) "
+                                                    "from RDB$RELATIONS where RDB$RELATION_NAME = :NAME", views))
                 sources[TrimRight(row[0])] = ConnectionText(row[1], "View " + TrimRight(row[0]));
             read = true;
             break;
@@ -308,58 +333,31 @@ std::vector<TCatalogueReads::TTypedColumn> TCatalogueReads::ColumnTypes(const st
 std::map<std::string, std::vector<TCatalogueReads::TTypedColumn>> TCatalogueReads::ColumnTypesOf(
     const std::vector<std::string>& relations)
 {
-    std::map<std::string, std::vector<TTypedColumn>> columns;
-    if (relations.empty())
-        return columns;
-    for (const auto& f : reader_.Read("select rf.RDB$RELATION_NAME, rf.RDB$FIELD_NAME, f.RDB$FIELD_TYPE, "
-                                      "f.RDB$FIELD_SUB_TYPE, f.RDB$FIELD_LENGTH, f.RDB$FIELD_SCALE, "
-                                      "f.RDB$FIELD_PRECISION, f.RDB$CHARACTER_LENGTH, cs.RDB$CHARACTER_SET_NAME "
-                                      "from RDB$RELATION_FIELDS rf join RDB$FIELDS f on f.RDB$FIELD_NAME = "
-                                      "rf.RDB$FIELD_SOURCE left join RDB$CHARACTER_SETS cs on "
-                                      "cs.RDB$CHARACTER_SET_ID = f.RDB$CHARACTER_SET_ID "
-                                      "where rf.RDB$RELATION_NAME in (" + LiteralList(relations) +
-                                      ") order by rf.RDB$RELATION_NAME, rf.RDB$FIELD_POSITION")) {
-        columns[TrimRight(f[0])].push_back({TrimRight(f[1]), TypeOfRow(f)});
-    }
-    return columns;
+    std::map<std::string, std::vector<std::pair<int, TTypedColumn>>> read;
+    for (const auto& f : ColumnRows(reader_, relations))
+        if (!f[2].empty())  // a field whose domain has a row (the types are its)
+            read[TrimRight(f[0])].emplace_back(Number(f[9]), TTypedColumn{TrimRight(f[1]), TypeOfRow(f)});
+    return InPositionOrder(std::move(read));
 }
 
 std::map<std::string, std::vector<TCatalogueReads::TViewColumn>> TCatalogueReads::ViewColumnTypes(
     const std::vector<std::string>& views)
 {
     std::map<std::string, std::vector<std::pair<int, TViewColumn>>> read;
-    // Put in position order here, as StoredViews does; a list of names at a time
-    // the server takes in one "in".
-    constexpr size_t chunk = 500;
-    for (size_t at = 0; at < views.size(); at += chunk) {
-        const std::vector<std::string> some(views.begin() + static_cast<std::ptrdiff_t>(at),
-                                            views.begin() + static_cast<std::ptrdiff_t>(std::min(views.size(), at + chunk)));
-        for (const auto& f : reader_.Read(
-                 "select rf.RDB$RELATION_NAME, rf.RDB$FIELD_NAME, f.RDB$FIELD_TYPE, f.RDB$FIELD_SUB_TYPE, "
-                 "f.RDB$FIELD_LENGTH, f.RDB$FIELD_SCALE, f.RDB$FIELD_PRECISION, f.RDB$CHARACTER_LENGTH, "
-                 "cs.RDB$CHARACTER_SET_NAME, rf.RDB$FIELD_POSITION, rf.RDB$BASE_FIELD, vr.RDB$RELATION_NAME "
-                 "from RDB$RELATION_FIELDS rf join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE "
-                 "left join RDB$CHARACTER_SETS cs on cs.RDB$CHARACTER_SET_ID = f.RDB$CHARACTER_SET_ID "
-                 "left join RDB$VIEW_RELATIONS vr on vr.RDB$VIEW_NAME = rf.RDB$RELATION_NAME and "
-                 "vr.RDB$VIEW_CONTEXT = rf.RDB$VIEW_CONTEXT "
-                 "where rf.RDB$RELATION_NAME in (" + LiteralList(some) + ")")) {
-            TViewColumn column;
-            column.name = TrimRight(f[1]);
-            column.type = TypeOfRow(f);
-            column.baseField = TrimRight(f[10]);
-            if (!column.baseField.empty())
-                column.baseRelation = TrimRight(f[11]);
-            read[TrimRight(f[0])].emplace_back(Number(f[9]), std::move(column));
-        }
+    // The columns' rows as ColumnsOf reads them: what one of the two read, the
+    // other has without the server until something changes.
+    for (const auto& f : ColumnRows(reader_, views)) {
+        if (f[2].empty())
+            continue;  // a field whose domain has no row
+        TViewColumn column;
+        column.name = TrimRight(f[1]);
+        column.type = TypeOfRow(f);
+        column.baseField = TrimRight(f[10]);
+        if (!column.baseField.empty())
+            column.baseRelation = TrimRight(f[11]);
+        read[TrimRight(f[0])].emplace_back(Number(f[9]), std::move(column));
     }
-    std::map<std::string, std::vector<TViewColumn>> columns;
-    for (auto& [view, list] : read) {
-        std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        auto& ordered = columns[view];
-        for (auto& [position, column] : list)
-            ordered.push_back(std::move(column));
-    }
-    return columns;
+    return InPositionOrder(std::move(read));
 }
 
 std::vector<TCatalogueReads::TComputedRead> TCatalogueReads::ComputedFieldsReading(
@@ -368,25 +366,28 @@ std::vector<TCatalogueReads::TComputedRead> TCatalogueReads::ComputedFieldsReadi
     std::vector<TComputedRead> reads;
     if (relations.empty())
         return reads;
-    const std::string list = LiteralList(relations);
-    std::string domains;
-    if (!viewDomains.empty()) {
-        std::vector<std::string> others;
-        for (const auto& row : reader_.Read("select distinct RDB$DEPENDENT_NAME from RDB$DEPENDENCIES where "
-                                            "RDB$DEPENDENT_TYPE = 3 and RDB$DEPENDED_ON_NAME in (" + list + ")"))
-            if (!viewDomains.count(TrimRight(row[0])))
-                others.push_back(TrimRight(row[0]));
-        if (others.empty())
-            return reads;
-        domains = " and d.RDB$DEPENDENT_NAME in (" + LiteralList(others) + ")";
+    // The computed fields' domains that depend on the relations, then what each
+    // of those reads, both by name.
+    std::set<std::string> domains;
+    for (const auto& row : reader_.ReadEach(DependentsSQL, Distinct(relations)))
+        if (const std::string domain = TrimRight(row[1]);
+            Number(row[2]) == Code(TObjectType::ComputedField) && !viewDomains.count(domain))
+            domains.insert(domain);
+    const std::set<std::string> wanted(relations.begin(), relations.end());
+    std::set<std::vector<std::string>> seen;
+    for (const auto& row : reader_.ReadEach("select rf.RDB$RELATION_NAME, rf.RDB$FIELD_NAME, rf.RDB$FIELD_SOURCE, "
+                                            "d.RDB$DEPENDED_ON_NAME, d.RDB$FIELD_NAME from RDB$DEPENDENCIES d "
+                                            "left join RDB$RELATION_FIELDS rf on rf.RDB$FIELD_SOURCE = d.RDB$DEPENDENT_NAME "
+                                            "left join RDB$RELATIONS r on r.RDB$RELATION_NAME = rf.RDB$RELATION_NAME "
+                                            "where d.RDB$DEPENDENT_NAME = :NAME and d.RDB$DEPENDENT_TYPE = 3 "
+                                            "and r.RDB$VIEW_BLR is null and r.RDB$RELATION_NAME is not null",
+                                            {domains.begin(), domains.end()})) {
+        std::vector<std::string> read;
+        for (const auto& value : row)
+            read.push_back(TrimRight(value));
+        if (wanted.count(read[3]) && seen.insert(read).second)
+            reads.push_back({read[0], read[1], read[2], read[3], read[4]});
     }
-    for (const auto& row : reader_.Read("select distinct rf.RDB$RELATION_NAME, rf.RDB$FIELD_NAME, rf.RDB$FIELD_SOURCE, "
-                                        "d.RDB$DEPENDED_ON_NAME, d.RDB$FIELD_NAME from RDB$DEPENDENCIES d "
-                                        "join RDB$RELATION_FIELDS rf on rf.RDB$FIELD_SOURCE = d.RDB$DEPENDENT_NAME "
-                                        "join RDB$RELATIONS r on r.RDB$RELATION_NAME = rf.RDB$RELATION_NAME "
-                                        "where d.RDB$DEPENDENT_TYPE = 3 and r.RDB$VIEW_BLR is null and "
-                                        "d.RDB$DEPENDED_ON_NAME in (" + list + ")" + domains))
-        reads.push_back({TrimRight(row[0]), TrimRight(row[1]), TrimRight(row[2]), TrimRight(row[3]), TrimRight(row[4])});
     return reads;
 }
 
@@ -396,18 +397,18 @@ std::vector<TCatalogueReads::TTypedParameter> TCatalogueReads::ParametersTypedBy
     std::vector<TTypedParameter> parameters;
     if (relations.empty())
         return parameters;
-    // Neither table has an index on the relation, and few parameters are typed
-    // by a column at all: all of those are read, and sorted out here, which costs
-    // the server less than testing a long list of names on every row.
     const std::set<std::string> wanted(relations.begin(), relations.end());
-    for (const auto& row : reader_.Read(
+    // By each relation's name, through the index both tables have on the column a
+    // parameter is typed by (relation, field): what the server reads follows the
+    // relations asked about, not the number of routines.
+    for (const auto& row : reader_.ReadEach(
              "select 5, RDB$PACKAGE_NAME, RDB$PROCEDURE_NAME, RDB$PARAMETER_NAME, RDB$RELATION_NAME, RDB$FIELD_NAME, "
-             "RDB$FIELD_SOURCE from RDB$PROCEDURE_PARAMETERS where RDB$RELATION_NAME is not null "
+             "RDB$FIELD_SOURCE from RDB$PROCEDURE_PARAMETERS where RDB$RELATION_NAME = :NAME "
              "union all select 15, RDB$PACKAGE_NAME, RDB$FUNCTION_NAME, RDB$ARGUMENT_NAME, RDB$RELATION_NAME, "
-             "RDB$FIELD_NAME, RDB$FIELD_SOURCE from RDB$FUNCTION_ARGUMENTS where RDB$RELATION_NAME is not null"))
-        if (wanted.count(TrimRight(row[4])))
-            parameters.push_back({Number(row[0]), TrimRight(row[1]), TrimRight(row[2]), TrimRight(row[3]),
-                                  TrimRight(row[4]), TrimRight(row[5]), TrimRight(row[6])});
+             "RDB$FIELD_NAME, RDB$FIELD_SOURCE from RDB$FUNCTION_ARGUMENTS where RDB$RELATION_NAME = :NAME",
+             std::vector<std::string>(wanted.begin(), wanted.end())))
+        parameters.push_back({Number(row[0]), TrimRight(row[1]), TrimRight(row[2]), TrimRight(row[3]),
+                              TrimRight(row[4]), TrimRight(row[5]), TrimRight(row[6])});
     return parameters;
 }
 
@@ -416,9 +417,9 @@ std::set<std::string> TCatalogueReads::DomainsInUse(const std::set<std::string>&
     std::set<std::string> used;
     if (domains.empty())
         return used;
-    for (const auto& row : reader_.Read("select distinct RDB$FIELD_SOURCE from RDB$RELATION_FIELDS where "
-                                        "RDB$FIELD_SOURCE in (" +
-                                        LiteralList(std::vector<std::string>(domains.begin(), domains.end())) + ")"))
+    for (const auto& row : reader_.ReadEach("select first 1 RDB$FIELD_SOURCE from RDB$RELATION_FIELDS "
+                                            "where RDB$FIELD_SOURCE = :NAME",
+                                            {domains.begin(), domains.end()}))
         used.insert(TrimRight(row[0]));
     return used;
 }
@@ -436,11 +437,12 @@ std::string TCatalogueReads::ComputedFieldStatement(const std::string& table, co
 std::vector<TCatalogueReads::TSharedColumn> TCatalogueReads::SharedExpressionColumns(const std::string& view)
 {
     std::vector<TSharedColumn> shared;
-    for (const auto& row : reader_.Read("select rf.RDB$FIELD_NAME, rf.RDB$FIELD_SOURCE from RDB$RELATION_FIELDS rf "
-                                        "where rf.RDB$RELATION_NAME = " + Literal(view) +
-                                        " and rf.RDB$BASE_FIELD is null and exists (select 1 from "
-                                        "RDB$RELATION_FIELDS o where o.RDB$FIELD_SOURCE = rf.RDB$FIELD_SOURCE and "
-                                        "o.RDB$RELATION_NAME <> rf.RDB$RELATION_NAME)"))
+    // Asked at every redefined view's turn: prepared once a session.
+    for (const auto& row : reader_.ReadEach("select rf.RDB$FIELD_NAME, rf.RDB$FIELD_SOURCE from RDB$RELATION_FIELDS rf "
+                                            "where rf.RDB$RELATION_NAME = :NAME and rf.RDB$BASE_FIELD is null and "
+                                            "exists (select 1 from RDB$RELATION_FIELDS o where o.RDB$FIELD_SOURCE = "
+                                            "rf.RDB$FIELD_SOURCE and o.RDB$RELATION_NAME <> rf.RDB$RELATION_NAME)",
+                                            {view}))
         shared.push_back({TrimRight(row[0]), TrimRight(row[1])});
     return shared;
 }
@@ -518,28 +520,26 @@ std::vector<TCatalogueReads::TDependantRow> TCatalogueReads::DependantsOf(const 
     return dependants;
 }
 
-std::vector<TReadEdge> TCatalogueReads::ReadEdges() { return Edges(reader_.Read(EdgesSQL("", "", ""))); }
-
-std::vector<TReadEdge> TCatalogueReads::ViewEdges()
+std::vector<TReadEdge> TCatalogueReads::ViewEdgesOn(const std::vector<std::string>& read)
 {
-    // Two columns a row, each pair once: the server's sort of these rows is most
-    // of the read's cost, and the order needs no more.
+    // Two columns a row, each pair once: the order needs no more.
     std::vector<TReadEdge> edges;
-    for (const auto& row : reader_.Read("select RDB$VIEW_NAME, RDB$RELATION_NAME from RDB$VIEW_RELATIONS "
-                                        "union select RDB$DEPENDENT_NAME, RDB$DEPENDED_ON_NAME from RDB$DEPENDENCIES "
-                                        "where RDB$DEPENDENT_TYPE = 1"))
-        edges.push_back({TrimRight(row[0]), TrimRight(row[1]), TReadEdge::TKind::Dependency, Code(TObjectType::View), 0, {}, {}});
+    std::set<std::pair<std::string, std::string>> pairs;
+    for (const auto& row : reader_.ReadEach("select RDB$VIEW_NAME, RDB$RELATION_NAME from RDB$VIEW_RELATIONS "
+                                            "where RDB$RELATION_NAME = :NAME",
+                                            read))
+        pairs.emplace(TrimRight(row[0]), TrimRight(row[1]));
+    for (const auto& row : reader_.ReadEach(DependentsSQL, read))
+        if (Number(row[2]) == Code(TObjectType::View))
+            pairs.emplace(TrimRight(row[1]), TrimRight(row[0]));
+    for (const auto& [reader, relation] : pairs)
+        edges.push_back({reader, relation, TReadEdge::TKind::Dependency, Code(TObjectType::View), 0, {}, {}});
     return edges;
 }
 
 std::vector<TReadEdge> TCatalogueReads::ReadEdgesOf(const std::vector<std::string>& readers)
 {
-    if (readers.empty())
-        return {};
-    const std::string list = LiteralList(readers);
-    return Edges(reader_.Read(EdgesSQL(" where RDB$VIEW_NAME in (" + list + ")",
-                                       " and RDB$DEPENDENT_NAME in (" + list + ")",
-                                       " and rf.RDB$RELATION_NAME in (" + list + ")")));
+    return Edges(reader_.ReadEach(EdgesSQL, readers));
 }
 
 // ---- what goes with a view ------------------------------------------------------

@@ -122,9 +122,21 @@ public:
     virtual ~TCatalogueReader() = default;
     // Each column as text ("" for NULL).
     virtual TRows Read(const std::string& sql) = 0;
+    // The select once for each of the names, prepared once, every parameter of it
+    // (:NAME) set to the name: the rows of them all. A name looked up through an
+    // index this way costs a few microseconds; as one of a list of literals, the
+    // server's preparing and reading of the list costs several times that.
+    virtual TRows ReadEach(const std::string& sql, const std::vector<std::string>& names) = 0;
     // Whether a count is above zero; a probe that fails counts as zero.
     virtual bool Probe(const std::string& sql) = 0;
 };
+
+// The objects with a dependency row on :NAME, each with its type once: (the
+// name, the dependant, its type). Every read of them uses this one text, so that
+// a session asks the server once a name (TAlterSession keeps what it read).
+inline constexpr const char* DependentsSQL =
+    "select distinct RDB$DEPENDED_ON_NAME, RDB$DEPENDENT_NAME, RDB$DEPENDENT_TYPE from RDB$DEPENDENCIES "
+    "where RDB$DEPENDED_ON_NAME = :NAME";
 
 // One edge of what objects read: `reader` reads `read`.
 struct TReadEdge {
@@ -254,13 +266,12 @@ public:
         std::string triggerRelation, fieldRelation;
     };
     std::vector<TDependantRow> DependantsOf(const std::string& view);
-    // Every edge of what views, procedures and computed fields read, in one read.
-    std::vector<TReadEdge> ReadEdges();
-    // The edges of these readers alone, read now (what the transaction itself made).
+    // What these views, procedures and computed fields of these relations read,
+    // read now (what the transaction itself made), by name.
     std::vector<TReadEdge> ReadEdgesOf(const std::vector<std::string>& readers);
-    // Every edge of what views read (their FROM and their dependency rows), in one
-    // read; each a dependency edge of a view (the read's type left out).
-    std::vector<TReadEdge> ViewEdges();
+    // The views that read these (their FROM and their dependency rows), by name;
+    // each a dependency edge of a view (the read's type left out).
+    std::vector<TReadEdge> ViewEdgesOn(const std::vector<std::string>& read);
 
     // ---- what goes with a view
     std::vector<TGrant> Grants(const std::string& view);

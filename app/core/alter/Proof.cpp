@@ -100,6 +100,14 @@ std::vector<TLostField> TProver::LostFields(const std::string& view, const std::
     for (const auto& column : columns)
         words.push_back(UpperCase(column, cp));
     std::vector<TLostField> lost;
+    // A dependant uses fields the view has: a text that keeps every one of them
+    // loses none, and what its dependants use (many rows for a view with many)
+    // need not be read.
+    const auto now = session_.Reads().Columns(view);
+    if (!now.empty() && std::all_of(now.begin(), now.end(), [&](const auto& column) {
+            return std::find(words.begin(), words.end(), UpperCase(column.name, cp)) != words.end();
+        }))
+        return lost;
     for (const auto& used : session_.Reads().UsedFields(view))
         if (std::find(words.begin(), words.end(), UpperCase(used.field, cp)) == words.end())
             lost.push_back({used.dependant, used.field});

@@ -96,28 +96,14 @@ std::vector<TReadEdge> TEdgeList::ReadersOf(const std::set<std::string>& read)
 
 // ---- the catalogue's edges ----------------------------------------------------------
 
-TEdgeList& TCatalogueEdges::All()
-{
-    if (!all_)
-        all_ = std::make_unique<TEdgeList>(reads_.ReadEdges());
-    return *all_;
-}
-
 std::vector<TReadEdge> TCatalogueEdges::ReadsOf(const std::set<std::string>& readers)
 {
-    if (walk_ == TWalk::All)
-        return All().ReadsOf(readers);
     return reads_.ReadEdgesOf(std::vector<std::string>(readers.begin(), readers.end()));
 }
 
 std::vector<TReadEdge> TCatalogueEdges::ReadersOf(const std::set<std::string>& read)
 {
-    // The walk's edges hold the views' own, where they were read.
-    if (walk_ == TWalk::All)
-        return All().ReadersOf(read);
-    if (!views_)
-        views_ = std::make_unique<TEdgeList>(reads_.ViewEdges());
-    return views_->ReadersOf(read);
+    return reads_.ViewEdgesOn(std::vector<std::string>(read.begin(), read.end()));
 }
 
 // ---- the walks ---------------------------------------------------------------------

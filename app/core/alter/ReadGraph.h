@@ -11,14 +11,15 @@
 //   column is read (a node of its own, FieldNode), never for the table as a whole.
 //
 // The graph asks its source only for the objects a walk reaches (ReadsOf,
-// ReadersOf), so a source may read them by name; TEdgeList reads every edge of
-// the database at once, which costs less than a read per object.
+// ReadersOf), a level of the walk at a time, so the catalogue's source reads
+// them by name through the system tables' indices: what an alteration costs
+// follows what it reaches, not the size of the database. TEdgeList holds edges
+// given at once.
 
 #include "app/core/alter/CatalogueReads.h"
 
 #include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -50,22 +51,15 @@ private:
     std::map<std::string, std::vector<size_t>> byReader_, byRead_;
 };
 
-// The catalogue's edges: what views read (for the order) in one read, and what
-// the walk reaches either by name, a few objects at a time (the walk of one new
-// text reaches few), or all at once (the walks of a set cover much of the same
-// ground).
+// The catalogue's edges, read by name as the walks reach them.
 class TCatalogueEdges final : public TEdgeSource {
 public:
-    enum class TWalk { ByName, All };
-    TCatalogueEdges(TCatalogueReads& reads, TWalk walk) : reads_(reads), walk_(walk) {}
+    explicit TCatalogueEdges(TCatalogueReads& reads) : reads_(reads) {}
     std::vector<TReadEdge> ReadsOf(const std::set<std::string>& readers) override;
     std::vector<TReadEdge> ReadersOf(const std::set<std::string>& read) override;
 
 private:
-    TEdgeList& All();
     TCatalogueReads& reads_;
-    const TWalk walk_;
-    std::unique_ptr<TEdgeList> all_, views_;
 };
 
 class TReadGraph {

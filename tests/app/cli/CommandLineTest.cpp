@@ -469,6 +469,49 @@ TEST_F(CommandLine, AFileDeletedOrReplacedSinceTheAttachIsNotAltered)
     }
 }
 
+// The command line speaks the database's own set, which only the database can
+// tell: it attaches in the set the run before found there, and once more where
+// that was none or not it. The database numbers its attachments; a run with a
+// set given attaches once by its own rule, and is the measure.
+TEST_F(CommandLine, AttachesOnceInTheSetTheRunBeforeFound)
+{
+    EmbeddedDatabase::Options win1252;
+    win1252.charset = "WIN1252";
+    // The script's bytes are WIN1252: 0xDF is "ß".
+    EmbeddedDatabase file("create table T (ID integer);\ncommit;\n"
+                          "create view VSS (ID, S) as select ID, 'Stra\xDF" "e' from T;\n",
+                          win1252, "WIN1252");
+    const std::string cache = TempPath(".cache");
+    const std::vector<std::string> env{HistoryDir(), "XDG_CACHE_HOME=" + cache};
+    // The attachments since the last call, the count's own included.
+    long last = 0;
+    const auto attaches = [&](std::vector<std::string> args, const std::string& shows = {},
+                              const std::string& input = {}) {
+        args.insert(args.begin(), {QV_CLI, file.Path()});
+        std::string output;
+        EXPECT_EQ(RunProgram(args, input, &output, env), 0) << output;
+        EXPECT_NE(output.find(shows), std::string::npos) << output;
+        const long now = std::stol(SnapshotRows(file.Path(), "select CURRENT_CONNECTION from RDB$DATABASE").at(0));
+        const long made = now - last;
+        last = now;
+        return made;
+    };
+    attaches({"views", "--charset", "WIN1252"});
+    const long once = attaches({"views", "--charset", "WIN1252"});
+    EXPECT_GT(attaches({"views"}), once) << "nothing remembered";
+    EXPECT_EQ(attaches({"show", "VSS"}, "'Straße'"), once);
+    EXPECT_EQ(attaches({"alter", "VSS", "-"}, "", "CREATE VIEW VSS (ID, S) AS select ID, 'Straße' || '!' from T"), once);
+    // Remembered wrongly (another database was at the path): the set is the database's all the same.
+    std::ofstream(cache + "/ibquenvale/cli-charsets", std::ios::trunc) << "UTF8\t" << file.Path() << "\n";
+    EXPECT_GT(attaches({"show", "VSS"}, "'Straße'"), once);
+    EXPECT_EQ(attaches({"show", "VSS"}, "'Straße'"), once);
+    EXPECT_EQ(SnapshotRows(file.Path(), "select f.RDB$CHARACTER_SET_ID from RDB$RELATION_FIELDS rf join RDB$FIELDS f "
+                                        "on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE where rf.RDB$RELATION_NAME = 'VSS' "
+                                        "and rf.RDB$FIELD_NAME = 'S'"),
+              std::vector<std::string>{"53"})
+        << "the literal's set is WIN1252";
+}
+
 // The window's engine, its checks and error lines, from scripts: refusals change
 // nothing to the last dependency row, and the password is used and never shown.
 

@@ -11,9 +11,9 @@
 // number, or "commit" for the call that commits the alteration) the
 // program prints "paused N USE" and waits for a line on standard input. At the
 // end it prints "calls N commit C" (C: the number of the commit call, 0 when
-// there was none), then "ok" or the error lines. The user is SYSDBA; the
-// password (on a server) comes from ISC_PASSWORD; the history goes to
-// QV_HISTORY_DIR.
+// there was none), then "ok" or the error lines, then each note as "note: ...".
+// The user is SYSDBA; the password (on a server) comes from ISC_PASSWORD; the
+// history goes to QV_HISTORY_DIR.
 #include "app/core/RecordedAlteration.h"
 #include "app/core/ViewAlterEngine.h"
 #include "app/core/ViewCatalogue.h"
@@ -96,13 +96,14 @@ int main(int argc, char** argv)
             outcome = recorded.Alter(argv[2], text.str());
         }
         std::cout << "calls " << calls << " commit " << commit << "\n";
-        if (outcome.Succeeded) {
+        if (outcome.Succeeded)
             std::cout << "ok\n";
-            return 0;
-        }
-        for (const auto& line : outcome.ErrorLines)
-            std::cout << line << "\n";
-        return 1;
+        else
+            for (const auto& line : outcome.ErrorLines)
+                std::cout << line << "\n";
+        for (const auto& note : outcome.Notes)
+            std::cout << "note: " << note << "\n";
+        return outcome.Succeeded ? 0 : 1;
     } catch (const std::exception& e) {
         std::cout << e.what() << "\n";
         return 2;

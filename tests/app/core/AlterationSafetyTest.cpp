@@ -612,4 +612,39 @@ TEST_P(AlterationSafety, ARunningAlterationsEntriesSurviveAnotherProgramsStart)
     }
 }
 
+// Two alterations of unrelated views at once, each holding at its commit while
+// the other gets there: each gives up a column its view read, and neither takes
+// the other's committed change for a loss of its own, reports it or repairs it.
+TEST_P(AlterationSafety, TwoAlterationsAtOnceNeitherRepairsTheOthers)
+{
+    const auto file = NewDatabase("create table T1 (ID integer, A integer);\n"
+                                  "create table T2 (ID integer, B integer);\n"
+                                  "commit;\n"
+                                  "create view V1 (ID) as select ID from T1 where A is not null;\n"
+                                  "create view V2 (ID) as select ID from T2 where B is not null;\n");
+    const std::string remote = file->Name();
+    const std::vector<std::string> env{"ISC_PASSWORD=" + file->Password(), "QV_HISTORY_DIR=" + HistoryDir()};
+    ChildProcess first({QV_ALTER_PAUSE, remote, "V1", TextFile("CREATE VIEW V1 (ID) AS select ID from T1"), "commit"},
+                       env);
+    ASSERT_NE(first.WaitFor("paused "), "") << first.Rest();
+    ChildProcess second({QV_ALTER_PAUSE, remote, "V2", TextFile("CREATE VIEW V2 (ID) AS select ID from T2"), "commit"},
+                        env);
+    ASSERT_NE(second.WaitFor("paused "), "") << second.Rest();
+    // The first commits while the second holds its snapshot of the rows as they were.
+    first.WriteLine("go");
+    EXPECT_EQ(first.Wait(), 0);
+    second.WriteLine("go");
+    EXPECT_EQ(second.Wait(), 0);
+    for (ChildProcess* run : {&first, &second}) {
+        const std::string rest = run->Rest();
+        EXPECT_NE(rest.find("\nok\n"), std::string::npos) << rest;
+        EXPECT_EQ(rest.find("note: "), std::string::npos) << rest;
+    }
+    EXPECT_EQ(SnapshotRows(*file,
+                           "select trim(RDB$DEPENDENT_NAME) || ':' || trim(RDB$DEPENDED_ON_NAME) || "
+                           "coalesce('.' || trim(RDB$FIELD_NAME), '') from RDB$DEPENDENCIES "
+                           "where RDB$DEPENDENT_NAME in ('V1', 'V2') order by 1"),
+              (std::vector<std::string>{"V1:T1", "V1:T1.ID", "V2:T2", "V2:T2.ID"}));
+}
+
 QV_ON_EVERY_SERVER(AlterationSafety);

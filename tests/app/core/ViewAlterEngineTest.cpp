@@ -4,12 +4,14 @@
 // of the strategy for servers that let the owner write them, and what is left
 // behind after each failure (nothing). The command line's run of the same
 // engine is tested beside the command line.
+#include "app/core/Preflight.h"
 #include "app/core/ViewAlterEngine.h"
 
 #include "client/KDXError.h"
 #include "connection/KDXDatabase.h"
 #include "connection/KDXTransaction.h"
 #include "sql/KDXQuery.h"
+#include "sql/StdFuncs.h"
 #include "tests/app/core/CoreTestSupport.h"
 #include "tests/app/core/MetadataSnapshot.h"
 #include "tests/support/LayerTestSupport.h"
@@ -594,3 +596,64 @@ TEST_P(LongNames, ATextWithoutColumnListKeepsTheWholeNames)
 }
 
 QV_ON_EVERY_SERVER(LongNames);
+
+// What an alteration reads of the system tables it reads by name, through their
+// indices, on every server: its cost follows what it touches, not the size of
+// the database. Every row a read of the engine takes in table order is counted
+// (the server's own reading as it defines, proves and commits is its own).
+using AlterationReads = OnEveryServer;
+
+TEST_P(AlterationReads, NoSystemTableIsReadInTableOrder)
+{
+    const auto file = NewDatabase(EveryDependant);
+    EngineSession s(*file);
+    TKDXDatabase& db = *s.catalogue.pKDXDatabase1;
+    const auto counts = [&] {
+        std::map<std::string, long> byTable;
+        for (const auto& line : db.SequentialReadCounts()) {
+            const auto eq = line.find('=');
+            byTable[line.substr(0, eq)] = std::stol(line.substr(eq + 1));
+        }
+        return byTable;
+    };
+    // Rows read in table order by the engine's reads, by table id.
+    std::map<std::string, long> scanned;
+    std::map<std::string, long> last = counts();
+    bool reading = false;
+    const auto close = [&] {
+        const auto now = counts();
+        if (reading)
+            for (const auto& [table, rows] : now)
+                if (rows > last[table])
+                    scanned[table] += rows - last[table];
+        last = now;
+    };
+    const auto watch = s.engine.Subscribe([&](Use use, const std::string&) {
+        close();
+        reading = use == Use::Read || use == Use::Probe || use == Use::ReadDescription;
+        return true;
+    });
+    const auto single = s.engine.AlterView("V", NewV);
+    ASSERT_TRUE(single.Succeeded) << Joined(single.ErrorLines);
+    TAlterListener none;
+    const auto set = s.engine.Alter({{"V2A", "CREATE VIEW V2A (ID, A, B) AS select ID, A, B from V"},
+                                     {"V3", "CREATE VIEW V3 (ID, A) AS select x.ID, x.A from V2A x"}},
+                                    none);
+    ASSERT_TRUE(set.Succeeded) << Joined(set.ErrorLines);
+    close();
+    // The check for other users' statements finds the dependants by name too (the
+    // monitoring tables have no index: they are read whole).
+    reading = true;
+    TPreflight preflight(db);
+    EXPECT_TRUE(preflight.OtherUses("V"));
+    close();
+    std::vector<std::string> tables;
+    for (const auto& [table, rows] : scanned)
+        if (const std::string name = TrimRight(db.QueryValueAsString(
+                "select RDB$RELATION_NAME from RDB$RELATIONS where RDB$RELATION_ID = " + table, 0));
+            name != "RDB$DATABASE" && name.rfind("MON$", 0) != 0)
+            tables.push_back(name + ": " + std::to_string(rows));
+    EXPECT_EQ(tables, std::vector<std::string>{});
+}
+
+QV_ON_EVERY_SERVER(AlterationReads);
