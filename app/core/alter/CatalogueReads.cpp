@@ -669,6 +669,14 @@ std::string TCatalogueReads::ConnectionNumber()
     return rows.empty() ? std::string() : TrimRight(rows[0][0]);
 }
 
+TCatalogueReads::TAttachment TCatalogueReads::Attachment()
+{
+    const auto rows = reader_.Read("select CURRENT_USER, CURRENT_CONNECTION from RDB$DATABASE");
+    if (rows.empty() || rows[0].size() < 2)
+        return {};
+    return {TrimRight(rows[0][0]), TrimRight(rows[0][1])};
+}
+
 std::vector<std::string> TCatalogueReads::LeftoverTemporaryViews()
 {
     std::vector<std::string> views;
