@@ -229,8 +229,8 @@ std::string TRecordedAlteration::Settle(const std::string& key)
     return notes;
 }
 
-std::string TRecordedAlteration::Record(const std::string& key, const std::vector<std::string>& views, const TBeforeGuard& beforeGuard,
-                                        bool grouped, const std::function<bool(TAlterListener&)>& alter,
+std::string TRecordedAlteration::Record(const std::string& key, const std::vector<std::string>& views,
+                                        const TBeforeGuard& beforeGuard, bool grouped, const std::function<bool(TAlterListener&)>& alter,
                                         bool* restoredInside)
 {
     std::vector<THistoryEntry> entries(views.size());

@@ -88,7 +88,8 @@ private:
     static std::string HistoryNote(const std::string& settled, const std::string& recorded);
     // Runs `alter` (true when it committed) with the history's listener for
     // `views`; the history's note. restoredInside: beforeGuard ran inside the alteration.
-    std::string Record(const std::string& key, const std::vector<std::string>& views, const TBeforeGuard& beforeGuard, bool grouped,
+    std::string Record(const std::string& key, const std::vector<std::string>& views,
+                       const TBeforeGuard& beforeGuard, bool grouped,
                        const std::function<bool(TAlterListener&)>& alter, bool* restoredInside = nullptr);
     // After an alteration that had no transaction to join: the description and
     // the grants of the entry, each on its own; what fails is a note.
