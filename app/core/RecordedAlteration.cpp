@@ -49,8 +49,10 @@ public:
     void Begun(TAlterSession& session) override
     {
         // Reading the old state for the record must never stop the alteration.
+        TCatalogueReads::TAttachment attachment;
         try {
             TCatalogueReads& reads = session.Reads();
+            attachment = reads.Attachment();
             std::vector<std::string> views;
             for (const auto& entry : entries_)
                 views.push_back(entry.viewName);
@@ -59,14 +61,13 @@ public:
             std::map<std::string, std::string> descriptions;
             for (auto& [view, description] : reads.Descriptions(views))
                 descriptions[view] = std::move(description);
-            const std::string user = reads.CurrentUser();
             for (size_t i = 0; i < entries_.size(); ++i) {
                 auto& entry = entries_[i];
                 entry.oldDDL = reads.ViewStatement(texts[i], TCatalogueReads::TVerb::Create);
                 entry.description = descriptions[entry.viewName];
                 for (const auto& grant : reads.Grants(entry.viewName))
                     entry.privileges.push_back(grant.grant);
-                entry.user = user;
+                entry.user = attachment.user;
             }
         } catch (const std::exception& e) {
             readFailure_ = e.what();
@@ -74,9 +75,9 @@ public:
         // The attachment the entries' writer holds while it may commit; without
         // it, only the process tells whether the writer is gone.
         try {
-            const int64_t attachment = StrToInt64(session.Reads().ConnectionNumber());
+            const int64_t number = StrToInt64(attachment.connection);
             for (auto& entry : entries_)
-                entry.writer.attachment = attachment;
+                entry.writer.attachment = number;
         } catch (const std::exception&) {
         }
     }
@@ -212,28 +213,27 @@ TOutcomeOf<std::vector<std::string>> TRecordedAlteration::Grants(const std::stri
 
 TOutcome TRecordedAlteration::SettlePending()
 {
-    const std::string notes = Settle();
+    const std::string notes = Settle(DatabaseKey());
     return notes.empty() ? TOutcome::Done() : TOutcome::Failed(notes);
 }
 
-std::string TRecordedAlteration::Settle()
+std::string TRecordedAlteration::Settle(const std::string& key)
 {
     // Only entries whose writer is gone: the entry of an alteration another
     // program is running (and may yet commit) is left alone.
     TPendingSettlement settlement(history_, *catalogue_.pKDXDatabase1,
                                   [&](const std::string& view) { return engine_.StoredViewDDL(view); });
-    const std::string notes = settlement.Settle(DatabaseKey());
+    const std::string notes = settlement.Settle(key);
     if (catalogue_.pKDXTransaction2->Active())
         catalogue_.pKDXTransaction2->Rollback();
     return notes;
 }
 
-std::string TRecordedAlteration::Record(const std::vector<std::string>& views, const TBeforeGuard& beforeGuard,
-                                        bool grouped, const std::function<bool(TAlterListener&)>& alter,
+std::string TRecordedAlteration::Record(const std::string& key, const std::vector<std::string>& views,
+                                        const TBeforeGuard& beforeGuard, bool grouped, const std::function<bool(TAlterListener&)>& alter,
                                         bool* restoredInside)
 {
     std::vector<THistoryEntry> entries(views.size());
-    const std::string key = DatabaseKey();
     for (size_t i = 0; i < views.size(); ++i) {
         entries[i].databaseKey = key;
         entries[i].viewName = views[i];
@@ -253,9 +253,11 @@ TRecordedAlteration::TRecordedOutcome TRecordedAlteration::AlterRecorded(const s
 {
     TRecordedOutcome outcome;
     TOutcome& alter = outcome;
-    const std::string settled = Settle();
+    // One key for settling and recording: asking it costs the server's answers and the aliases' files.
+    const std::string key = DatabaseKey();
+    const std::string settled = Settle(key);
     const std::string note = Record(
-        {viewName}, beforeGuard, false,
+        key, {viewName}, beforeGuard, false,
         [&](TAlterListener& listener) {
             alter = engine_.AlterView(viewName, editorText, listener);
             return outcome.Succeeded;
@@ -283,11 +285,12 @@ TRecordedAlteration::TRecordedSetOutcome TRecordedAlteration::ApplyRecorded(cons
 {
     TRecordedSetOutcome outcome;
     TViewAlterEngine::TSetOutcome& alter = outcome;
-    const std::string settled = Settle();
+    const std::string key = DatabaseKey();
+    const std::string settled = Settle(key);
     std::vector<std::string> views;
     for (const auto& item : set)
         views.push_back(item.view);
-    const std::string note = Record(views, beforeGuard, true, [&](TAlterListener& listener) {
+    const std::string note = Record(key, views, beforeGuard, true, [&](TAlterListener& listener) {
         alter = engine_.Alter(set, listener);
         return outcome.Succeeded;
     });

@@ -82,13 +82,14 @@ private:
     TRecordedOutcome AlterRecorded(const std::string& viewName, const std::string& editorText,
                                    const TBeforeGuard& beforeGuard, bool* restoredInside = nullptr);
     TRecordedSetOutcome ApplyRecorded(const std::vector<TViewText>& set, const TBeforeGuard& beforeGuard);
-    // SettlePending's notes ("" when all is settled).
-    std::string Settle();
+    // SettlePending's notes ("" when all is settled) for the database's key.
+    std::string Settle(const std::string& key);
     // The note of a recorded alteration: what its record could not do, else what settling could not.
     static std::string HistoryNote(const std::string& settled, const std::string& recorded);
     // Runs `alter` (true when it committed) with the history's listener for
     // `views`; the history's note. restoredInside: beforeGuard ran inside the alteration.
-    std::string Record(const std::vector<std::string>& views, const TBeforeGuard& beforeGuard, bool grouped,
+    std::string Record(const std::string& key, const std::vector<std::string>& views,
+                       const TBeforeGuard& beforeGuard, bool grouped,
                        const std::function<bool(TAlterListener&)>& alter, bool* restoredInside = nullptr);
     // After an alteration that had no transaction to join: the description and
     // the grants of the entry, each on its own; what fails is a note.

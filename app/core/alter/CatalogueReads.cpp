@@ -109,16 +109,15 @@ const char* const UsedFieldsSQL =
     "where r.rdb$relation_name=:CH_VIEW";
 
 // The privileges held on a view and those granted to it; the owner's own rights
-// come with the view and are never granted.
-std::string GrantRowsSQL(const std::string& view)
-{
-    return "select p.RDB$PRIVILEGE, p.RDB$RELATION_NAME, p.RDB$USER, p.RDB$USER_TYPE, p.RDB$FIELD_NAME, "
-           "p.RDB$OBJECT_TYPE, p.RDB$GRANT_OPTION, p.RDB$GRANTOR, CURRENT_USER "
-           "from RDB$USER_PRIVILEGES p "
-           "left join RDB$RELATIONS r on r.RDB$RELATION_NAME = p.RDB$RELATION_NAME "
-           "where (p.RDB$RELATION_NAME = " + view + " or p.RDB$USER = " + view + ") "
-           "and not (p.RDB$USER_TYPE = 8 and p.RDB$USER = r.RDB$OWNER_NAME)";
-}
+// come with the view and are never granted. By name: one text, prepared once
+// for all the views of a set.
+const char* const GrantRowsSQL =
+    "select p.RDB$PRIVILEGE, p.RDB$RELATION_NAME, p.RDB$USER, p.RDB$USER_TYPE, p.RDB$FIELD_NAME, "
+    "p.RDB$OBJECT_TYPE, p.RDB$GRANT_OPTION, p.RDB$GRANTOR, CURRENT_USER "
+    "from RDB$USER_PRIVILEGES p "
+    "left join RDB$RELATIONS r on r.RDB$RELATION_NAME = p.RDB$RELATION_NAME "
+    "where (p.RDB$RELATION_NAME = :NAME or p.RDB$USER = :NAME) "
+    "and not (p.RDB$USER_TYPE = 8 and p.RDB$USER = r.RDB$OWNER_NAME)";
 
 // The four kinds of edge of what a reader reads, each row (reader, read, kind,
 // reader's type, read's type, reader's field, field read) once: an object has a
@@ -548,7 +547,7 @@ std::vector<TGrant> TCatalogueReads::Grants(const std::string& view)
 {
     std::vector<TPrivilegeRow> rows;
     std::string currentUser;
-    for (const auto& r : reader_.Read(GrantRowsSQL(Literal(view)))) {
+    for (const auto& r : reader_.ReadEach(GrantRowsSQL, {view})) {
         TPrivilegeRow row;
         row.privilege = TrimRight(r[0]);
         row.object = TrimRight(r[1]);
@@ -667,6 +666,14 @@ std::string TCatalogueReads::ConnectionNumber()
 {
     const auto rows = reader_.Read("select CURRENT_CONNECTION from RDB$DATABASE");
     return rows.empty() ? std::string() : TrimRight(rows[0][0]);
+}
+
+TCatalogueReads::TAttachment TCatalogueReads::Attachment()
+{
+    const auto rows = reader_.Read("select CURRENT_USER, CURRENT_CONNECTION from RDB$DATABASE");
+    if (rows.empty() || rows[0].size() < 2)
+        return {};
+    return {TrimRight(rows[0][0]), TrimRight(rows[0][1])};
 }
 
 std::vector<std::string> TCatalogueReads::LeftoverTemporaryViews()

@@ -296,6 +296,11 @@ public:
     // The relation's owner (RDB$OWNER_NAME).
     std::string OwnerOf(const std::string& relation);
     std::string ConnectionNumber();
+    // CURRENT_USER and CURRENT_CONNECTION, in one answer.
+    struct TAttachment {
+        std::string user, connection;
+    };
+    TAttachment Attachment();
     // "ALT$VIEW_..." left by an alteration that did not finish.
     std::vector<std::string> LeftoverTemporaryViews();
     // `base`, with an "A" appended while a procedure, a relation, or a trigger
