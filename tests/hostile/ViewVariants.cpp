@@ -44,20 +44,20 @@ bool EndsAQuery(const TToken& t)
 }
 
 // Positions (in tokens) of each top-level SELECT and the FROM that ends its list.
-std::vector<std::pair<std::size_t, std::size_t>> QuerySpecs(const std::vector<TToken>& tokens)
+std::vector<std::pair<std::size_t, std::size_t>> SelectLists(const std::vector<TToken>& tokens)
 {
-    std::vector<std::pair<std::size_t, std::size_t>> specs;
+    std::vector<std::pair<std::size_t, std::size_t>> lists;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         if (!IsTopWord(tokens[i], "SELECT"))
             continue;
         for (std::size_t j = i + 1; j < tokens.size(); ++j)
             if (IsTopWord(tokens[j], "FROM")) {
-                specs.emplace_back(i, j);
+                lists.emplace_back(i, j);
                 i = j;
                 break;
             }
     }
-    return specs;
+    return lists;
 }
 
 // Whether the select list of the query at `select` is a bare "*", which takes no other item.
@@ -101,10 +101,10 @@ std::string ViewText(const TServerNames& names, const std::string& view, const s
 std::optional<std::string> WithWhereOneEqualsOne(const std::string& select)
 {
     const auto tokens = Tokens(select);
-    const auto specs = QuerySpecs(tokens);
-    if (specs.empty())
+    const auto lists = SelectLists(tokens);
+    if (lists.empty())
         return std::nullopt;
-    for (std::size_t i = specs.front().second + 1; i < tokens.size(); ++i) {
+    for (std::size_t i = lists.front().second + 1; i < tokens.size(); ++i) {
         if (IsTopWord(tokens[i], "WHERE"))
             return select.substr(0, tokens[i].end) + " 1 = 1 AND" + select.substr(tokens[i].end);
         if (EndsAQuery(tokens[i]))
@@ -116,15 +116,15 @@ std::optional<std::string> WithWhereOneEqualsOne(const std::string& select)
 std::optional<std::string> WithColumnAtEnd(const std::string& select)
 {
     const auto tokens = Tokens(select);
-    const auto specs = QuerySpecs(tokens);
-    if (specs.empty())
+    const auto lists = SelectLists(tokens);
+    if (lists.empty())
         return std::nullopt;
-    for (const auto& [s, f] : specs)
+    for (const auto& [s, f] : lists)
         if (BareStar(tokens, s, f))
             return std::nullopt;
     std::string text = select;
     // From the last, so that earlier positions stay valid.
-    for (auto it = specs.rbegin(); it != specs.rend(); ++it) {
+    for (auto it = lists.rbegin(); it != lists.rend(); ++it) {
         const std::size_t at = tokens[it->second].begin;
         text = text.substr(0, at) + "\n, 0\n" + text.substr(at);
     }
